@@ -1,0 +1,10 @@
+# One interface target carries warnings and sanitizer flags for every target of ours.
+add_library(trassimo_options INTERFACE)
+target_compile_options(trassimo_options INTERFACE
+  -Wall -Wextra -Wpedantic -Werror=switch -Werror=return-type)
+
+if(TRASSIMO_SANITIZE)
+  target_compile_options(trassimo_options INTERFACE
+    -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(trassimo_options INTERFACE -fsanitize=address,undefined)
+endif()

@@ -1,0 +1,42 @@
+// Program entry of the planner: sets up the engine's file system with its devices and content
+// packages and reports what it mounted.
+#include <cstdio>
+#include <exception>
+#include <iterator>
+#include <string>
+
+#include "KXFileSystem.h"
+#include "shared/RRConst.h"
+
+int main() {
+  try {
+    TKXFileSystem fileSystem;
+    // Read-only content lies beside the program; user data below the per-user data folder.
+    fileSystem.SetDevice("Game", fileSystem.GetDevice("Game") + RRConst::ResourceFolder);
+    for (const char* device : {"User", "CommonUser", "Documents", "Temp"})
+      fileSystem.SetDevice(device, fileSystem.GetDevice(device) + RRConst::DataFolder);
+
+    std::printf("%s (%s)\n", RRConst::ProductName, RRConst::PublisherName);
+    for (const TKXVirtualDevice& device : fileSystem.Devices())
+      std::printf("  %-10s %s\n", device.Name.c_str(), device.Directory.c_str());
+
+    int mounted = 0;
+    for (const char* package : RRConst::ContentPackages) {
+      const std::string file = std::string("Game:\\") + package + ".kxp";
+      const std::string folder = std::string("Game:\\") + package;
+      try {
+        fileSystem.MountPackage(file, folder);
+        std::printf("Paket %s.kxp eingebunden\n", package);
+        ++mounted;
+      } catch (const std::exception& error) {
+        std::printf("Paket %s.kxp nicht eingebunden: %s\n", package, error.what());
+      }
+    }
+    std::printf("%d von %zu Inhaltspaketen eingebunden\n", mounted,
+                std::size(RRConst::ContentPackages));
+    return 0;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "Unerwarteter Fehler: %s\n", error.what());
+    return 1;
+  }
+}

@@ -1,0 +1,213 @@
+// Stream base operations, disk and memory streams, and the length-prefixed string helpers.
+#include "KXStream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "KXCodePage.h"
+
+std::string FileOpenErrorText(const std::string& path) {
+  return "Datei " + path + " kann nicht geöffnet werden";
+}
+
+int64_t TKXStream::Size() {
+  const int64_t position = Position();
+  const int64_t size = Seek(0, TKXSeekOrigin::End);
+  Seek(position, TKXSeekOrigin::Begin);
+  return size;
+}
+
+void TKXStream::SetPosition(int64_t position) {
+  if (Seek(position, TKXSeekOrigin::Begin) != position)
+    throw EStreamError("Position " + std::to_string(position) + " ist nicht erreichbar");
+}
+
+void TKXStream::ReadBuffer(void* buffer, int64_t count) {
+  if (count <= 0) return;
+  auto* out = static_cast<uint8_t*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    const int64_t n = Read(out + done, count - done);
+    if (n <= 0) throw EReadError("Unerwartetes Ende der Daten");
+    done += n;
+  }
+}
+
+void TKXStream::WriteBuffer(const void* buffer, int64_t count) {
+  if (count <= 0) return;
+  if (Write(buffer, count) != count) throw EWriteError("Daten konnten nicht geschrieben werden");
+}
+
+int64_t TKXStream::CopyFrom(TKXStream& source, int64_t count) {
+  if (count == 0) {
+    source.SetPosition(0);
+    count = source.Size();
+  }
+  uint8_t chunk[65536];
+  int64_t done = 0;
+  while (done < count) {
+    const int64_t n = std::min<int64_t>(sizeof chunk, count - done);
+    source.ReadBuffer(chunk, n);
+    WriteBuffer(chunk, n);
+    done += n;
+  }
+  return done;
+}
+
+// --- disk files
+
+TKXFileStream::TKXFileStream(const std::string& path, TKXFileMode mode) : FFileName(path) {
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case TKXFileMode::OpenRead:
+      flags |= O_RDONLY;
+      break;
+    case TKXFileMode::OpenWrite:
+      flags |= O_WRONLY;
+      break;
+    case TKXFileMode::OpenReadWrite:
+      flags |= O_RDWR;
+      break;
+    case TKXFileMode::Create:
+      flags |= O_RDWR | O_CREAT | O_TRUNC;
+      break;
+  }
+  FHandle = ::open(path.c_str(), flags, 0666);
+  struct stat info {};
+  if (FHandle >= 0 && (::fstat(FHandle, &info) != 0 || S_ISDIR(info.st_mode))) {
+    ::close(FHandle);
+    FHandle = -1;
+  }
+  if (FHandle < 0) {
+    if (mode == TKXFileMode::Create)
+      throw EFCreateError("Datei " + path + " kann nicht erstellt werden");
+    throw EFOpenError(FileOpenErrorText(path));
+  }
+}
+
+TKXFileStream::~TKXFileStream() {
+  if (FHandle >= 0) ::close(FHandle);
+}
+
+int64_t TKXFileStream::Read(void* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  ssize_t n;
+  do {
+    n = ::read(FHandle, buffer, static_cast<size_t>(count));
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) throw EReadError("Datei " + FFileName + " kann nicht gelesen werden");
+  return n;
+}
+
+int64_t TKXFileStream::Write(const void* buffer, int64_t count) {
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::write(FHandle, in + done, static_cast<size_t>(count - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw EWriteError("Datei " + FFileName + " kann nicht geschrieben werden");
+    done += n;
+  }
+  return done;
+}
+
+int64_t TKXFileStream::Seek(int64_t offset, TKXSeekOrigin origin) {
+  const int whence = origin == TKXSeekOrigin::Begin     ? SEEK_SET
+                     : origin == TKXSeekOrigin::Current ? SEEK_CUR
+                                                        : SEEK_END;
+  const off_t result = ::lseek(FHandle, offset, whence);
+  return result < 0 ? -1 : result;
+}
+
+int64_t TKXFileStream::Size() {
+  struct stat info {};
+  if (::fstat(FHandle, &info) != 0) return -1;
+  return info.st_size;
+}
+
+void TKXFileStream::Flush() {
+  if (::fsync(FHandle) != 0 && errno != EINVAL && errno != EROFS)
+    throw EWriteError("Datei " + FFileName + " kann nicht geschrieben werden");
+}
+
+// --- memory
+
+int64_t TKXMemoryStream::Read(void* buffer, int64_t count) {
+  const int64_t n = std::clamp<int64_t>(Size() - FPosition, 0, std::max<int64_t>(count, 0));
+  if (n > 0) std::memcpy(buffer, FData.data() + FPosition, static_cast<size_t>(n));
+  FPosition += n;
+  return n;
+}
+
+int64_t TKXMemoryStream::Write(const void* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  if (FPosition + count > Size()) FData.resize(static_cast<size_t>(FPosition + count));
+  std::memcpy(FData.data() + FPosition, buffer, static_cast<size_t>(count));
+  FPosition += count;
+  return count;
+}
+
+int64_t TKXMemoryStream::Seek(int64_t offset, TKXSeekOrigin origin) {
+  const int64_t base = origin == TKXSeekOrigin::Begin     ? 0
+                       : origin == TKXSeekOrigin::Current ? FPosition
+                                                          : Size();
+  if (base + offset < 0) return -1;
+  FPosition = base + offset;
+  return FPosition;
+}
+
+void TKXMemoryStream::SetSize(int64_t size) {
+  FData.resize(static_cast<size_t>(std::max<int64_t>(size, 0)));
+  FPosition = std::min(FPosition, Size());
+}
+
+std::vector<uint8_t> TKXMemoryStream::TakeData() {
+  FPosition = 0;
+  return std::move(FData);
+}
+
+int64_t TKXMemoryStreamAdapter::Read(void* buffer, int64_t count) {
+  const int64_t n = std::clamp<int64_t>(FSize - FPosition, 0, std::max<int64_t>(count, 0));
+  if (n > 0) std::memcpy(buffer, FMemory + FPosition, static_cast<size_t>(n));
+  FPosition += n;
+  return n;
+}
+
+int64_t TKXMemoryStreamAdapter::Write(const void* buffer, int64_t count) {
+  const int64_t n = std::clamp<int64_t>(FSize - FPosition, 0, std::max<int64_t>(count, 0));
+  if (n > 0) std::memcpy(FMemory + FPosition, buffer, static_cast<size_t>(n));
+  FPosition += n;
+  return n;
+}
+
+int64_t TKXMemoryStreamAdapter::Seek(int64_t offset, TKXSeekOrigin origin) {
+  const int64_t base = origin == TKXSeekOrigin::Begin     ? 0
+                       : origin == TKXSeekOrigin::Current ? FPosition
+                                                          : FSize;
+  FPosition = std::clamp<int64_t>(base + offset, 0, FSize);
+  return FPosition;
+}
+
+// --- strings
+
+void WriteString(TKXStream& stream, const std::string& s) {
+  const std::string stored = Utf8ToCp1252(s);
+  stream.WriteValue<int32_t>(static_cast<int32_t>(stored.size()));
+  stream.WriteBuffer(stored.data(), static_cast<int64_t>(stored.size()));
+}
+
+std::string ReadString(TKXStream& stream) {
+  const auto length = stream.ReadValue<int32_t>();
+  if (length <= 0) return {};
+  const int64_t size = stream.Size();
+  if (size >= 0 && length > size - stream.Position())
+    throw EReadError("Zeichenkette reicht über das Ende der Daten hinaus");
+  std::string stored(static_cast<size_t>(length), '\0');
+  stream.ReadBuffer(stored.data(), length);
+  return Cp1252ToUtf8(stored);
+}

@@ -1,0 +1,16 @@
+// Publisher and product names shared by the planner and the launcher.
+#pragma once
+
+namespace RRConst {
+
+inline constexpr const char* PublisherName = "Velmora";
+inline constexpr const char* ProductName = "3D-Trassimo 10.0";
+// The per-user and common data folders below the platform's application-data folders.
+inline constexpr const char* DataFolder = "Velmora/3D-Trassimo 10.0/";
+inline constexpr const char* ResourceFolder = "Ressourcen/";
+
+// The content packages, mounted in this order over the Game: folder of the same name.
+inline constexpr const char* ContentPackages[] = {"Datenbank", "Effekte", "Modelle", "Sounds",
+                                                  "Texturen"};
+
+}  // namespace RRConst
