@@ -166,6 +166,9 @@ std::unique_ptr<TKXStream> TKXZipPackage::OpenEntry(TKXZipEntry& entry,
                                                     std::string_view password) {
   ResolveDataOffset(entry);
   const bool stored = entry.Method == ZipMethodStored;
+  // A stored entry holds exactly its bytes; differing sizes mean a damaged directory.
+  if (stored && entry.CompressedSize != entry.UncompressedSize)
+    Damaged("Größenangaben von " + entry.Name.Text() + " widersprechen sich");
   int64_t encodedSize = stored ? entry.UncompressedSize : entry.CompressedSize;
   std::unique_ptr<TKXStream> stream;
   if (source)
