@@ -1,7 +1,9 @@
 # One interface target carries warnings and sanitizer flags for every target of ours.
 add_library(trassimo_options INTERFACE)
 target_compile_options(trassimo_options INTERFACE
-  -Wall -Wextra -Wpedantic -Werror=switch -Werror=return-type)
+  -Wall -Wextra -Wpedantic -Werror=switch -Werror=return-type
+  # Designated initializers that name only some fields are intended, not an oversight.
+  -Wno-missing-field-initializers)
 
 if(TRASSIMO_SANITIZE)
   target_compile_options(trassimo_options INTERFACE

@@ -36,8 +36,8 @@ bool TryParseConfigFloat(const char* text, double& value) {
 
 std::string FormatConfigFloat(double value) {
   char text[64];
-  const auto [end, error] = std::to_chars(text, text + sizeof text, value,
-                                          std::chars_format::general, 15);
+  const auto [end, error] =
+      std::to_chars(text, text + sizeof text, value, std::chars_format::general, 15);
   return error == std::errc() ? std::string(text, end) : std::string("0");
 }
 
@@ -87,7 +87,9 @@ class TKXConfigNode final : public IKXConfigNode {
   void SetInteger(const std::string& name, int32_t value) override {
     SetText(name, std::to_string(value));
   }
-  void SetBoolean(const std::string& name, bool value) override { SetText(name, value ? "1" : "0"); }
+  void SetBoolean(const std::string& name, bool value) override {
+    SetText(name, value ? "1" : "0");
+  }
   void SetFloat(const std::string& name, double value) override {
     SetText(name, FormatConfigFloat(value));
   }
@@ -160,7 +162,8 @@ IKXConfigNodeRef TKXConfiguration::GetNode(const IKXConfigNodeRef& parent,
                                            const std::string& name) {
   // A node from before the last Load keeps its own document alive; its children must too.
   std::shared_ptr<pugi::xml_document> document = FDocument;
-  if (const auto* node = dynamic_cast<const TKXConfigNode*>(parent.get())) document = node->Document();
+  if (const auto* node = dynamic_cast<const TKXConfigNode*>(parent.get()))
+    document = node->Document();
   pugi::xml_node container = parent ? parent->GetXMLNode() : document->root();
   pugi::xml_node element;
   for (pugi::xml_node child = container.first_child(); child; child = child.next_sibling())

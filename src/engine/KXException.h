@@ -9,17 +9,20 @@
 
 class EKXException : public std::runtime_error {
  public:
-  explicit EKXException(const std::string& message = "EKXException") : std::runtime_error(message) {}
+  explicit EKXException(const std::string& message = "EKXException")
+      : std::runtime_error(message) {}
 };
 
 class ERenderException : public EKXException {
  public:
-  explicit ERenderException(const std::string& message = "ERenderException") : EKXException(message) {}
+  explicit ERenderException(const std::string& message = "ERenderException")
+      : EKXException(message) {}
 };
 
 class ENoD3DLibrary : public ERenderException {
  public:
-  explicit ENoD3DLibrary(const std::string& message = "ENoD3DLibrary") : ERenderException(message) {}
+  explicit ENoD3DLibrary(const std::string& message = "ENoD3DLibrary")
+      : ERenderException(message) {}
 };
 
 class ENoD3D : public ERenderException {

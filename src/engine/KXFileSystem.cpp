@@ -106,8 +106,8 @@ TKXFileSystem::TKXFileSystem() : FLock(std::make_shared<std::mutex>()) {
   std::error_code error;
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
   const std::string home = EnvironmentFolder("HOME", "/tmp");
-  SetDevice("Game", error ? std::filesystem::current_path().string()
-                          : program.parent_path().string());
+  SetDevice("Game",
+            error ? std::filesystem::current_path().string() : program.parent_path().string());
   SetDevice("User", EnvironmentFolder("XDG_DATA_HOME", home + "/.local/share"));
   std::string shared = EnvironmentFolder("XDG_DATA_DIRS", "/usr/local/share");
   SetDevice("CommonUser", shared.substr(0, shared.find(':')));
@@ -149,8 +149,7 @@ std::vector<TKXVirtualDevice> TKXFileSystem::Devices() const {
 
 std::string TKXFileSystem::ResolvePath(const std::string& path) const {
   const size_t slash = path.find('\\');
-  if (slash == std::string::npos || (slash == 0 && path.size() > 1 && path[1] == '\\'))
-    return path;
+  if (slash == std::string::npos || (slash == 0 && path.size() > 1 && path[1] == '\\')) return path;
   if (slash < 2 || path[slash - 1] != ':') return path;
   const std::string device = GetDevice(path.substr(0, slash - 1));
   if (device.empty()) return CanonicalizePath(path);
@@ -161,7 +160,8 @@ void TKXFileSystem::MountPackage(const std::string& packagePath, const std::stri
   const std::string file = ResolvePath(packagePath);
   const std::string root = WithDelimiter(ResolvePath(folder));
   auto node = std::make_unique<TKXFileSystemPackage>();
-  node->Zip = std::make_unique<TKXZipPackage>(std::make_unique<TKXFileStream>(file, TKXFileMode::OpenRead));
+  node->Zip =
+      std::make_unique<TKXZipPackage>(std::make_unique<TKXFileStream>(file, TKXFileMode::OpenRead));
   node->RootPath = root;
   node->Name = file;
   std::lock_guard guard(*FLock);

@@ -77,7 +77,9 @@ enum class TKXFileMode {
   Create          // created or emptied, read and write
 };
 
-inline bool IsWriteMode(TKXFileMode mode) { return mode != TKXFileMode::OpenRead; }
+inline bool IsWriteMode(TKXFileMode mode) {
+  return mode != TKXFileMode::OpenRead;
+}
 
 // A disk file. Opening a folder or a missing file raises EFOpenError; a file that cannot be
 // created raises EFCreateError.

@@ -30,7 +30,9 @@ TKXTimerSource TKXTimerSource::System() {
   return source;
 }
 
-TKXTimer::TKXTimer(TKXTimerSource source) : FSource(std::move(source)) { Reset(); }
+TKXTimer::TKXTimer(TKXTimerSource source) : FSource(std::move(source)) {
+  Reset();
+}
 
 void TKXTimer::Reset() {
   Frequency = FSource.Frequency;

@@ -22,12 +22,15 @@ TKXWinZipAesKeys DeriveWinZipAesKeys(std::string_view password, const uint8_t* s
 }
 
 TKXAesCtr::TKXAesCtr(const std::array<uint8_t, 32>& key) : FContext(EVP_CIPHER_CTX_new()) {
-  if (!FContext || EVP_EncryptInit_ex(FContext, EVP_aes_256_ecb(), nullptr, key.data(), nullptr) != 1)
+  if (!FContext ||
+      EVP_EncryptInit_ex(FContext, EVP_aes_256_ecb(), nullptr, key.data(), nullptr) != 1)
     throw EKXException("AES nicht verfügbar");
   EVP_CIPHER_CTX_set_padding(FContext, 0);
 }
 
-TKXAesCtr::~TKXAesCtr() { EVP_CIPHER_CTX_free(FContext); }
+TKXAesCtr::~TKXAesCtr() {
+  EVP_CIPHER_CTX_free(FContext);
+}
 
 void TKXAesCtr::Reset() {
   FCounter.fill(0);
@@ -55,12 +58,14 @@ TKXHmacSha1::TKXHmacSha1(const std::array<uint8_t, 32>& key) : FKey(key) {
   Reset();
 }
 
-TKXHmacSha1::~TKXHmacSha1() { EVP_MAC_CTX_free(FContext); }
+TKXHmacSha1::~TKXHmacSha1() {
+  EVP_MAC_CTX_free(FContext);
+}
 
 void TKXHmacSha1::Reset() {
   char digest[] = "SHA1";
-  const OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_END};
+  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                               OSSL_PARAM_END};
   if (EVP_MAC_init(FContext, FKey.data(), FKey.size(), params) != 1)
     throw EKXException("HMAC nicht verfügbar");
 }

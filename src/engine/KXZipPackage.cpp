@@ -23,7 +23,9 @@ constexpr uint16_t Utf8NameFlag = 0x0800;
 constexpr int64_t MaxDeflateRatio = 1032;
 constexpr int64_t AesOverhead = WinZipAesSaltSize + WinZipAesVerifierSize + WinZipAesMacSize;
 
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t Get16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 uint32_t Get32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
@@ -58,11 +60,20 @@ bool FindAesExtra(const uint8_t* extra, size_t length, std::array<uint8_t, 11>& 
   return false;
 }
 
-int64_t ClampedCount(int64_t count, int64_t left) { return std::max<int64_t>(0, std::min(count, left)); }
+int64_t ClampedCount(int64_t count, int64_t left) {
+  return std::max<int64_t>(0, std::min(count, left));
+}
+
+void CheckDeflateRatio(const TKXZipEntry& entry, int64_t deflatedSize) {
+  if (entry.UncompressedSize > deflatedSize * MaxDeflateRatio + 64)
+    Damaged("Eintrag " + entry.Name.Text() + " gibt eine unmögliche Größe an");
+}
 
 }  // namespace
 
-uint16_t TKXZipEntry::ActualMethod() const { return Get16(AesExtra.data() + 9); }
+uint16_t TKXZipEntry::ActualMethod() const {
+  return Get16(AesExtra.data() + 9);
+}
 
 // --- directory
 
@@ -103,8 +114,8 @@ TKXZipPackage::TKXZipPackage(std::unique_ptr<TKXStream> stream) : FStream(std::m
     auto entry = std::make_unique<TKXZipEntry>();
     const std::string_view rawName(reinterpret_cast<const char*>(record + CentralRecordSize),
                                    nameLength);
-    std::string name = (Get16(record + 8) & Utf8NameFlag) ? std::string(rawName)
-                                                            : Cp850ToUtf8(rawName);
+    std::string name =
+        (Get16(record + 8) & Utf8NameFlag) ? std::string(rawName) : Cp850ToUtf8(rawName);
     std::replace(name.begin(), name.end(), '/', '\\');
     entry->Name = std::move(name);
     entry->Method = method;
@@ -152,8 +163,8 @@ void TKXZipPackage::ResolveDataOffset(TKXZipEntry& entry) {
   ReadAt(*FStream, entry.LocalHeaderOffset, header, LocalHeaderSize);
   if (Get32(header) != LocalHeaderSignature)
     Damaged("falsche Signatur vor Eintrag " + entry.Name.Text());
-  const int64_t offset = int64_t{entry.LocalHeaderOffset} + LocalHeaderSize + Get16(header + 26) +
-                         Get16(header + 28);
+  const int64_t offset =
+      int64_t{entry.LocalHeaderOffset} + LocalHeaderSize + Get16(header + 26) + Get16(header + 28);
   const int64_t window =
       entry.Method == ZipMethodStored ? entry.UncompressedSize : entry.CompressedSize;
   if (offset + std::max<int64_t>(window, entry.CompressedSize) > FSize)
@@ -172,28 +183,50 @@ std::unique_ptr<TKXStream> TKXZipPackage::OpenEntry(TKXZipEntry& entry,
   int64_t encodedSize = stored ? entry.UncompressedSize : entry.CompressedSize;
   std::unique_ptr<TKXStream> stream;
   if (source)
-    stream = std::make_unique<TKXZipEntryStream>(source.release(), true, entry.DataOffset,
-                                                 encodedSize);
+    stream =
+        std::make_unique<TKXZipEntryStream>(source.release(), true, entry.DataOffset, encodedSize);
   else
-    stream = std::make_unique<TKXZipEntryStream>(FStream.get(), false, entry.DataOffset,
-                                                 encodedSize);
+    stream =
+        std::make_unique<TKXZipEntryStream>(FStream.get(), false, entry.DataOffset, encodedSize);
   uint16_t method = entry.Method;
   if (method == ZipMethodAes) {
-    if (encodedSize < AesOverhead) Damaged("verschlüsselter Eintrag " + entry.Name.Text() + " zu kurz");
+    if (encodedSize < AesOverhead)
+      Damaged("verschlüsselter Eintrag " + entry.Name.Text() + " zu kurz");
     stream = std::make_unique<TKXAESDecryptStream>(std::move(stream), password);
     encodedSize -= AesOverhead;
     method = entry.ActualMethod() == ZipMethodDeflated ? ZipMethodDeflated : ZipMethodStored;
   }
   if (method == ZipMethodDeflated) {
-    if (entry.UncompressedSize > encodedSize * MaxDeflateRatio + 64)
-      Damaged("Eintrag " + entry.Name.Text() + " gibt eine unmögliche Größe an");
+    CheckDeflateRatio(entry, encodedSize);
     stream = std::make_unique<TKXDecompressionStream>(std::move(stream), entry.UncompressedSize);
   }
   return stream;
 }
 
 std::vector<uint8_t> TKXZipPackage::LoadEntry(TKXZipEntry& entry, std::string_view password) {
-  std::unique_ptr<TKXStream> stream = OpenEntry(entry, nullptr, password);
+  std::unique_ptr<TKXStream> stream;
+  if (entry.Method == ZipMethodAes) {
+    // Authenticate before decoding: damaged or tampered data never reaches the inflater, and
+    // the error names the real cause.
+    ResolveDataOffset(entry);
+    if (entry.CompressedSize < AesOverhead)
+      Damaged("verschlüsselter Eintrag " + entry.Name.Text() + " zu kurz");
+    TKXAESDecryptStream decrypter(std::make_unique<TKXZipEntryStream>(
+                                      FStream.get(), false, entry.DataOffset, entry.CompressedSize),
+                                  password);
+    std::vector<uint8_t> plain(static_cast<size_t>(decrypter.Size()));
+    decrypter.ReadBuffer(plain.data(), static_cast<int64_t>(plain.size()));
+    if (!decrypter.CheckAuthentication())
+      Damaged("Prüfcode von " + entry.Name.Text() + " stimmt nicht (Daten verändert)");
+    stream = std::make_unique<TKXMemoryStream>(std::move(plain));
+    if (entry.ActualMethod() == ZipMethodDeflated) {
+      CheckDeflateRatio(entry, stream->Size());
+      stream = std::make_unique<TKXDecompressionStream>(std::move(stream), entry.UncompressedSize);
+    }
+  } else {
+    stream = OpenEntry(entry, nullptr, password);
+  }
+
   const int64_t size = entry.UncompressedSize;
   // Grow with the data actually decoded rather than trusting the declared size up front.
   std::vector<uint8_t> data;
@@ -206,12 +239,6 @@ std::vector<uint8_t> TKXZipPackage::LoadEntry(TKXZipEntry& entry, std::string_vi
   }
   if (stream->Read(chunk, 1) != 0)
     Damaged("Eintrag " + entry.Name.Text() + " enthält mehr Daten als angegeben");
-
-  TKXStream* layer = stream.get();
-  if (auto* inflater = dynamic_cast<TKXDecompressionStream*>(layer)) layer = &inflater->Source();
-  if (auto* decrypter = dynamic_cast<TKXAESDecryptStream*>(layer))
-    if (!decrypter->CheckAuthentication())
-      Damaged("Prüfcode von " + entry.Name.Text() + " stimmt nicht (Daten verändert)");
   return data;
 }
 
@@ -308,9 +335,11 @@ int64_t TKXAESDecryptStream::DecryptFromSource(uint8_t* buffer, int64_t count) {
 int64_t TKXAESDecryptStream::Read(void* buffer, int64_t count) {
   if (FPosition < FDecrypted) Restart();
   if (FPosition > FDecrypted) {
-    std::vector<uint8_t> scratch(static_cast<size_t>(std::min<int64_t>(65536, FPosition - FDecrypted)));
+    std::vector<uint8_t> scratch(
+        static_cast<size_t>(std::min<int64_t>(65536, FPosition - FDecrypted)));
     while (FDecrypted < FPosition) {
-      const int64_t step = std::min<int64_t>(static_cast<int64_t>(scratch.size()), FPosition - FDecrypted);
+      const int64_t step =
+          std::min<int64_t>(static_cast<int64_t>(scratch.size()), FPosition - FDecrypted);
       if (DecryptFromSource(scratch.data(), step) < step) {
         FPosition = FDecrypted;
         return 0;
@@ -360,7 +389,9 @@ TKXDecompressionStream::TKXDecompressionStream(std::unique_ptr<TKXStream> source
   FSource->SetPosition(0);
 }
 
-TKXDecompressionStream::~TKXDecompressionStream() { inflateEnd(FZ.get()); }
+TKXDecompressionStream::~TKXDecompressionStream() {
+  inflateEnd(FZ.get());
+}
 
 void TKXDecompressionStream::Restart() {
   inflateReset(FZ.get());

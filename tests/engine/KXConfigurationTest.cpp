@@ -104,7 +104,8 @@ TEST(KXConfiguration, WritesReuseElementsInFirstWrittenOrder) {
 }
 
 TEST(KXConfiguration, NumbersUseAPointWhateverTheLocale) {
-  const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new TCommaPunct));
+  const std::locale previous =
+      std::locale::global(std::locale(std::locale::classic(), new TCommaPunct));
   const bool german = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
   TKXConfiguration configuration;
   IKXConfigNodeRef node = configuration.GetNode(nullptr, "Application");
@@ -141,9 +142,9 @@ TEST(KXConfiguration, AFailedLoadLeavesAnEmptyStoreAndKeepsOldNodesValid) {
 }
 
 TEST(KXConfiguration, WhitespaceBetweenElementsIsDropped) {
-  TKXConfiguration configuration =
-      Parse("<?xml version=\"1.0\"?>\n<Application>\n  <Render>\n    <Breite>800</Breite>\n"
-            "    <Leer>   </Leer>\n  </Render>\n</Application>\n");
+  TKXConfiguration configuration = Parse(
+      "<?xml version=\"1.0\"?>\n<Application>\n  <Render>\n    <Breite>800</Breite>\n"
+      "    <Leer>   </Leer>\n  </Render>\n</Application>\n");
   IKXConfigNodeRef render =
       configuration.GetNode(configuration.GetNode(nullptr, "Application"), "Render");
   EXPECT_EQ(render->GetInteger("Breite", 0), 800);

@@ -16,18 +16,20 @@ class FileSystemFixture : public ::testing::Test {
   void SetUp() override {
     TKXPackEntry scene{.Name = "Scene.xml", .Data = Bytes("<Scene/>")};
     TKXPackEntry body{.Name = "Meshes/Body.kxmesh", .Data = TextBytes(40000), .Deflate = true};
-    TKXPackEntry inner{.Name = "Inner.kxp", .Data = BuildPackage({{.Name = "tief.txt", .Data = Bytes("ganz innen")}})};
-    TKXPackEntry model{.Name = "Eisenbahnobjekte/Lok.kxmodel", .Data = BuildPackage({scene, body, inner})};
-    TKXPackEntry track{.Name = "Eisenbahnobjekte/Gleise/Track.kxmesh", .Data = Bytes("aus dem Paket")};
-    TKXPackEntry secret{.Name = "Geheim.bin", .Data = TextBytes(9000), .Deflate = true, .Encrypt = true};
+    TKXPackEntry inner{.Name = "Inner.kxp",
+                       .Data = BuildPackage({{.Name = "tief.txt", .Data = Bytes("ganz innen")}})};
+    TKXPackEntry model{.Name = "Eisenbahnobjekte/Lok.kxmodel",
+                       .Data = BuildPackage({scene, body, inner})};
+    TKXPackEntry track{.Name = "Eisenbahnobjekte/Gleise/Track.kxmesh",
+                       .Data = Bytes("aus dem Paket")};
+    TKXPackEntry secret{
+        .Name = "Geheim.bin", .Data = TextBytes(9000), .Deflate = true, .Encrypt = true};
     WriteDisk(Game / "Modelle.kxp", BuildPackage({track, model, secret}));
     FileSystem.SetDevice("Game", Game.Path().string());
     FileSystem.MountPackage("Game:\\Modelle.kxp", "Game:\\Modelle");
   }
 
-  std::vector<uint8_t> Load(const std::string& path) {
-    return FileSystem.LoadFile(path)->Data();
-  }
+  std::vector<uint8_t> Load(const std::string& path) { return FileSystem.LoadFile(path)->Data(); }
 
   TTempFolder Game;
   TKXFileSystem FileSystem;
@@ -89,8 +91,7 @@ TEST_F(FileSystemFixture, MissingFilesRaiseTheFileOpenError) {
   const std::string resolved = (Game / "Modelle/Eisenbahnobjekte/Gleise/track.kxmesh").string();
   for (const char* path : {"Game:\\Modelle\\Eisenbahnobjekte\\Gleise\\track.kxmesh",
                            "Game:\\Modelle\\Fehlt.kxmesh", "Game:\\Anderswo\\Track.kxmesh",
-                           "Game:\\Modelle\\Eisenbahnobjekte\\Lok.kxmodel>Fehlt.xml",
-                           ""}) {
+                           "Game:\\Modelle\\Eisenbahnobjekte\\Lok.kxmodel>Fehlt.xml", ""}) {
     SCOPED_TRACE(path);
     EXPECT_THROW(FileSystem.LoadFile(path), EFOpenError);
     EXPECT_THROW(FileSystem.OpenFile(path, TKXFileMode::OpenRead), EFOpenError);
@@ -135,8 +136,10 @@ TEST_F(FileSystemFixture, EncryptedEntriesNeedTheEmptyPassword) {
 }
 
 TEST_F(FileSystemFixture, MountOrderDecidesAndDamagedPackagesAreNotMounted) {
-  WriteDisk(Game / "Zweit.kxp", BuildPackage({{.Name = "Eisenbahnobjekte/Gleise/Track.kxmesh", .Data = Bytes("zweites")},
-                                              {.Name = "Nur.txt", .Data = Bytes("nur hier")}}));
+  WriteDisk(
+      Game / "Zweit.kxp",
+      BuildPackage({{.Name = "Eisenbahnobjekte/Gleise/Track.kxmesh", .Data = Bytes("zweites")},
+                    {.Name = "Nur.txt", .Data = Bytes("nur hier")}}));
   FileSystem.MountPackage("Game:\\Zweit.kxp", "Game:\\Modelle");
   EXPECT_EQ(Load("Game:\\Modelle\\Eisenbahnobjekte\\Gleise\\Track.kxmesh"), Bytes("aus dem Paket"));
   EXPECT_EQ(Load("Game:\\Modelle\\Nur.txt"), Bytes("nur hier"));

@@ -32,7 +32,9 @@ TRun Shell(const std::string& command) {
   return run;
 }
 
-std::string Quote(const fs::path& path) { return "'" + path.string() + "'"; }
+std::string Quote(const fs::path& path) {
+  return "'" + path.string() + "'";
+}
 
 // A folder of files of every kind a package holds: tiny, empty, compressible, random, nested.
 std::map<std::string, std::vector<uint8_t>> MakeSourceFolder(const fs::path& folder) {
@@ -51,7 +53,8 @@ std::string EntryName(std::string name) {
   return name;
 }
 
-void ExpectPackageHolds(const fs::path& package, const std::map<std::string, std::vector<uint8_t>>& files,
+void ExpectPackageHolds(const fs::path& package,
+                        const std::map<std::string, std::vector<uint8_t>>& files,
                         const std::string& password) {
   auto zip = std::make_unique<TKXZipPackage>(
       std::make_unique<TKXFileStream>(package.string(), TKXFileMode::OpenRead));
@@ -95,8 +98,10 @@ TEST(KXPackInterop, KxpackPackagesExtractWithOtherToolsAndAreDeterministic) {
   TTempFolder temp;
   const auto files = MakeSourceFolder(temp / "src");
   const std::string kxpack = KXPACK_PATH;
-  ASSERT_EQ(Shell(kxpack + " create " + Quote(temp / "src") + " " + Quote(temp / "p.kxp")).Status, 0);
-  ASSERT_EQ(Shell(kxpack + " create " + Quote(temp / "src") + " " + Quote(temp / "q.kxp")).Status, 0);
+  ASSERT_EQ(Shell(kxpack + " create " + Quote(temp / "src") + " " + Quote(temp / "p.kxp")).Status,
+            0);
+  ASSERT_EQ(Shell(kxpack + " create " + Quote(temp / "src") + " " + Quote(temp / "q.kxp")).Status,
+            0);
   EXPECT_EQ(ReadDisk(temp / "p.kxp"), ReadDisk(temp / "q.kxp"));
   ExpectPackageHolds(temp / "p.kxp", files, "");
 
@@ -106,14 +111,14 @@ TEST(KXPackInterop, KxpackPackagesExtractWithOtherToolsAndAreDeterministic) {
 
   // Encrypted: 7-Zip checks the AES authentication code and the CRC on extraction.
   ASSERT_EQ(Shell(kxpack + " create " + Quote(temp / "src") + " " + Quote(temp / "s.kxp") +
-                " --aes Geheim --deflate-min 0")
+                  " --aes Geheim --deflate-min 0")
                 .Status,
             0);
   ExpectPackageHolds(temp / "s.kxp", files, "Geheim");
-  ASSERT_EQ(Shell("7z x -pGeheim -o" + Quote(temp / "7z") + " " + Quote(temp / "s.kxp") +
-                " >/dev/null")
-                .Status,
-            0);
+  ASSERT_EQ(
+      Shell("7z x -pGeheim -o" + Quote(temp / "7z") + " " + Quote(temp / "s.kxp") + " >/dev/null")
+          .Status,
+      0);
   for (const auto& [name, data] : files) EXPECT_EQ(ReadDisk(temp / "7z" / name), data) << name;
 }
 
@@ -122,7 +127,8 @@ TEST(KXPackInterop, ListAndCatReadThroughTheEngine) {
   const auto files = MakeSourceFolder(temp / "src");
   const std::string kxpack = KXPACK_PATH;
   const std::string package = Quote(temp / "s.kxp");
-  ASSERT_EQ(Shell(kxpack + " create " + Quote(temp / "src") + " " + package + " --aes Geheim").Status, 0);
+  ASSERT_EQ(
+      Shell(kxpack + " create " + Quote(temp / "src") + " " + package + " --aes Geheim").Status, 0);
 
   const TRun list = Shell(kxpack + " list " + package);
   EXPECT_EQ(list.Status, 0);
@@ -145,7 +151,8 @@ TEST(KXPackInterop, ListAndCatReadThroughTheEngine) {
   std::vector<uint8_t> bytes = ReadDisk(temp / "s.kxp");
   bytes[FirstDataOffset(bytes) + 19] ^= 0x40;
   WriteDisk(temp / "t.kxp", bytes);
-  const TRun tampered = Shell(kxpack + " cat " + Quote(temp / "t.kxp") + " Datenbank/Gleise.trd --password Geheim");
+  const TRun tampered =
+      Shell(kxpack + " cat " + Quote(temp / "t.kxp") + " Datenbank/Gleise.trd --password Geheim");
   EXPECT_NE(tampered.Status, 0);
   EXPECT_NE(tampered.Output.find("Prüfcode"), std::string::npos) << tampered.Output;
 

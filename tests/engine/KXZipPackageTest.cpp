@@ -126,9 +126,9 @@ TEST(KXZipPackage, FindsEveryEntryOfALargeDirectory) {
 }
 
 TEST(KXZipPackage, AesEntryWithActualMethodStoredAndPasswords) {
-  auto package = OpenMemoryPackage(BuildPackage(
-      {MakeEntry("s", Bytes("klartext"), {"aes-stored", false, true}, "richtig"),
-       MakeEntry("e", Bytes("leeres Kennwort"), {"aes-stored", false, true}, "")}));
+  auto package = OpenMemoryPackage(
+      BuildPackage({MakeEntry("s", Bytes("klartext"), {"aes-stored", false, true}, "richtig"),
+                    MakeEntry("e", Bytes("leeres Kennwort"), {"aes-stored", false, true}, "")}));
   TKXZipEntry* entry = package->FindEntry("s");
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(entry->Method, ZipMethodAes);
@@ -190,8 +190,7 @@ TEST(KXZipPackage, DamagedPackagesAreRefused) {
        [](auto& p) { Put32(p, CentralDirectoryOffset(p) + 24, 6000); }},
       {"declares far more than deflate can give", &deflated,
        [](auto& p) { Put32(p, CentralDirectoryOffset(p) + 24, 0xFFFFFFF0); }},
-      {"wrong password verifier", &aes,
-       [](auto& p) { p[FirstDataOffset(p) + 16] ^= 0x5A; }},
+      {"wrong password verifier", &aes, [](auto& p) { p[FirstDataOffset(p) + 16] ^= 0x5A; }},
       {"tampered encrypted byte", &aes, [](auto& p) { p[FirstDataOffset(p) + 20] ^= 0x01; }},
       {"tampered authentication code", &aes,
        [](auto& p) { p[CentralDirectoryOffset(p) - 1] ^= 0x01; }},

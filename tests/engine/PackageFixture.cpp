@@ -8,13 +8,16 @@
 
 #include "KXStream.h"
 
-std::vector<uint8_t> Bytes(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<uint8_t> Bytes(std::string_view text) {
+  return {text.begin(), text.end()};
+}
 
 std::vector<uint8_t> TextBytes(size_t size) {
   static const std::string_view words =
       "Gleis Weiche Signal Bahnhof Lokomotive Wagen Oberleitung Drehscheibe Prellbock ";
   std::vector<uint8_t> out(size);
-  for (size_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>(words[(i * 7 + i / 13) % words.size()]);
+  for (size_t i = 0; i < size; ++i)
+    out[i] = static_cast<uint8_t>(words[(i * 7 + i / 13) % words.size()]);
   return out;
 }
 

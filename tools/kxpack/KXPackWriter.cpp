@@ -71,7 +71,8 @@ std::vector<uint8_t> DeflateRaw(const std::vector<uint8_t>& data) {
 }
 
 void TKXPackWriter::Add(const TKXPackEntry& entry) {
-  if (entry.Data.size() > 0xFFFF0000u) throw EKXException("Datei zu groß für ein Paket: " + entry.Name);
+  if (entry.Data.size() > 0xFFFF0000u)
+    throw EKXException("Datei zu groß für ein Paket: " + entry.Name);
   TRecord record{};
   record.Name = entry.Name;
   std::replace(record.Name.begin(), record.Name.end(), '\\', '/');
@@ -81,8 +82,8 @@ void TKXPackWriter::Add(const TKXPackEntry& entry) {
   record.Date = FixedDate;
   record.Attributes = entry.Folder ? 0x10 : 0x20;
   record.UncompressedSize = static_cast<uint32_t>(entry.Data.size());
-  record.Crc = static_cast<uint32_t>(
-      crc32(0, entry.Data.data(), static_cast<uInt>(entry.Data.size())));
+  record.Crc =
+      static_cast<uint32_t>(crc32(0, entry.Data.data(), static_cast<uInt>(entry.Data.size())));
 
   uint16_t method = entry.Deflate ? 8 : 0;
   std::vector<uint8_t> payload = entry.Deflate ? DeflateRaw(entry.Data) : entry.Data;

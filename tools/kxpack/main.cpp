@@ -101,7 +101,8 @@ int Create(const std::vector<std::string>& args) {
 }
 
 std::unique_ptr<TKXZipPackage> OpenPackage(const std::string& path) {
-  return std::make_unique<TKXZipPackage>(std::make_unique<TKXFileStream>(path, TKXFileMode::OpenRead));
+  return std::make_unique<TKXZipPackage>(
+      std::make_unique<TKXFileStream>(path, TKXFileMode::OpenRead));
 }
 
 const char* MethodName(const TKXZipEntry& entry) {
