@@ -2,6 +2,7 @@
 // packages and reports what it mounted.
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <iterator>
 #include <string>
 
@@ -24,6 +25,10 @@ int main() {
     for (const char* package : RRConst::ContentPackages) {
       const std::string file = std::string("Game:\\") + package + ".kxp";
       const std::string folder = std::string("Game:\\") + package;
+      if (!std::filesystem::is_regular_file(fileSystem.ResolvePath(file))) {
+        std::printf("Paket %s.kxp nicht vorhanden\n", package);
+        continue;
+      }
       try {
         fileSystem.MountPackage(file, folder);
         std::printf("Paket %s.kxp eingebunden\n", package);
