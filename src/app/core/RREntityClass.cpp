@@ -1,0 +1,58 @@
+// The class registry. Constructors are bound here, one line per class built, rather than by
+// self-registering objects, which a static library would drop unseen.
+#include "RREntityClass.h"
+
+#include <array>
+
+#include "KXHashString.h"
+#include "RREntityGroup.h"
+#include "RRCameraTarget.h"
+
+namespace {
+
+namespace N = RREntityClassName;
+
+struct TRegistry {
+  std::array<TRREntityClass, 23> Classes;
+
+  TRegistry() {
+    const std::string_view names[23] = {
+        N::Light,         N::Camera,          N::CameraTarget,   N::StaticGroup,
+        N::SelectionGroup, N::Panel,          N::Model,          N::TrackVehicle,
+        N::Vegetation,    N::Catenary,        N::Barrier,        N::VehicleBuilding,
+        N::LinearTrack,   N::CurveTrack,      N::FlexibleTrack,  N::SwitchTrack,
+        N::ThreeWaySwitchTrack, N::CrossTrack, N::CrossSwitchTrack, N::StopTrack,
+        N::TurntableTrack, N::Signal,         N::Primitive};
+    for (size_t i = 0; i < Classes.size(); ++i)
+      Classes[i] = {names[i], StringHash(names[i]), nullptr};
+    Bind(N::CameraTarget, &TRRCameraTarget::Construct);
+    Bind(N::StaticGroup, &TRRStaticGroup::Construct);
+    Bind(N::SelectionGroup, &TRRSelectionGroup::Construct);
+  }
+
+  void Bind(std::string_view name, TRREntityConstructor construct) {
+    for (TRREntityClass& entityClass : Classes)
+      if (entityClass.Name == name) entityClass.Construct = construct;
+  }
+};
+
+const TRegistry& Registry() {
+  static const TRegistry registry;
+  return registry;
+}
+
+}  // namespace
+
+std::span<const TRREntityClass> EntityClasses() { return Registry().Classes; }
+
+const TRREntityClass* FindEntityClass(uint32_t hash) {
+  for (const TRREntityClass& entityClass : Registry().Classes)
+    if (entityClass.Hash == hash) return &entityClass;
+  return nullptr;
+}
+
+const TRREntityClass* FindEntityClass(std::string_view name) {
+  for (const TRREntityClass& entityClass : Registry().Classes)
+    if (entityClass.Name == name) return &entityClass;
+  return nullptr;
+}

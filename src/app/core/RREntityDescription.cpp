@@ -1,0 +1,297 @@
+// Property kinds, their records, and descriptions with their records.
+#include "RREntityDescription.h"
+
+#include <algorithm>
+
+#include "KXCodePage.h"
+#include "KXHashString.h"
+#include "KXStream.h"
+#include "RREntityClass.h"
+
+namespace {
+
+enum TKindIndex { kBoolean, kInteger, kSingle, kString, kFilename, kVector2, kVector3, kQuaternion, kID, kIDRef, kMemory };
+
+const std::vector<TRRPropertyKind>& Kinds() {
+  static const std::vector<TRRPropertyKind> kinds = [] {
+    const std::pair<const char*, int32_t> table[] = {
+        {"TRREntityBooleanProperty", 1},    {"TRREntityIntegerProperty", 4},
+        {"TRREntitySingleProperty", 4},     {"TRREntityStringProperty", -1},
+        {"TRREntityFilenameProperty", -1},  {"TRREntityVector2Property", 8},
+        {"TRREntityVector3Property", 12},   {"TRREntityQuaternionProperty", 16},
+        {"TRREntityIDProperty", 4},         {"TRREntityIDRefProperty", 4},
+        {"TRREntityMemoryProperty", -1},
+    };
+    std::vector<TRRPropertyKind> result;
+    for (const auto& [name, size] : table) result.push_back({name, StringHash(name), size});
+    return result;
+  }();
+  return kinds;
+}
+
+uint32_t KindHashOf(TKindIndex index) { return Kinds()[index].Hash; }
+
+// An empty property of the kind at index, filled by the reader.
+std::unique_ptr<TRREntityProperty> MakeKind(int index) {
+  switch (index) {
+    case kBoolean: return std::make_unique<TRREntityBooleanProperty>("", false);
+    case kInteger: return std::make_unique<TRREntityIntegerProperty>("", 0);
+    case kSingle: return std::make_unique<TRREntitySingleProperty>("", 0.0f);
+    case kString: return std::make_unique<TRREntityStringProperty>("", "");
+    case kFilename: return std::make_unique<TRREntityFilenameProperty>("", "");
+    case kVector2: return std::make_unique<TRREntityVector2Property>("", TVector2{});
+    case kVector3: return std::make_unique<TRREntityVector3Property>("", TVector3{});
+    case kQuaternion: return std::make_unique<TRREntityQuaternionProperty>("", TQuaternion{});
+    case kID: return std::make_unique<TRREntityIDProperty>("", 0);
+    case kIDRef: return std::make_unique<TRREntityIDRefProperty>("", 0);
+    default: return std::make_unique<TRREntityMemoryProperty>("", std::vector<uint8_t>{});
+  }
+}
+
+// Bytes left in the stream, so a damaged count or size cannot make a reader allocate more than
+// the data holds.
+int64_t Remaining(TKXStream& stream) {
+  const int64_t size = stream.Size();
+  return size < 0 ? INT64_MAX : size - stream.Position();
+}
+
+}  // namespace
+
+const std::vector<TRRPropertyKind>& PropertyKinds() { return Kinds(); }
+
+std::string PropertyKindName(uint32_t kindHash) {
+  for (const TRRPropertyKind& kind : Kinds())
+    if (kind.Hash == kindHash) return kind.ClassName;
+  return {};
+}
+
+// --- properties
+
+TRREntityProperty::TRREntityProperty(std::string name, int32_t size)
+    : FName(std::move(name)), FData(size > 0 ? size : 0, 0) {}
+
+void TRREntityProperty::WriteTo(TKXStream& stream) const {
+  stream.WriteValue<uint32_t>(KindHash());
+  WriteString(stream, FName);
+  stream.WriteValue<int32_t>(Size());
+  stream.WriteBuffer(FData.data(), Size());
+}
+
+std::unique_ptr<TRREntityProperty> TRREntityProperty::ReadFrom(TKXStream& stream) {
+  const auto kindHash = stream.ReadValue<uint32_t>();
+  std::string name = ReadString(stream);
+  const auto size = stream.ReadValue<int32_t>();
+  std::vector<uint8_t> bytes;
+  if (size > 0) {
+    if (size > Remaining(stream)) throw EReadError("Eigenschaft reicht über das Ende der Daten hinaus");
+    bytes.resize(static_cast<size_t>(size));
+    stream.ReadBuffer(bytes.data(), size);
+  }
+  const std::vector<TRRPropertyKind>& kinds = Kinds();
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    if (kinds[i].Hash != kindHash) continue;
+    if (kinds[i].FixedSize >= 0 && static_cast<int32_t>(bytes.size()) != kinds[i].FixedSize) break;
+    std::unique_ptr<TRREntityProperty> property = MakeKind(static_cast<int>(i));
+    property->FName = std::move(name);
+    property->FData = std::move(bytes);
+    return property;
+  }
+  return std::make_unique<TRREntityUnknownProperty>(std::move(name), kindHash, std::move(bytes));
+}
+
+#define RR_PROPERTY_KIND(Class, Index)                                       \
+  uint32_t Class::KindHash() const { return KindHashOf(Index); }            \
+  std::unique_ptr<TRREntityProperty> Class::Clone() const {                  \
+    return std::make_unique<Class>(*this);                                   \
+  }
+
+RR_PROPERTY_KIND(TRREntityBooleanProperty, kBoolean)
+RR_PROPERTY_KIND(TRREntityIntegerProperty, kInteger)
+RR_PROPERTY_KIND(TRREntitySingleProperty, kSingle)
+RR_PROPERTY_KIND(TRREntityStringProperty, kString)
+RR_PROPERTY_KIND(TRREntityFilenameProperty, kFilename)
+RR_PROPERTY_KIND(TRREntityVector2Property, kVector2)
+RR_PROPERTY_KIND(TRREntityVector3Property, kVector3)
+RR_PROPERTY_KIND(TRREntityQuaternionProperty, kQuaternion)
+RR_PROPERTY_KIND(TRREntityIDProperty, kID)
+RR_PROPERTY_KIND(TRREntityIDRefProperty, kIDRef)
+RR_PROPERTY_KIND(TRREntityMemoryProperty, kMemory)
+#undef RR_PROPERTY_KIND
+
+TRREntityBooleanProperty::TRREntityBooleanProperty(std::string name, bool value)
+    : TRREntityProperty(std::move(name), 0) {
+  SetValue(value);
+}
+
+TRREntityIntegerProperty::TRREntityIntegerProperty(std::string name, int32_t value)
+    : TRREntityProperty(std::move(name), 0) {
+  SetValue(value);
+}
+
+TRREntitySingleProperty::TRREntitySingleProperty(std::string name, float value)
+    : TRREntityProperty(std::move(name), 0) {
+  SetValue(value);
+}
+
+TRREntityStringProperty::TRREntityStringProperty(std::string name, const std::string& value)
+    : TRREntityProperty(std::move(name), 0) {
+  SetValue(value);
+}
+
+std::string TRREntityStringProperty::Value() const {
+  const auto end = std::find(FData.begin(), FData.end(), uint8_t{0});
+  return Cp1252ToUtf8(std::string(FData.begin(), end));
+}
+
+void TRREntityStringProperty::SetValue(const std::string& value) {
+  const std::string stored = Utf8ToCp1252(value);
+  FData.assign(stored.size() + 1, 0);
+  std::copy(stored.begin(), stored.end(), FData.begin());
+}
+
+TRREntityFilenameProperty::TRREntityFilenameProperty(std::string name, const std::string& value)
+    : TRREntityStringProperty(std::move(name), value) {}
+
+TRREntityVector2Property::TRREntityVector2Property(std::string name, const TVector2& value)
+    : TRREntityProperty(std::move(name), 0) {
+  SetValue(value);
+}
+
+TRREntityVector3Property::TRREntityVector3Property(std::string name, const TVector3& value)
+    : TRREntityProperty(std::move(name), 0) {
+  SetValue(value);
+}
+
+TRREntityVector3Property::TRREntityVector3Property(std::string name, float x, float y, float z)
+    : TRREntityVector3Property(std::move(name), TVector3{x, y, z}) {}
+
+TRREntityQuaternionProperty::TRREntityQuaternionProperty(std::string name, const TQuaternion& value)
+    : TRREntityProperty(std::move(name), 0) {
+  SetValue(value);
+}
+
+TRREntityIDProperty::TRREntityIDProperty(std::string name, int32_t value)
+    : TRREntityProperty(std::move(name), 0) {
+  SetValue(value);
+}
+
+TRREntityIDRefProperty::TRREntityIDRefProperty(std::string name, int32_t value)
+    : TRREntityIDProperty(std::move(name), value) {}
+
+TRREntityMemoryProperty::TRREntityMemoryProperty(std::string name, std::vector<uint8_t> bytes)
+    : TRREntityProperty(std::move(name), 0) {
+  FData = std::move(bytes);
+}
+
+TRREntityUnknownProperty::TRREntityUnknownProperty(std::string name, uint32_t kindHash,
+                                                   std::vector<uint8_t> bytes)
+    : TRREntityProperty(std::move(name), 0), FKindHash(kindHash) {
+  FData = std::move(bytes);
+}
+
+std::unique_ptr<TRREntityProperty> TRREntityUnknownProperty::Clone() const {
+  return std::make_unique<TRREntityUnknownProperty>(*this);
+}
+
+// --- descriptions
+
+TRREntityDescription::TRREntityDescription(const TRREntityClass* entityClass, uint32_t classHash)
+    : FEntityClass(entityClass), FClassHash(entityClass ? entityClass->Hash : classHash) {}
+
+TRREntityDescription::~TRREntityDescription() = default;
+
+TRREntityProperty* TRREntityDescription::AddProperty(std::unique_ptr<TRREntityProperty> property) {
+  FProperties.push_back(std::move(property));
+  return FProperties.back().get();
+}
+
+bool TRREntityDescription::RemoveProperty(const TRREntityProperty* property) {
+  const auto it = std::find_if(FProperties.begin(), FProperties.end(),
+                               [&](const auto& p) { return p.get() == property; });
+  if (it == FProperties.end()) return false;
+  FProperties.erase(it);
+  return true;
+}
+
+TRREntityProperty* TRREntityDescription::FindProperty(const std::string& name) const {
+  for (const auto& property : FProperties)
+    if (property->Name() == name) return property.get();
+  return nullptr;
+}
+
+TRREntityIDProperty* TRREntityDescription::FindIDProperty() const {
+  for (const auto& property : FProperties)
+    if (auto* id = dynamic_cast<TRREntityIDProperty*>(property.get())) return id;
+  return nullptr;
+}
+
+TRREntityDescription* TRREntityDescription::AddChild(std::unique_ptr<TRREntityDescription> child) {
+  if (child->FParent) child->FParent->RemoveChild(child.get()).release();
+  child->FParent = this;
+  FChildren.push_back(std::move(child));
+  return FChildren.back().get();
+}
+
+TRREntityDescription* TRREntityDescription::AddChild(TRREntityDescription* childOfAnother) {
+  TRREntityDescription* oldParent = childOfAnother->FParent;
+  if (!oldParent) return nullptr;  // an unowned description must come as a unique_ptr
+  return AddChild(oldParent->RemoveChild(childOfAnother));
+}
+
+TRREntityDescription* TRREntityDescription::CreateChild(const TRREntityClass* entityClass) {
+  return AddChild(std::make_unique<TRREntityDescription>(entityClass));
+}
+
+std::unique_ptr<TRREntityDescription> TRREntityDescription::RemoveChild(TRREntityDescription* child) {
+  const auto it = std::find_if(FChildren.begin(), FChildren.end(),
+                               [&](const auto& c) { return c.get() == child; });
+  if (it == FChildren.end()) return nullptr;
+  std::unique_ptr<TRREntityDescription> removed = std::move(*it);
+  FChildren.erase(it);
+  removed->FParent = nullptr;
+  return removed;
+}
+
+bool TRREntityDescription::IsSystemEntity() const {
+  if (!FEntityClass) return false;
+  if (FEntityClass->Name == RREntityClassName::Light) return true;
+  if (FEntityClass->Name != RREntityClassName::Camera) return false;
+  const auto* type = Find<TRREntityIntegerProperty>("CameraType");
+  return type && type->Value() != 0;
+}
+
+void TRREntityDescription::RemoveSystemEntities() {
+  std::erase_if(FChildren, [](const auto& child) { return child->IsSystemEntity(); });
+  for (const auto& child : FChildren) child->RemoveSystemEntities();
+}
+
+std::unique_ptr<TRREntityDescription> TRREntityDescription::Clone() const {
+  auto copy = std::make_unique<TRREntityDescription>(FEntityClass, FClassHash);
+  for (const auto& property : FProperties) copy->AddProperty(property->Clone());
+  for (const auto& child : FChildren) copy->AddChild(child->Clone());
+  return copy;
+}
+
+void TRREntityDescription::WriteTo(TKXStream& stream) const {
+  stream.WriteValue<uint32_t>(FClassHash);
+  stream.WriteValue<int32_t>(PropertyCount());
+  for (const auto& property : FProperties) property->WriteTo(stream);
+  stream.WriteValue<int32_t>(ChildCount());
+  for (const auto& child : FChildren) child->WriteTo(stream);
+}
+
+std::unique_ptr<TRREntityDescription> TRREntityDescription::ReadFrom(TKXStream& stream) {
+  return ReadLevel(stream, 0);
+}
+
+std::unique_ptr<TRREntityDescription> TRREntityDescription::ReadLevel(TKXStream& stream, int depth) {
+  if (depth > MaxDepth) throw EReadError("Objektbeschreibung zu tief verschachtelt");
+  const auto classHash = stream.ReadValue<uint32_t>();
+  auto description = std::make_unique<TRREntityDescription>(FindEntityClass(classHash), classHash);
+  const auto propertyCount = stream.ReadValue<int32_t>();
+  for (int32_t i = 0; i < propertyCount; ++i)
+    description->AddProperty(TRREntityProperty::ReadFrom(stream));
+  const auto childCount = stream.ReadValue<int32_t>();
+  for (int32_t i = 0; i < childCount; ++i) description->AddChild(ReadLevel(stream, depth + 1));
+  return description;
+}

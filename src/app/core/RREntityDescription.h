@@ -1,0 +1,252 @@
+// Entity properties and descriptions: the neutral form of an entity outside the scene, used by the
+// catalog, the files, the clipboard and undo.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KXMath.h"
+
+class TKXStream;
+struct TRREntityClass;
+
+// A named block of value bytes. The kind is the class; typed readers look a property up by name
+// and then test its kind, so a property of another kind counts as absent.
+class TRREntityProperty {
+ public:
+  TRREntityProperty(std::string name, int32_t size);
+  virtual ~TRREntityProperty() = default;
+
+  // StringHash of the kind's class name, as files store it.
+  virtual uint32_t KindHash() const = 0;
+  virtual std::unique_ptr<TRREntityProperty> Clone() const = 0;
+
+  const std::string& Name() const { return FName; }
+  void SetName(std::string name) { FName = std::move(name); }
+  int32_t Size() const { return static_cast<int32_t>(FData.size()); }
+  const uint8_t* Data() const { return FData.data(); }
+  uint8_t* Data() { return FData.data(); }
+  // Reallocates the block (new bytes are zero).
+  void Resize(int32_t size) { FData.assign(size > 0 ? size : 0, 0); }
+
+  // Record: kind hash, name (length-prefixed), size, value bytes.
+  void WriteTo(TKXStream& stream) const;
+  // Reads one record. A kind hash no kind has, or a size that does not fit the kind, gives an
+  // opaque property (TRREntityUnknownProperty) that no typed reader accepts and that writes back
+  // unchanged. A short stream raises the stream's read error.
+  static std::unique_ptr<TRREntityProperty> ReadFrom(TKXStream& stream);
+
+ protected:
+  template <class T>
+  T Get() const {
+    T value{};
+    if (FData.size() >= sizeof(T)) std::memcpy(&value, FData.data(), sizeof(T));
+    return value;
+  }
+  template <class T>
+  void Set(const T& value) {
+    FData.resize(sizeof(T));
+    std::memcpy(FData.data(), &value, sizeof(T));
+  }
+
+  std::string FName;
+  std::vector<uint8_t> FData;
+};
+
+// The eleven kinds, in the order of the kind registry.
+class TRREntityBooleanProperty : public TRREntityProperty {
+ public:
+  TRREntityBooleanProperty(std::string name, bool value);
+  uint32_t KindHash() const override;
+  std::unique_ptr<TRREntityProperty> Clone() const override;
+  bool Value() const { return RawValue() != 0; }
+  // The stored byte; most readers test it for non-zero, some for exactly 1.
+  uint8_t RawValue() const { return Get<uint8_t>(); }
+  void SetValue(bool value) { Set<uint8_t>(value ? 1 : 0); }
+};
+
+class TRREntityIntegerProperty : public TRREntityProperty {
+ public:
+  TRREntityIntegerProperty(std::string name, int32_t value);
+  uint32_t KindHash() const override;
+  std::unique_ptr<TRREntityProperty> Clone() const override;
+  int32_t Value() const { return Get<int32_t>(); }
+  void SetValue(int32_t value) { Set(value); }
+};
+
+class TRREntitySingleProperty : public TRREntityProperty {
+ public:
+  TRREntitySingleProperty(std::string name, float value);
+  uint32_t KindHash() const override;
+  std::unique_ptr<TRREntityProperty> Clone() const override;
+  float Value() const { return Get<float>(); }
+  void SetValue(float value) { Set(value); }
+};
+
+// Windows-1252 text with one terminating zero byte in the block; the accessors speak UTF-8.
+class TRREntityStringProperty : public TRREntityProperty {
+ public:
+  TRREntityStringProperty(std::string name, const std::string& value);
+  uint32_t KindHash() const override;
+  std::unique_ptr<TRREntityProperty> Clone() const override;
+  // The text up to the first zero byte.
+  std::string Value() const;
+  void SetValue(const std::string& value);
+};
+
+// A file path that the file readers and writers rewrite.
+class TRREntityFilenameProperty : public TRREntityStringProperty {
+ public:
+  TRREntityFilenameProperty(std::string name, const std::string& value);
+  uint32_t KindHash() const override;
+  std::unique_ptr<TRREntityProperty> Clone() const override;
+};
+
+class TRREntityVector2Property : public TRREntityProperty {
+ public:
+  TRREntityVector2Property(std::string name, const TVector2& value);
+  uint32_t KindHash() const override;
+  std::unique_ptr<TRREntityProperty> Clone() const override;
+  TVector2 Value() const { return Get<TVector2>(); }
+  void SetValue(const TVector2& value) { Set(value); }
+};
+
+class TRREntityVector3Property : public TRREntityProperty {
+ public:
+  TRREntityVector3Property(std::string name, const TVector3& value);
+  TRREntityVector3Property(std::string name, float x, float y, float z);
+  uint32_t KindHash() const override;
+  std::unique_ptr<TRREntityProperty> Clone() const override;
+  TVector3 Value() const { return Get<TVector3>(); }
+  void SetValue(const TVector3& value) { Set(value); }
+};
+
+class TRREntityQuaternionProperty : public TRREntityProperty {
+ public:
+  TRREntityQuaternionProperty(std::string name, const TQuaternion& value);
+  uint32_t KindHash() const override;
+  std::unique_ptr<TRREntityProperty> Clone() const override;
+  TQuaternion Value() const { return Get<TQuaternion>(); }
+  void SetValue(const TQuaternion& value) { Set(value); }
+};
+
+// The ID of the described entity.
+class TRREntityIDProperty : public TRREntityProperty {
+ public:
+  TRREntityIDProperty(std::string name, int32_t value);
+  uint32_t KindHash() const override;
+  std::unique_ptr<TRREntityProperty> Clone() const override;
+  int32_t Value() const { return Get<int32_t>(); }
+  void SetValue(int32_t value) { Set(value); }
+};
+
+// The ID of another entity this one refers to; 0 = none.
+class TRREntityIDRefProperty : public TRREntityIDProperty {
+ public:
+  TRREntityIDRefProperty(std::string name, int32_t value);
+  uint32_t KindHash() const override;
+  std::unique_ptr<TRREntityProperty> Clone() const override;
+};
+
+// Opaque bytes whose layout the owning entity kind defines.
+class TRREntityMemoryProperty : public TRREntityProperty {
+ public:
+  TRREntityMemoryProperty(std::string name, std::vector<uint8_t> bytes);
+  uint32_t KindHash() const override;
+  std::unique_ptr<TRREntityProperty> Clone() const override;
+  std::vector<uint8_t> Value() const { return FData; }
+  void SetValue(std::vector<uint8_t> bytes) { FData = std::move(bytes); }
+};
+
+// A record that no reader understands: an unknown kind, or a known kind of the wrong size. It is
+// kept only so that it is written back as it was read.
+class TRREntityUnknownProperty : public TRREntityProperty {
+ public:
+  TRREntityUnknownProperty(std::string name, uint32_t kindHash, std::vector<uint8_t> bytes);
+  uint32_t KindHash() const override { return FKindHash; }
+  std::unique_ptr<TRREntityProperty> Clone() const override;
+
+ private:
+  uint32_t FKindHash;
+};
+
+// The kind registry, in its fixed order.
+struct TRRPropertyKind {
+  const char* ClassName;
+  uint32_t Hash;
+  int32_t FixedSize;  // -1: any size
+};
+const std::vector<TRRPropertyKind>& PropertyKinds();
+// The kind's class name, or "" for an unknown hash.
+std::string PropertyKindName(uint32_t kindHash);
+
+// An entity outside the scene: a class, named typed properties in insertion order (names need
+// not be unique; lookups find the first) and owned child descriptions.
+class TRREntityDescription {
+ public:
+  // entityClass null: the class is unknown; classHash keeps what the file named.
+  explicit TRREntityDescription(const TRREntityClass* entityClass, uint32_t classHash = 0);
+  ~TRREntityDescription();
+  TRREntityDescription(const TRREntityDescription&) = delete;
+  TRREntityDescription& operator=(const TRREntityDescription&) = delete;
+
+  const TRREntityClass* EntityClass() const { return FEntityClass; }
+  uint32_t ClassHash() const { return FClassHash; }
+  TRREntityDescription* Parent() const { return FParent; }
+
+  TRREntityProperty* AddProperty(std::unique_ptr<TRREntityProperty> property);
+  template <class TKind, class... TArgs>
+  TKind* Add(TArgs&&... args) {
+    return static_cast<TKind*>(AddProperty(std::make_unique<TKind>(std::forward<TArgs>(args)...)));
+  }
+  int32_t PropertyCount() const { return static_cast<int32_t>(FProperties.size()); }
+  TRREntityProperty* Property(int32_t index) const { return FProperties[index].get(); }
+  // Removes and frees the property; false when it is not one of this description's.
+  bool RemoveProperty(const TRREntityProperty* property);
+
+  // The first property called exactly name, whatever its kind.
+  TRREntityProperty* FindProperty(const std::string& name) const;
+  // The first property called name when it has the kind TKind (or a kind derived from it).
+  template <class TKind>
+  TKind* Find(const std::string& name) const {
+    return dynamic_cast<TKind*>(FindProperty(name));
+  }
+  // The first property of the ID kind or derived from it (a reference that comes first counts).
+  TRREntityIDProperty* FindIDProperty() const;
+
+  // Appends the child; a child held by another description is moved from there.
+  TRREntityDescription* AddChild(std::unique_ptr<TRREntityDescription> child);
+  TRREntityDescription* AddChild(TRREntityDescription* childOfAnother);
+  // A new, empty child of the given class as the last child.
+  TRREntityDescription* CreateChild(const TRREntityClass* entityClass);
+  // Hands the child to the caller; null when it is not a child of this description.
+  std::unique_ptr<TRREntityDescription> RemoveChild(TRREntityDescription* child);
+  int32_t ChildCount() const { return static_cast<int32_t>(FChildren.size()); }
+  TRREntityDescription* Child(int32_t index) const { return FChildren[index].get(); }
+
+  // The light, and cameras whose "CameraType" is an integer other than 0.
+  bool IsSystemEntity() const;
+  // Frees every system-entity child, then does the same in each remaining child.
+  void RemoveSystemEntities();
+
+  std::unique_ptr<TRREntityDescription> Clone() const;
+
+  // Record: class hash, property count, properties, child count, children.
+  void WriteTo(TKXStream& stream) const;
+  // On any error nothing is kept and the error passes on. Nesting deeper than MaxDepth raises
+  // EReadError instead of exhausting the stack.
+  static std::unique_ptr<TRREntityDescription> ReadFrom(TKXStream& stream);
+  static constexpr int MaxDepth = 200;
+
+ private:
+  static std::unique_ptr<TRREntityDescription> ReadLevel(TKXStream& stream, int depth);
+
+  TRREntityDescription* FParent = nullptr;
+  const TRREntityClass* FEntityClass;
+  uint32_t FClassHash;
+  std::vector<std::unique_ptr<TRREntityProperty>> FProperties;
+  std::vector<std::unique_ptr<TRREntityDescription>> FChildren;
+};

@@ -1,0 +1,41 @@
+// ID renumbering of descriptions before they become entities: every description gets a fresh ID
+// and references between them follow.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+class TRREntityDescription;
+class TRREntityIDProperty;
+
+struct TRRIDDesc {
+  TRREntityDescription* Description;
+  int32_t OldID;  // 0: the description had no ID
+  TRREntityIDProperty* IDProperty;
+  std::vector<int32_t> OldRefs;
+  std::vector<TRREntityIDProperty*> RefProperties;  // parallel to OldRefs
+};
+
+class TRREntityIDProcessor {
+ public:
+  // Adds a top-level description and every nested one (parents before children). Each gets an
+  // "ID" property if it had none; its ID and references are set to 0 until Assign.
+  void Collect(TRREntityDescription& description);
+  void CollectAll(const std::vector<TRREntityDescription*>& list);
+
+  // Numbers the collected descriptions from firstID in visiting order and points each reference
+  // at the new ID of the description it named; references to anything outside stay 0.
+  // Returns the pairs (old ID, new ID) for the descriptions that had an ID, in visiting order, so
+  // that other references (events) can be repaired with the same table.
+  std::vector<std::pair<int32_t, int32_t>> Assign(int32_t firstID);
+
+  const std::vector<TRREntityDescription*>& Roots() const { return FRoots; }
+  const std::vector<TRRIDDesc>& Items() const { return FItems; }
+
+ private:
+  void Visit(TRREntityDescription& description);
+
+  std::vector<TRREntityDescription*> FRoots;
+  std::vector<TRRIDDesc> FItems;
+};

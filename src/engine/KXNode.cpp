@@ -1,0 +1,535 @@
+// The scene graph: transform nodes, scene nodes with their objects and bounds, entities, scenes.
+#include "KXNode.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "KXException.h"
+#include "KXMathUtils.h"
+
+namespace {
+
+// Equality with a relative tolerance of 1e-16 (at least 1e-16), taken in extended precision. For
+// floats of ordinary size this is exact equality; it only merges values closer to 0 than 1e-16.
+bool SameValue(float a, float b) {
+  const long double x = a;
+  const long double y = b;
+  const long double epsilon = std::max(std::min(std::fabs(x), std::fabs(y)) * 1e-16L, 1e-16L);
+  return std::fabs(x - y) <= epsilon;
+}
+
+bool SameVector(const TVector3& a, const TVector3& b) {
+  return SameValue(a.x, b.x) && SameValue(a.y, b.y) && SameValue(a.z, b.z);
+}
+
+bool SameQuaternion(const TQuaternion& a, const TQuaternion& b) {
+  return SameValue(a.x, b.x) && SameValue(a.y, b.y) && SameValue(a.z, b.z) && SameValue(a.w, b.w);
+}
+
+// a / b per component; where b is 0 the component of a is kept, since nothing finite would do.
+TVector3 DivideWhereNonZero(const TVector3& a, const TVector3& b) {
+  return {b.x != 0 ? a.x / b.x : a.x, b.y != 0 ? a.y / b.y : a.y, b.z != 0 ? a.z / b.z : a.z};
+}
+
+}  // namespace
+
+// ---- TKXNode ------------------------------------------------------------------------------------
+
+TKXNode::TKXNode(const std::string& name, TKXNode* parent) : Name(name) {
+  if (parent) {
+    // No destructor runs for a half-built node, so undo a partial attach here.
+    try {
+      parent->AddChild(this);
+    } catch (...) {
+      parent->RemoveChild(this);
+      throw;
+    }
+  }
+  Invalidate();
+}
+
+TKXNode::~TKXNode() {
+  if (Parent) Parent->RemoveChild(this);
+  // Always the first slot: each removal moves the last child into it.
+  while (FChildren.Count > 0) {
+    TKXNode* child = FChildren.Items[0];
+    TKXNode::RemoveChild(child);
+    delete child;
+  }
+}
+
+TKXNode* TKXNode::AddChild(TKXNode* node) {
+  if (!node) throw EInvalidArgument("AddChild: no node");
+  for (const TKXNode* n = this; n; n = n->Parent) {
+    if (n == node) throw EInvalidArgument("AddChild: a node cannot become its own descendant");
+  }
+  // Make room first so that a failed allocation leaves the node with its old parent.
+  if (FChildren.Count == FChildren.Capacity()) FChildren.Grow();
+  if (node->Parent) node->Parent->RemoveChild(node);
+  FChildren.Add(node);
+  node->Parent = this;
+  node->ParentNotified = false;
+  Invalidate();
+  return node;
+}
+
+bool TKXNode::RemoveChild(TKXNode* node) {
+  if (!FChildren.Remove(node, true)) return false;
+  node->Parent = nullptr;
+  node->ParentNotified = false;
+  if (FChildren.Count == 0) FChildren = TKXArray<TKXNode>();
+  Invalidate();
+  return true;
+}
+
+bool TKXNode::Update(bool force) {
+  ParentNotified = false;
+  if (!force && !NeedsUpdate && !ChildNeedsUpdate) return false;
+  if (force || NeedsUpdate) {
+    UpdateTransform();
+    force = true;  // every world value below depends on this node's
+  }
+  if (ChildNeedsUpdate || force) {
+    for (int32_t i = 0; i < FChildren.Count; ++i) FChildren.Items[i]->Update(force);
+  }
+  NeedsUpdate = false;
+  ChildNeedsUpdate = false;
+  return true;
+}
+
+void TKXNode::UpdateTransform() {
+  // Scaling · rotation · translation, written out: the rotation rows scaled by the scale
+  // components, the position as the translation row.
+  const TMatrix r = D3DXMatrixRotationQuaternion(Orientation);
+  LocalMatrix = {r.m11 * Scale.x, r.m12 * Scale.x, r.m13 * Scale.x, 0,
+                 r.m21 * Scale.y, r.m22 * Scale.y, r.m23 * Scale.y, 0,
+                 r.m31 * Scale.z, r.m32 * Scale.z, r.m33 * Scale.z, 0,
+                 Position.x,      Position.y,      Position.z,      1};
+  if (Parent) {
+    WorldPosition = D3DXVec3TransformCoord(Position, Parent->WorldMatrix);
+    WorldOrientation = D3DXQuaternionMultiply(Orientation, Parent->WorldOrientation);
+    WorldScale = {Scale.x * Parent->WorldScale.x, Scale.y * Parent->WorldScale.y,
+                  Scale.z * Parent->WorldScale.z};
+    WorldMatrix = D3DXMatrixMultiply(LocalMatrix, Parent->WorldMatrix);
+  } else {
+    WorldPosition = Position;
+    WorldOrientation = Orientation;
+    WorldScale = Scale;
+    WorldMatrix = LocalMatrix;
+  }
+  // A singular matrix (a zero scale) has no inverse; the previous one is kept.
+  if (const auto inverse = D3DXMatrixInverse(LocalMatrix)) InverseLocalMatrix = *inverse;
+  if (const auto inverse = D3DXMatrixInverse(WorldMatrix)) InverseWorldMatrix = *inverse;
+}
+
+void TKXNode::Invalidate() {
+  NeedsUpdate = true;
+  if (Parent && !ParentNotified) {
+    Parent->NotifyDescendantChanged();
+    ParentNotified = true;
+  }
+}
+
+void TKXNode::NotifyDescendantChanged() {
+  for (TKXNode* node = this;; node = node->Parent) {
+    if (node->NeedsUpdate || node->ChildNeedsUpdate) return;
+    node->ChildNeedsUpdate = true;
+    if (!node->Parent || node->ParentNotified) return;
+    node->ParentNotified = true;  // the walk goes on to tell that parent
+  }
+}
+
+TKXNode* TKXNode::FindNode(const std::string& name) const {
+  for (int32_t i = 0; i < FChildren.Count; ++i) {
+    TKXNode* child = FChildren.Items[i];
+    if (child->Name == name) return child;
+    if (TKXNode* found = child->FindNode(name)) return found;
+  }
+  return nullptr;
+}
+
+void TKXNode::SetPosition(const TVector3& value) {
+  if (SameVector(value, Position)) return;
+  Position = value;
+  Invalidate();
+}
+
+void TKXNode::SetOrientation(const TQuaternion& value) {
+  if (SameQuaternion(value, Orientation)) return;
+  Orientation = value;
+  Invalidate();
+}
+
+void TKXNode::SetScale(const TVector3& value) {
+  if (SameVector(value, Scale)) return;
+  Scale = value;
+  Invalidate();
+}
+
+void TKXNode::ResetPosition() {
+  SetPosition({0, 0, 0});
+}
+
+void TKXNode::ResetOrientation() {
+  SetOrientation(IdentityQuaternion());
+}
+
+void TKXNode::ResetScale() {
+  SetScale({1, 1, 1});
+}
+
+void TKXNode::SetWorldPosition(const TVector3& value) {
+  WorldPosition = value;
+  SetPosition(Parent ? D3DXVec3TransformCoord(value, Parent->InverseWorldMatrix) : value);
+}
+
+void TKXNode::SetWorldOrientation(const TQuaternion& value) {
+  WorldOrientation = value;
+  SetOrientation(
+      Parent ? D3DXQuaternionMultiply(value, D3DXQuaternionInverse(Parent->WorldOrientation))
+             : value);
+}
+
+void TKXNode::SetWorldScale(const TVector3& value) {
+  WorldScale = value;
+  SetScale(Parent ? DivideWhereNonZero(value, Parent->WorldScale) : value);
+}
+
+void TKXNode::Translate(const TVector3& v, TKXTransformSpace space) {
+  switch (space) {
+    case tsLocal:
+      Position += RotateVector(Orientation, v);
+      break;
+    case tsParent:
+      Position += v;
+      break;
+    case tsWorld:
+      if (Parent) {
+        const TVector3 rotated = RotateVector(D3DXQuaternionInverse(Parent->WorldOrientation), v);
+        Position += DivideWhereNonZero(rotated, Parent->WorldScale);
+      } else {
+        Position += v;
+      }
+      break;
+  }
+  Invalidate();
+}
+
+void TKXNode::Translate(float x, float y, float z, TKXTransformSpace space) {
+  Translate(TVector3{x, y, z}, space);
+}
+
+void TKXNode::Rotate(const TQuaternion& q, TKXTransformSpace space) {
+  switch (space) {
+    case tsLocal:
+      RotateAround(q, {0, 0, 0}, space);
+      break;
+    case tsParent:
+      RotateAround(q, Position, space);
+      break;
+    case tsWorld:
+      RotateAround(q, WorldPosition, space);
+      break;
+  }
+}
+
+void TKXNode::RotateAround(const TQuaternion& q, const TVector3& pivot, TKXTransformSpace space) {
+  // The node's origin moves so that the pivot keeps its place: the offset from the origin to the
+  // pivot, d, turns into q(d), so the origin moves by d - q(d).
+  TVector3 d = pivot;
+  if (space == tsParent) d = pivot - Position;
+  if (space == tsWorld) d = pivot - WorldPosition;
+  Translate(d - RotateVector(q, d), space);
+  switch (space) {
+    case tsLocal:
+      Orientation = D3DXQuaternionMultiply(q, Orientation);
+      break;
+    case tsParent:
+      Orientation = D3DXQuaternionMultiply(Orientation, q);
+      break;
+    case tsWorld: {
+      // q expressed in the node's own axes.
+      const TQuaternion c = D3DXQuaternionMultiply(D3DXQuaternionMultiply(WorldOrientation, q),
+                                                   D3DXQuaternionInverse(WorldOrientation));
+      Orientation = D3DXQuaternionMultiply(c, Orientation);
+      break;
+    }
+  }
+  Invalidate();
+}
+
+void TKXNode::SetTransform(const std::optional<TVector3>& position,
+                           const std::optional<TQuaternion>& orientation,
+                           const std::optional<TVector3>& scale,
+                           const std::optional<TVector3>& pivot) {
+  if (position) SetPosition(*position);
+  if (orientation) {
+    if (pivot) {
+      SetOrientation(IdentityQuaternion());
+      RotateAround(*orientation, *pivot, tsLocal);
+    } else {
+      SetOrientation(*orientation);
+    }
+  }
+  if (scale) SetScale(*scale);
+}
+
+TVector3 TKXNode::TransformPoint(const TVector3& v, TKXTransformSpace space) const {
+  switch (space) {
+    case tsParent:
+      return D3DXVec3TransformCoord(v, LocalMatrix);
+    case tsWorld:
+      return D3DXVec3TransformCoord(v, WorldMatrix);
+    case tsLocal:
+      break;
+  }
+  return v;
+}
+
+TVector3 TKXNode::TransformNormal(const TVector3& v, TKXTransformSpace space) const {
+  switch (space) {
+    case tsParent:
+      return D3DXVec3TransformNormal(v, LocalMatrix);
+    case tsWorld:
+      return D3DXVec3TransformNormal(v, WorldMatrix);
+    case tsLocal:
+      break;
+  }
+  return v;
+}
+
+// ---- TKXSceneNode -------------------------------------------------------------------------------
+
+TKXSceneNode::TKXSceneNode(const std::string& name, TKXNode* parent) : TKXNode(name, parent) {
+  // The parent's AddChild saw only a TKXNode (this part did not exist yet), so take the scene here.
+  if (const auto* sceneParent = dynamic_cast<const TKXSceneNode*>(parent)) {
+    Scene = sceneParent->Scene;
+  }
+}
+
+TKXSceneNode::~TKXSceneNode() {
+  FreeObjects();
+}
+
+TKXNode* TKXSceneNode::AddChild(TKXNode* node) {
+  TKXNode::AddChild(node);
+  if (auto* sceneNode = dynamic_cast<TKXSceneNode*>(node)) sceneNode->Scene = Scene;
+  return node;
+}
+
+bool TKXSceneNode::RemoveChild(TKXNode* node) {
+  if (!TKXNode::RemoveChild(node)) return false;
+  // A child leaving from its own destructor is no longer a scene node here, and is left alone.
+  if (auto* sceneNode = dynamic_cast<TKXSceneNode*>(node)) sceneNode->Scene = nullptr;
+  return true;
+}
+
+bool TKXSceneNode::Update(bool force) {
+  if (!TKXNode::Update(force)) return false;
+  UpdateBounds();
+  return true;
+}
+
+void TKXSceneNode::UpdateBounds() {
+  LocalBounds = TKXBoundingBox();
+  for (TKXSceneObject* object : SceneObjects) {
+    if (object->Enabled) Merge(LocalBounds, object->LocalBounds);
+    object->WorldBounds = TransformAligned(object->LocalBounds, WorldMatrix);
+  }
+  for (int32_t i = 0; i < ChildCount(); ++i) {
+    const auto* child = dynamic_cast<const TKXSceneNode*>(Child(i));
+    if (child && child->Visible) {
+      Merge(LocalBounds, TransformAligned(child->LocalBounds, child->LocalMatrix));
+    }
+  }
+  WorldBounds = TransformAligned(LocalBounds, WorldMatrix);
+}
+
+void TKXSceneNode::AttachObject(TKXSceneObject* object) {
+  if (!object) throw EInvalidArgument("AttachObject: no object");
+  // Make room first so that a failed allocation leaves the object where it was.
+  if (SceneObjects.Count == SceneObjects.Capacity()) SceneObjects.Grow();
+  if (TKXSceneNode* old = object->Node) {
+    old->SceneObjects.Remove(object, true);
+    object->Node = nullptr;
+    old->Invalidate();
+  }
+  SceneObjects.Add(object);
+  object->Node = this;
+  Invalidate();
+}
+
+void TKXSceneNode::DestroyObjects() {
+  if (SceneObjects.Count == 0) return;
+  FreeObjects();
+  Invalidate();
+}
+
+void TKXSceneNode::FreeObjects() {
+  // Take the list first: an object's destructor must find it neither attached nor half-freed.
+  TKXArray<TKXSceneObject> objects = std::exchange(SceneObjects, TKXArray<TKXSceneObject>());
+  for (int32_t i = 0; i < objects.Count; ++i) {
+    objects.Items[i]->Node = nullptr;
+    delete objects.Items[i];
+  }
+}
+
+void TKXSceneNode::SetVisible(bool value) {
+  if (Visible == value) return;
+  Visible = value;
+  Invalidate();
+}
+
+void TKXSceneNode::CollectRenderables(TKXSceneCamera& camera, TKXRenderQueue& queue, int32_t pass) {
+  if (!Visible || !camera.IsBoxVisible(WorldBounds)) return;
+  for (int32_t i = 0; i < SceneObjects.Count; ++i) {
+    TKXSceneObject* object = SceneObjects.Items[i];
+    if (!object->Enabled) continue;
+    bool taken = false;
+    switch (pass) {
+      case 0:
+        taken = true;
+        break;
+      case 1:
+        taken = object->InPass1;
+        break;
+      case 2:
+        taken = object->InPass2;
+        break;
+      case 3:
+        taken = object->InPass3;
+        break;
+      default:  // no other pass selects anything
+        break;
+    }
+    if (taken) object->AddToRenderQueue(camera, queue);
+  }
+  for (int32_t i = 0; i < ChildCount(); ++i) {
+    if (auto* child = dynamic_cast<TKXSceneNode*>(Child(i))) {
+      child->CollectRenderables(camera, queue, pass);
+    }
+  }
+}
+
+void TKXSceneNode::Pick(const TVector3& origin, const TVector3& direction, TVector3& normal,
+                        TVector3& point, TKXSceneObject*& object) {
+  if (!Visible || WorldBounds.Empty) return;
+  const bool hasBest = object != nullptr;
+  float best = hasBest ? DistanceSquared(origin, point) : 0;
+  // From inside the box the ray leaves through a back face, which the box test does not see;
+  // the objects are tested all the same.
+  if (!ContainsPoint(WorldBounds, origin)) {
+    TVector3 entryNormal;
+    TVector3 entry;
+    if (!RayIntersectAligned(WorldBounds, origin, direction, entryNormal, entry)) return;
+    if (hasBest && DistanceSquared(origin, entry) > best) return;
+  }
+  // One transform of the ray per node instead of transforming the objects' geometry.
+  const TVector3 localOrigin = D3DXVec3TransformCoord(origin, InverseWorldMatrix);
+  const TVector3 localDirection = D3DXVec3TransformNormal(direction, InverseWorldMatrix);
+  for (int32_t i = 0; i < SceneObjects.Count; ++i) {
+    TKXSceneObject* candidate = SceneObjects.Items[i];
+    if (!candidate->Enabled) continue;
+    TVector3 hitNormal;
+    TVector3 hitPoint;
+    if (!candidate->RayTest(localOrigin, localDirection, hitNormal, hitPoint)) continue;
+    const TVector3 worldPoint = D3DXVec3TransformCoord(hitPoint, WorldMatrix);
+    const float distance = DistanceSquared(origin, worldPoint);
+    if (object && distance >= best) continue;
+    object = candidate;
+    point = worldPoint;
+    normal = D3DXVec3TransformNormal(hitNormal, WorldMatrix);
+    best = distance;
+  }
+  for (int32_t i = 0; i < ChildCount(); ++i) {
+    if (auto* child = dynamic_cast<TKXSceneNode*>(Child(i))) {
+      child->Pick(origin, direction, normal, point, object);
+    }
+  }
+}
+
+// ---- TKXSceneObject -----------------------------------------------------------------------------
+
+TKXSceneObject::TKXSceneObject(TKXSceneNode* node) {
+  if (node) node->AttachObject(this);
+}
+
+TKXSceneObject::~TKXSceneObject() {
+  if (Node) {
+    Node->SceneObjects.Remove(this, true);
+    Node->Invalidate();
+  }
+}
+
+bool TKXSceneObject::RayTest(const TVector3& origin, const TVector3& direction, TVector3& normal,
+                             TVector3& point) {
+  return RayIntersectAligned(LocalBounds, origin, direction, normal, point);
+}
+
+void TKXSceneObject::AddToRenderQueue(TKXSceneCamera& /*camera*/, TKXRenderQueue& /*queue*/) {}
+
+void TKXSceneObject::SetEnabled(bool value) {
+  if (Enabled == value) return;
+  Enabled = value;
+  if (Node) Node->Invalidate();
+}
+
+// ---- TKXScene -----------------------------------------------------------------------------------
+
+TKXScene::TKXScene() : FRoot(std::make_unique<TKXSceneNode>("Root", nullptr)) {
+  FRoot->Scene = this;
+}
+
+TKXScene::~TKXScene() = default;
+
+bool TKXScene::Pick(const TVector3& origin, const TVector3& direction, TVector3& normal,
+                    TVector3& point, TKXSceneObject*& object) {
+  FRoot->Update(false);
+  object = nullptr;
+  FRoot->Pick(origin, direction, normal, point, object);
+  return object != nullptr;
+}
+
+// ---- TKXEntity ----------------------------------------------------------------------------------
+
+TKXSubEntity::TKXSubEntity(TKXEntity* entity, IKXMesh& mesh, TKXSubMesh& subMesh) : Entity(entity) {
+  Material = subMesh.Material;
+  VertexGeometry = mesh.GetGeometry();
+  IndexGeometry = &subMesh.Indices;
+}
+
+void TKXSubEntity::GetWorldMatrices(const TMatrix*& matrices, int32_t& count) {
+  if (Entity->Node) {
+    matrices = &Entity->Node->WorldMatrix;
+    count = 1;
+  } else {
+    matrices = nullptr;
+    count = 0;
+  }
+}
+
+TKXEntity::TKXEntity(TKXSceneNode* node, std::shared_ptr<IKXMesh> mesh)
+    : TKXSceneObject(node), Mesh(std::move(mesh)) {
+  if (!Mesh) throw EInvalidArgument("TKXEntity: no mesh");
+  SetFromMinMax(LocalBounds, Mesh->GetBoundsMin(), Mesh->GetBoundsMax());
+  const int32_t count = Mesh->GetSubMeshCount();
+  SubEntities.reserve(count);
+  for (int32_t i = 0; i < count; ++i) {
+    SubEntities.push_back(std::make_unique<TKXSubEntity>(this, *Mesh, *Mesh->GetSubMesh(i)));
+  }
+}
+
+TKXEntity::~TKXEntity() = default;
+
+bool TKXEntity::RayTest(const TVector3& origin, const TVector3& direction, TVector3& normal,
+                        TVector3& point) {
+  TVector3 boxNormal;
+  TVector3 boxPoint;
+  if (!TKXSceneObject::RayTest(origin, direction, boxNormal, boxPoint)) return false;
+  return Mesh->RayTest(origin, direction, normal, point, false);
+}
+
+void TKXEntity::AddToRenderQueue(TKXSceneCamera& /*camera*/, TKXRenderQueue& /*queue*/) {
+  // The renderer's queue adds every sub-entity here, with sort distance 0.
+}

@@ -1,0 +1,112 @@
+// A project-like scene with an entity manager, a recording host and a pick ray the test aims.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KXNode.h"
+#include "RREntity.h"
+#include "RREntityDescription.h"
+#include "RREntityGroup.h"
+#include "RREntityManager.h"
+
+// An entity with a solid box of the given size around its origin, so it can be picked and has
+// bounds. cls decides which kind list it joins.
+class TTestEntity : public TRREntity {
+ public:
+  TTestEntity(std::string_view cls, TKXNode* parent, TRREntityManager* manager, float size = 10,
+              int32_t id = 0);
+  bool CanDelete(std::string& message) override;
+  bool IsSystemEntity() const override { return System; }
+
+  std::string Refusal;  // non-empty: deletion is refused with this text
+  bool System = false;
+};
+
+// A modifier that records what it was offered and answers as told.
+class TProbeModifier : public TRREntityModifier {
+ public:
+  TProbeModifier(TRREntity* entity, std::vector<std::string>& log, std::string name,
+                 bool exclusive, bool handles);
+  ~TProbeModifier() override;
+  void Activate() override;
+  void Deactivate() override;
+  bool IsExclusive() const override { return FExclusive; }
+  bool HandleMouse(IRRRenderView*, const TRRInputMessage&, bool hit) override;
+  bool HandleKey(IRRRenderView*, const TRRInputMessage&) override;
+
+ private:
+  std::vector<std::string>& FLog;
+  std::string FName;
+  bool FExclusive;
+  bool FHandles;
+};
+
+class TRecordingHost : public IRREntityManagerHost {
+ public:
+  void SelectionChanged(TRREntity* selection) override { Reports.push_back(selection); }
+  void HoverChanged(TRREntity* hovered) override { Hovers.push_back(hovered); }
+  void ShowMessage(const std::string& caption, const std::string& text) override {
+    Messages.push_back(caption + ": " + text);
+  }
+  void RecordDelete(TRREntity& entity) override { Records.push_back("delete " + std::to_string(entity.ID)); }
+  void RecordGroup(TRRStaticGroup& group) override { Records.push_back("group " + std::to_string(group.ID)); }
+  void RecordUngroup(TRRStaticGroup& group) override { Records.push_back("ungroup " + std::to_string(group.ID)); }
+  void CopyToClipboard(TRREntity& entity) override;
+  std::unique_ptr<TRREntityDescription> ClipboardCopy() override;
+  TRREntityModifier* CreateTransformationModifier(TRREntity&) override { return nullptr; }
+  void StartMoving(TRREntity& entity, const TVector3& normal, const TVector3& point) override {
+    Moving = &entity;
+    MoveNormal = normal;
+    MovePoint = point;
+  }
+  int64_t FrameCount() override { return Frame; }
+  int64_t FrameFrequency() override { return 1000; }
+  float FrameSeconds() override { return 0.04f; }
+  bool AnimationsOn() override { return true; }
+
+  std::vector<TRREntity*> Reports;
+  std::vector<TRREntity*> Hovers;
+  std::vector<std::string> Messages;
+  std::vector<std::string> Records;
+  std::unique_ptr<TRREntityDescription> Clipboard;
+  TRREntity* Moving = nullptr;
+  TVector3 MoveNormal{}, MovePoint{};
+  int64_t Frame = 0;
+};
+
+class TAimedView : public IRRRenderView {
+ public:
+  bool GetPickRay(TVector3& origin, TVector3& direction) override {
+    origin = Origin;
+    direction = Direction;
+    return true;
+  }
+  // Straight down onto (x, z) from high above.
+  void AimAt(float x, float z) {
+    Origin = {x, 1000, z};
+    Direction = {0, -1, 0};
+  }
+  TVector3 Origin{0, 1000, 0};
+  TVector3 Direction{0, -1, 0};
+};
+
+class EntityFixture : public ::testing::Test {
+ protected:
+  EntityFixture();
+  ~EntityFixture() override;
+
+  TTestEntity* Add(std::string_view cls = "TRRModel", float x = 0, float z = 0, float size = 10);
+  // A click (or other mouse message) where the view is aimed, in a new frame.
+  bool Click(float x, float z, uint32_t shift = 0, uint32_t message = RRMessage::LButtonDown);
+  bool Key(uint32_t virtualKey);
+
+  TKXScene Scene;
+  TKXSceneNode* Root;
+  TRecordingHost Host;
+  TAimedView View;
+  std::unique_ptr<TRREntityManager> Manager;
+};

@@ -1,0 +1,222 @@
+// Properties and descriptions: kinds, lookups, child moves, system entities, records.
+#include <gtest/gtest.h>
+
+#include "KXHashString.h"
+#include "KXStream.h"
+#include "RREntityClass.h"
+#include "RREntityDescription.h"
+
+namespace {
+
+const TRREntityClass* Class(std::string_view name) { return FindEntityClass(name); }
+
+std::vector<uint8_t> Record(const TRREntityProperty& property) {
+  TKXMemoryStream stream;
+  property.WriteTo(stream);
+  return stream.Data();
+}
+
+std::vector<uint8_t> Record(const TRREntityDescription& description) {
+  TKXMemoryStream stream;
+  description.WriteTo(stream);
+  return stream.Data();
+}
+
+std::unique_ptr<TRREntityDescription> Read(const std::vector<uint8_t>& bytes) {
+  TKXMemoryStream stream(bytes);
+  return TRREntityDescription::ReadFrom(stream);
+}
+
+std::unique_ptr<TRREntityDescription> Camera(int32_t type) {
+  auto camera = std::make_unique<TRREntityDescription>(Class("TRRCamera"));
+  camera->Add<TRREntityIntegerProperty>("CameraType", type);
+  return camera;
+}
+
+}  // namespace
+
+TEST(RREntityProperty, KindHashesAndRegistryOrder) {
+  EXPECT_EQ(StringHash("TRREntityBooleanProperty"), 0x60C9DFCAu);
+  EXPECT_EQ(StringHash("TRRLinearTrack"), 0xC0109970u);
+  EXPECT_EQ(TRREntityBooleanProperty("b", true).KindHash(), 0x60C9DFCAu);
+  const char* order[] = {"TRREntityBooleanProperty",   "TRREntityIntegerProperty",
+                         "TRREntitySingleProperty",    "TRREntityStringProperty",
+                         "TRREntityFilenameProperty",  "TRREntityVector2Property",
+                         "TRREntityVector3Property",   "TRREntityQuaternionProperty",
+                         "TRREntityIDProperty",        "TRREntityIDRefProperty",
+                         "TRREntityMemoryProperty"};
+  ASSERT_EQ(PropertyKinds().size(), 11u);
+  for (size_t i = 0; i < 11; ++i) EXPECT_STREQ(PropertyKinds()[i].ClassName, order[i]);
+}
+
+TEST(RREntityProperty, ValuesAndTheirRecords) {
+  struct TCase {
+    const char* Name;
+    std::unique_ptr<TRREntityProperty> Property;
+    std::vector<uint8_t> Value;
+  };
+  std::vector<TCase> cases;
+  cases.push_back({"bool", std::make_unique<TRREntityBooleanProperty>("B", true), {1}});
+  cases.push_back({"int", std::make_unique<TRREntityIntegerProperty>("I", -2), {0xFE, 0xFF, 0xFF, 0xFF}});
+  cases.push_back({"single", std::make_unique<TRREntitySingleProperty>("S", 1.0f), {0, 0, 0x80, 0x3F}});
+  cases.push_back({"empty string", std::make_unique<TRREntityStringProperty>("T", ""), {0}});
+  cases.push_back({"string", std::make_unique<TRREntityStringProperty>("T", "Bö"), {'B', 0xF6, 0}});
+  cases.push_back({"file", std::make_unique<TRREntityFilenameProperty>("F", "a\\b"), {'a', '\\', 'b', 0}});
+  cases.push_back({"vector3", std::make_unique<TRREntityVector3Property>("V", 1.0f, 0.0f, -2.0f),
+                   {0, 0, 0x80, 0x3F, 0, 0, 0, 0, 0, 0, 0, 0xC0}});
+  cases.push_back({"ref", std::make_unique<TRREntityIDRefProperty>("R", 7), {7, 0, 0, 0}});
+  cases.push_back({"memory", std::make_unique<TRREntityMemoryProperty>("M", std::vector<uint8_t>{9, 8}), {9, 8}});
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::vector<uint8_t> record = Record(*c.Property);
+    // kind hash, int32 name length, the one-letter name, int32 size, value
+    ASSERT_EQ(record.size(), 4 + 4 + 1 + 4 + c.Value.size());
+    EXPECT_EQ(std::vector<uint8_t>(record.end() - c.Value.size(), record.end()), c.Value);
+    TKXMemoryStream stream(record);
+    auto back = TRREntityProperty::ReadFrom(stream);
+    EXPECT_EQ(back->KindHash(), c.Property->KindHash());
+    EXPECT_EQ(Record(*back), record);
+  }
+  TRREntityStringProperty text("Name", "Lok 1");
+  text.SetValue("");
+  EXPECT_EQ(text.Size(), 1);
+  EXPECT_EQ(text.Value(), "");
+}
+
+TEST(RREntityProperty, OddRecordsAreKeptOpaqueAndNeverOverread) {
+  struct TCase {
+    const char* Name;
+    uint32_t KindHash;
+    std::vector<uint8_t> Value;
+  } cases[] = {
+      {"unknown kind", 0x12345678, {1, 2, 3}},
+      {"vector3 of 2 bytes", StringHash("TRREntityVector3Property"), {1, 2}},
+      {"boolean of 4 bytes", StringHash("TRREntityBooleanProperty"), {1, 0, 0, 0}},
+      {"id of 0 bytes", StringHash("TRREntityIDProperty"), {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TKXMemoryStream stream;
+    stream.WriteValue(c.KindHash);
+    WriteString(stream, "Position");
+    stream.WriteValue(static_cast<int32_t>(c.Value.size()));
+    stream.WriteBuffer(c.Value.data(), static_cast<int64_t>(c.Value.size()));
+    stream.WriteValue<int32_t>(0x0BADF00D);  // the next record must stay untouched
+    const std::vector<uint8_t> bytes = stream.Data();
+    stream.SetPosition(0);
+    TRREntityDescription description(nullptr, 1);
+    description.AddProperty(TRREntityProperty::ReadFrom(stream));
+    EXPECT_EQ(stream.ReadValue<int32_t>(), 0x0BADF00D);
+    EXPECT_EQ(description.Find<TRREntityVector3Property>("Position"), nullptr);
+    EXPECT_EQ(description.Find<TRREntityBooleanProperty>("Position"), nullptr);
+    EXPECT_EQ(description.FindIDProperty(), nullptr);
+    EXPECT_EQ(Record(*description.Property(0)),
+              std::vector<uint8_t>(bytes.begin(), bytes.end() - 4));
+  }
+}
+
+TEST(RREntityProperty, DamagedSizesRaiseReadErrors) {
+  for (int32_t size : {1000, 0x7FFFFFFF}) {
+    TKXMemoryStream stream;
+    stream.WriteValue(StringHash("TRREntityMemoryProperty"));
+    WriteString(stream, "M");
+    stream.WriteValue(size);
+    stream.WriteBuffer("abc", 3);
+    stream.SetPosition(0);
+    EXPECT_THROW(TRREntityProperty::ReadFrom(stream), EReadError) << size;
+  }
+}
+
+TEST(RREntityDescription, LookupsAreExactAndKindChecked) {
+  TRREntityDescription d(Class("TRRModel"));
+  d.Add<TRREntityIDRefProperty>("LinkID", 9);
+  d.Add<TRREntityIDProperty>("ID", 4);
+  d.Add<TRREntityFilenameProperty>("Name", "x.kxmodel");
+  d.Add<TRREntityStringProperty>("Name", "second");
+  EXPECT_EQ(d.FindProperty("name"), nullptr);
+  ASSERT_NE(d.Find<TRREntityStringProperty>("Name"), nullptr);  // a filename is a string
+  EXPECT_EQ(d.Find<TRREntityStringProperty>("Name")->Value(), "x.kxmodel");
+  EXPECT_EQ(d.Find<TRREntityFilenameProperty>("LinkID"), nullptr);
+  EXPECT_EQ(d.FindIDProperty()->Value(), 9);  // a reference that comes first counts
+
+  TRREntityBooleanProperty flag("Disabled", true);
+  flag.Data()[0] = 2;
+  EXPECT_TRUE(flag.Value());
+  EXPECT_EQ(flag.RawValue(), 2);
+}
+
+TEST(RREntityDescription, ChildrenMoveBetweenParents) {
+  TRREntityDescription a(Class("TRRStaticGroup"));
+  TRREntityDescription b(Class("TRRStaticGroup"));
+  TRREntityDescription* child = a.CreateChild(Class("TRRModel"));
+  a.CreateChild(Class("TRRModel"));
+  EXPECT_EQ(child->Parent(), &a);
+  EXPECT_EQ(b.AddChild(child), child);
+  EXPECT_EQ(child->Parent(), &b);
+  EXPECT_EQ(a.ChildCount(), 1);
+  EXPECT_NE(a.Child(0), child);
+  EXPECT_EQ(b.ChildCount(), 1);
+  std::unique_ptr<TRREntityDescription> free = b.RemoveChild(child);
+  EXPECT_EQ(free->Parent(), nullptr);
+  EXPECT_EQ(b.ChildCount(), 0);
+  EXPECT_EQ(b.RemoveChild(child), nullptr);
+}
+
+TEST(RREntityDescription, SystemEntitiesAreRemovedAtEveryLevel) {
+  TRREntityDescription selection(Class("TRRSelectionGroup"));
+  selection.AddChild(std::make_unique<TRREntityDescription>(Class("TRRLight")));
+  selection.CreateChild(Class("TRRModel"))->Add<TRREntityStringProperty>("Name", "Haus");
+  TRREntityDescription* group = selection.CreateChild(Class("TRRStaticGroup"));
+  group->AddChild(Camera(1));
+  group->AddChild(Camera(0));  // a user camera stays
+  group->CreateChild(Class("TRRModel"));
+  auto untyped = std::make_unique<TRREntityDescription>(Class("TRRCamera"));
+  untyped->Add<TRREntitySingleProperty>("CameraType", 2.0f);  // not an integer: not a system camera
+  selection.AddChild(std::move(untyped));
+
+  EXPECT_TRUE(TRREntityDescription(Class("TRRLight")).IsSystemEntity());
+  EXPECT_TRUE(Camera(3)->IsSystemEntity());
+  EXPECT_FALSE(Camera(0)->IsSystemEntity());
+  selection.RemoveSystemEntities();
+  ASSERT_EQ(selection.ChildCount(), 3);
+  EXPECT_EQ(selection.Child(0)->EntityClass()->Name, "TRRModel");
+  EXPECT_EQ(group->ChildCount(), 2);
+  EXPECT_EQ(group->Child(0)->Find<TRREntityIntegerProperty>("CameraType")->Value(), 0);
+}
+
+TEST(RREntityDescription, RecordsRoundTripAndUnknownClassesSurvive) {
+  TRREntityDescription root(nullptr, 0xDEADBEEF);  // a class this build does not know
+  root.Add<TRREntityIDProperty>("ID", 2);
+  root.Add<TRREntityQuaternionProperty>("Rotation", TQuaternion{0, 0, 0, 1});
+  TRREntityDescription* child = root.CreateChild(Class("TRRLinearTrack"));
+  child->Add<TRREntityIDProperty>("ID", 3);
+  child->CreateChild(Class("TRRPrimitive"));
+  const std::vector<uint8_t> bytes = Record(root);
+  EXPECT_EQ(bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24, 0xDEADBEEFu);
+
+  auto back = Read(bytes);
+  EXPECT_EQ(back->EntityClass(), nullptr);
+  EXPECT_EQ(back->ClassHash(), 0xDEADBEEFu);
+  ASSERT_EQ(back->ChildCount(), 1);
+  EXPECT_EQ(back->Child(0)->EntityClass(), Class("TRRLinearTrack"));
+  EXPECT_EQ(back->Child(0)->Parent(), back.get());
+  EXPECT_EQ(Record(*back), bytes);
+  EXPECT_EQ(Record(*back->Clone()), bytes);
+
+  // Every truncation is a read error, never a crash or a half-built result.
+  for (size_t cut = 0; cut < bytes.size(); ++cut) {
+    std::vector<uint8_t> part(bytes.begin(), bytes.begin() + cut);
+    EXPECT_THROW(Read(part), EReadError) << cut;
+  }
+}
+
+TEST(RREntityDescription, DeepNestingIsRefusedNotRecursedInto) {
+  TKXMemoryStream stream;
+  for (int i = 0; i < 100000; ++i) {
+    stream.WriteValue<uint32_t>(1);
+    stream.WriteValue<int32_t>(0);
+    stream.WriteValue<int32_t>(1);
+  }
+  stream.SetPosition(0);
+  EXPECT_THROW(TRREntityDescription::ReadFrom(stream), EReadError);
+}
