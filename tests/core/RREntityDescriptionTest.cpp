@@ -220,3 +220,25 @@ TEST(RREntityDescription, DeepNestingIsRefusedNotRecursedInto) {
   stream.SetPosition(0);
   EXPECT_THROW(TRREntityDescription::ReadFrom(stream), EReadError);
 }
+
+TEST(RREntityClass, RegistryHoldsTheStoredClassNamesInOrder) {
+  const char* names[] = {"TRRLight", "TRRCamera", "TRRCameraTarget", "TRRStaticGroup",
+                         "TRRSelectionGroup", "TRRPanel", "TRRModel", "TRRTrackVehicle",
+                         "TRRVegetation", "TRRCatenary", "TRRBarrier", "TRRVehicleBuilding",
+                         "TRRLinearTrack", "TRRCurveTrack", "TRRFlexibleTrack", "TRRSwitchTrack",
+                         "TRRThreeWaySwitchTrack", "TRRCrossTrack", "TRRCrossSwitchTrack",
+                         "TRRStopTrack", "TRRTurntableTrack", "TRRSignal", "TRRPrimitive"};
+  ASSERT_EQ(EntityClasses().size(), 23u);
+  for (size_t i = 0; i < 23; ++i) {
+    const TRREntityClass& entityClass = EntityClasses()[i];
+    EXPECT_EQ(entityClass.Name, names[i]);
+    EXPECT_EQ(entityClass.Hash, StringHash(names[i]));
+    EXPECT_EQ(FindEntityClass(entityClass.Hash), &entityClass);
+    EXPECT_EQ(FindEntityClass(names[i]), &entityClass);
+  }
+  EXPECT_EQ(FindEntityClass("TRRLinearTrack")->Hash, 0xC0109970u);
+  EXPECT_EQ(FindEntityClass(0x12345678u), nullptr);
+  EXPECT_EQ(FindEntityClass("trrlight"), nullptr);
+  for (const char* built : {"TRRCameraTarget", "TRRStaticGroup", "TRRSelectionGroup"})
+    EXPECT_NE(FindEntityClass(built)->Construct, nullptr) << built;
+}

@@ -235,6 +235,7 @@ TEST(KXBoundingBox, RayIntersectOrientedTable) {
       Transform(Box({-1, -1, -1}, {1, 1, 1}), D3DXMatrixRotationY(kPi / 4));
   const TKXBoundingBox aligned = Box({0, 0, 0}, {1, 1, 1});
   const float n = 2 * kSqrt2;
+  const TVector3 onFace{kSqrt2 - 0.5f, 0, -0.5f};
   struct Case {
     const char* name;
     const TKXBoundingBox& box;
@@ -243,13 +244,7 @@ TEST(KXBoundingBox, RayIntersectOrientedTable) {
     TVector3 normal, point;
   };
   const Case cases[] = {
-      {"turned face",
-       turned,
-       {5, 0, -0.5f},
-       {-1, 0, 0},
-       true,
-       {n, 0, -n},
-       {kSqrt2 - 0.5f, 0, -0.5f}},
+      {"turned face", turned, {5, 0, -0.5f}, {-1, 0, 0}, true, {n, 0, -n}, onFace},
       {"turned top", turned, {0.3f, 5, 0.1f}, {0, -1, 0}, true, {0, 4, 0}, {0.3f, 1, 0.1f}},
       {"turned, passing beside", turned, {5, 0, -1.5f}, {-1, 0, 0}, false, {}, {}},
       {"turned, from inside", turned, {0, 0, 0}, {1, 0, 0}, false, {}, {}},
@@ -363,36 +358,46 @@ TEST(KXBoundingFrustum, OnlyAnEdgeCrossProductSeparates) {
   // The cube [-1, 1]³ and a cube of side 2 whose edges run along u = (1, -1, 0)/√2,
   // v = (1/2, 1/2, 1/√2) and w = (-1/2, -1/2, 1/√2), placed just beyond the cube's edge at
   // x = y = 1 in the direction n = (1, 1, 0)/√2 = z × u. Neither cube's faces separate them,
-  // only n does.
+  // only n does. u is made the turned box's x, y and z edge in turn, since each of the three
+  // cross products per frustum edge has to find it.
   const TKXFrustum cube = FrustumFromCorners(BoxCorners({-1, -1, -1}, {1, 1, 1}));
   const float h = 1 / kSqrt2;
   const TVector3 u{h, -h, 0}, v{0.5f, 0.5f, h}, w{-0.5f, -0.5f, h}, n{h, h, 0};
   const float gap = 0.2f;
-  const TVector3 centre = n * (kSqrt2 + kSqrt2 + gap);  // cube reach along n is √2 + half-width
-  TKXBoundingBox turned;
-  turned.Empty = false;
-  turned.Center = centre;
-  // Corner numbering of a box: x edge 0→1 along u, y edge 0→4 along v, z edge 0→3 along w.
-  const TVector3 c0 = centre - u - v - w;
-  const TVector3 offsets[8] = {{},    u * 2,         u * 2 + w * 2,   w * 2,
-                               v * 2, u * 2 + v * 2, (u + v + w) * 2, (v + w) * 2};
-  for (int i = 0; i < 8; ++i) turned.Corners[i] = c0 + offsets[i];
-
-  // The oracle: n separates, and none of the six face normals does.
-  auto overlaps = [&](const TVector3& axis) {
-    const TKXProjection a = ProjectOnAxis(cube, axis);
-    const TKXProjection b = ProjectOnAxis(turned, axis);
-    return !(a.Min > b.Max || b.Min > a.Max);
+  const TVector3 centre = n * (kSqrt2 + kSqrt2 + gap);  // the reach of each along n is √2
+  struct Case {
+    const char* name;
+    TVector3 x, y, z;  // edge directions 0→1, 0→4, 0→3
   };
-  ASSERT_FALSE(overlaps(n));
-  for (const TVector3& axis : {TVector3{1, 0, 0}, TVector3{0, 1, 0}, TVector3{0, 0, 1}, u, v, w}) {
-    ASSERT_TRUE(overlaps(axis)) << ::testing::PrintToString(axis);
-  }
+  const Case cases[] = {
+      {"u as x edge", u, v, w}, {"u as y edge", w, u, v}, {"u as z edge", v, w, u}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TKXBoundingBox turned;
+    turned.Empty = false;
+    turned.Center = centre;
+    const TVector3 c0 = centre - c.x - c.y - c.z;
+    const TVector3 offsets[8] = {{},      c.x * 2,         (c.x + c.z) * 2,       c.z * 2,
+                                 c.y * 2, (c.x + c.y) * 2, (c.x + c.y + c.z) * 2, (c.y + c.z) * 2};
+    for (int i = 0; i < 8; ++i) turned.Corners[i] = c0 + offsets[i];
 
-  EXPECT_FALSE(FrustumIntersectsBox(cube, turned));
-  // Moved onto the cube's edge, the two meet.
-  for (TVector3& c : turned.Corners) c = c - n * (gap + 0.5f);
-  EXPECT_TRUE(FrustumIntersectsBox(cube, turned));
+    // The oracle: n separates, and none of the six face normals does.
+    auto overlaps = [&](const TVector3& axis) {
+      const TKXProjection a = ProjectOnAxis(cube, axis);
+      const TKXProjection b = ProjectOnAxis(turned, axis);
+      return !(a.Min > b.Max || b.Min > a.Max);
+    };
+    ASSERT_FALSE(overlaps(n));
+    for (const TVector3& axis :
+         {TVector3{1, 0, 0}, TVector3{0, 1, 0}, TVector3{0, 0, 1}, u, v, w}) {
+      ASSERT_TRUE(overlaps(axis)) << ::testing::PrintToString(axis);
+    }
+    EXPECT_FALSE(FrustumIntersectsBox(cube, turned));
+
+    // Moved 0.7 towards the cube, the cube's point (1, 1, 0) lies inside the turned box.
+    for (TVector3& corner : turned.Corners) corner = corner - n * (gap + 0.5f);
+    EXPECT_TRUE(FrustumIntersectsBox(cube, turned));
+  }
 }
 
 }  // namespace
