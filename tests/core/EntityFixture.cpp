@@ -27,12 +27,21 @@ bool TTestEntity::CanDelete(std::string& message) {
 
 TProbeModifier::TProbeModifier(TRREntity* entity, std::vector<std::string>& log, std::string name,
                                bool exclusive, bool handles)
-    : TRREntityModifier(entity), FLog(log), FName(std::move(name)), FExclusive(exclusive),
+    : TRREntityModifier(entity),
+      FLog(log),
+      FName(std::move(name)),
+      FExclusive(exclusive),
       FHandles(handles) {}
 
-TProbeModifier::~TProbeModifier() { FLog.push_back(FName + " freed"); }
-void TProbeModifier::Activate() { FLog.push_back(FName + " on"); }
-void TProbeModifier::Deactivate() { FLog.push_back(FName + " off"); }
+TProbeModifier::~TProbeModifier() {
+  FLog.push_back(FName + " freed");
+}
+void TProbeModifier::Activate() {
+  FLog.push_back(FName + " on");
+}
+void TProbeModifier::Deactivate() {
+  FLog.push_back(FName + " off");
+}
 
 bool TProbeModifier::HandleMouse(IRRRenderView*, const TRRInputMessage&, bool hit) {
   FLog.push_back(FName + (hit ? " mouse hit" : " mouse"));

@@ -29,8 +29,8 @@ class TTestEntity : public TRREntity {
 // A modifier that records what it was offered and answers as told.
 class TProbeModifier : public TRREntityModifier {
  public:
-  TProbeModifier(TRREntity* entity, std::vector<std::string>& log, std::string name,
-                 bool exclusive, bool handles);
+  TProbeModifier(TRREntity* entity, std::vector<std::string>& log, std::string name, bool exclusive,
+                 bool handles);
   ~TProbeModifier() override;
   void Activate() override;
   void Deactivate() override;
@@ -52,9 +52,15 @@ class TRecordingHost : public IRREntityManagerHost {
   void ShowMessage(const std::string& caption, const std::string& text) override {
     Messages.push_back(caption + ": " + text);
   }
-  void RecordDelete(TRREntity& entity) override { Records.push_back("delete " + std::to_string(entity.ID)); }
-  void RecordGroup(TRRStaticGroup& group) override { Records.push_back("group " + std::to_string(group.ID)); }
-  void RecordUngroup(TRRStaticGroup& group) override { Records.push_back("ungroup " + std::to_string(group.ID)); }
+  void RecordDelete(TRREntity& entity) override {
+    Records.push_back("delete " + std::to_string(entity.ID));
+  }
+  void RecordGroup(TRRStaticGroup& group) override {
+    Records.push_back("group " + std::to_string(group.ID));
+  }
+  void RecordUngroup(TRRStaticGroup& group) override {
+    Records.push_back("ungroup " + std::to_string(group.ID));
+  }
   void CopyToClipboard(TRREntity& entity) override;
   std::unique_ptr<TRREntityDescription> ClipboardCopy() override;
   TRREntityModifier* CreateTransformationModifier(TRREntity&) override { return nullptr; }

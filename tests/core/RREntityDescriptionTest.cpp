@@ -8,7 +8,9 @@
 
 namespace {
 
-const TRREntityClass* Class(std::string_view name) { return FindEntityClass(name); }
+const TRREntityClass* Class(std::string_view name) {
+  return FindEntityClass(name);
+}
 
 std::vector<uint8_t> Record(const TRREntityProperty& property) {
   TKXMemoryStream stream;
@@ -39,12 +41,11 @@ TEST(RREntityProperty, KindHashesAndRegistryOrder) {
   EXPECT_EQ(StringHash("TRREntityBooleanProperty"), 0x60C9DFCAu);
   EXPECT_EQ(StringHash("TRRLinearTrack"), 0xC0109970u);
   EXPECT_EQ(TRREntityBooleanProperty("b", true).KindHash(), 0x60C9DFCAu);
-  const char* order[] = {"TRREntityBooleanProperty",   "TRREntityIntegerProperty",
-                         "TRREntitySingleProperty",    "TRREntityStringProperty",
-                         "TRREntityFilenameProperty",  "TRREntityVector2Property",
-                         "TRREntityVector3Property",   "TRREntityQuaternionProperty",
-                         "TRREntityIDProperty",        "TRREntityIDRefProperty",
-                         "TRREntityMemoryProperty"};
+  const char* order[] = {
+      "TRREntityBooleanProperty", "TRREntityIntegerProperty",    "TRREntitySingleProperty",
+      "TRREntityStringProperty",  "TRREntityFilenameProperty",   "TRREntityVector2Property",
+      "TRREntityVector3Property", "TRREntityQuaternionProperty", "TRREntityIDProperty",
+      "TRREntityIDRefProperty",   "TRREntityMemoryProperty"};
   ASSERT_EQ(PropertyKinds().size(), 11u);
   for (size_t i = 0; i < 11; ++i) EXPECT_STREQ(PropertyKinds()[i].ClassName, order[i]);
 }
@@ -57,15 +58,21 @@ TEST(RREntityProperty, ValuesAndTheirRecords) {
   };
   std::vector<TCase> cases;
   cases.push_back({"bool", std::make_unique<TRREntityBooleanProperty>("B", true), {1}});
-  cases.push_back({"int", std::make_unique<TRREntityIntegerProperty>("I", -2), {0xFE, 0xFF, 0xFF, 0xFF}});
-  cases.push_back({"single", std::make_unique<TRREntitySingleProperty>("S", 1.0f), {0, 0, 0x80, 0x3F}});
+  cases.push_back(
+      {"int", std::make_unique<TRREntityIntegerProperty>("I", -2), {0xFE, 0xFF, 0xFF, 0xFF}});
+  cases.push_back(
+      {"single", std::make_unique<TRREntitySingleProperty>("S", 1.0f), {0, 0, 0x80, 0x3F}});
   cases.push_back({"empty string", std::make_unique<TRREntityStringProperty>("T", ""), {0}});
   cases.push_back({"string", std::make_unique<TRREntityStringProperty>("T", "Bö"), {'B', 0xF6, 0}});
-  cases.push_back({"file", std::make_unique<TRREntityFilenameProperty>("F", "a\\b"), {'a', '\\', 'b', 0}});
-  cases.push_back({"vector3", std::make_unique<TRREntityVector3Property>("V", 1.0f, 0.0f, -2.0f),
+  cases.push_back(
+      {"file", std::make_unique<TRREntityFilenameProperty>("F", "a\\b"), {'a', '\\', 'b', 0}});
+  cases.push_back({"vector3",
+                   std::make_unique<TRREntityVector3Property>("V", 1.0f, 0.0f, -2.0f),
                    {0, 0, 0x80, 0x3F, 0, 0, 0, 0, 0, 0, 0, 0xC0}});
   cases.push_back({"ref", std::make_unique<TRREntityIDRefProperty>("R", 7), {7, 0, 0, 0}});
-  cases.push_back({"memory", std::make_unique<TRREntityMemoryProperty>("M", std::vector<uint8_t>{9, 8}), {9, 8}});
+  cases.push_back({"memory",
+                   std::make_unique<TRREntityMemoryProperty>("M", std::vector<uint8_t>{9, 8}),
+                   {9, 8}});
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     const std::vector<uint8_t> record = Record(*c.Property);
@@ -192,7 +199,8 @@ TEST(RREntityDescription, RecordsRoundTripAndUnknownClassesSurvive) {
   child->Add<TRREntityIDProperty>("ID", 3);
   child->CreateChild(Class("TRRPrimitive"));
   const std::vector<uint8_t> bytes = Record(root);
-  EXPECT_EQ(bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24, 0xDEADBEEFu);
+  EXPECT_EQ(bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24,
+            0xDEADBEEFu);
 
   auto back = Read(bytes);
   EXPECT_EQ(back->EntityClass(), nullptr);
@@ -222,12 +230,29 @@ TEST(RREntityDescription, DeepNestingIsRefusedNotRecursedInto) {
 }
 
 TEST(RREntityClass, RegistryHoldsTheStoredClassNamesInOrder) {
-  const char* names[] = {"TRRLight", "TRRCamera", "TRRCameraTarget", "TRRStaticGroup",
-                         "TRRSelectionGroup", "TRRPanel", "TRRModel", "TRRTrackVehicle",
-                         "TRRVegetation", "TRRCatenary", "TRRBarrier", "TRRVehicleBuilding",
-                         "TRRLinearTrack", "TRRCurveTrack", "TRRFlexibleTrack", "TRRSwitchTrack",
-                         "TRRThreeWaySwitchTrack", "TRRCrossTrack", "TRRCrossSwitchTrack",
-                         "TRRStopTrack", "TRRTurntableTrack", "TRRSignal", "TRRPrimitive"};
+  const char* names[] = {"TRRLight",
+                         "TRRCamera",
+                         "TRRCameraTarget",
+                         "TRRStaticGroup",
+                         "TRRSelectionGroup",
+                         "TRRPanel",
+                         "TRRModel",
+                         "TRRTrackVehicle",
+                         "TRRVegetation",
+                         "TRRCatenary",
+                         "TRRBarrier",
+                         "TRRVehicleBuilding",
+                         "TRRLinearTrack",
+                         "TRRCurveTrack",
+                         "TRRFlexibleTrack",
+                         "TRRSwitchTrack",
+                         "TRRThreeWaySwitchTrack",
+                         "TRRCrossTrack",
+                         "TRRCrossSwitchTrack",
+                         "TRRStopTrack",
+                         "TRRTurntableTrack",
+                         "TRRSignal",
+                         "TRRPrimitive"};
   ASSERT_EQ(EntityClasses().size(), 23u);
   for (size_t i = 0; i < 23; ++i) {
     const TRREntityClass& entityClass = EntityClasses()[i];

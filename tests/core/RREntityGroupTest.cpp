@@ -1,6 +1,8 @@
 // Groups keep their members' world poses and centre themselves on them.
 #include "EntityFixture.h"
 
+#include <random>
+
 #include "KXMathUtils.h"
 
 namespace {
@@ -94,4 +96,65 @@ TEST_F(RREntityGroup, GroupsSurviveRegroupingWithoutDanglingPointers) {
     EXPECT_EQ(Manager->EntityByID(m->ID), m);
   Scene.Root()->Update(false);
   for (int i = 0; i < 5; ++i) EXPECT_NEAR(models[i]->WorldPosition.x, i * 30.0f, 1e-3);
+}
+
+// A seeded random walk through selecting, grouping, ungrouping, deleting and creating; after
+// every step the ID table, the selection and the scene must agree (and the sanitizer sees every
+// dangling pointer).
+TEST_F(RREntityGroup, RandomEditsKeepTableSelectionAndSceneConsistent) {
+  for (uint32_t seed = 1; seed <= 20; ++seed) {
+    std::mt19937 random(seed);
+    std::vector<int32_t> ids;
+    for (int i = 0; i < 5; ++i) ids.push_back(Add("TRRModel", i * 40.0f, 0)->ID);
+    for (int step = 0; step < 60; ++step) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + " step " + std::to_string(step));
+      std::vector<TRREntity*> alive;
+      for (int32_t id : ids)
+        if (TRREntity* e = Manager->EntityByID(id)) alive.push_back(e);
+      TRREntity* pick = alive.empty() ? nullptr : alive[random() % alive.size()];
+      switch (random() % 7) {
+        case 0:
+          Manager->Select(pick, false);
+          break;
+        case 1:
+          Manager->Select(pick, true);
+          break;
+        case 2:
+          Manager->GroupSelection(0);
+          break;
+        case 3:
+          Manager->Ungroup(true);
+          break;
+        case 4:
+          if (Manager->Selection) Manager->DeleteEntity(*Manager->Selection);
+          break;
+        case 5:
+          ids.push_back(Add("TRRModel", (random() % 200) * 1.0f, 0)->ID);
+          break;
+        case 6:
+          if (Manager->Selection) {
+            auto copy = Manager->Selection->CreateDescription();
+            TRREntity* created = Manager->CreateEntity(Root, *copy, true);
+            ids.push_back(created->ID);
+          }
+          break;
+      }
+      Scene.Root()->Update(false);
+      for (int32_t slot = 0; slot < Manager->Entities.Count; ++slot)
+        if (TRREntity* e = Manager->Entities.Items[slot]) {
+          ASSERT_EQ(e->ID, slot + 1);
+          ASSERT_EQ(e->Manager, Manager.get());
+          ASSERT_NE(e->Parent, nullptr);
+        }
+      if (TRREntity* selection = Manager->Selection) {
+        ASSERT_EQ(Manager->EntityByID(selection->ID), selection);
+        ASSERT_TRUE(selection->Selected);
+      }
+      if (TRREntity* group = Manager->EntityByID(1)) ASSERT_EQ(group, Manager->Selection);
+      if (auto* group = dynamic_cast<TRRSelectionGroup*>(Manager->Selection))
+        ASSERT_GE(group->ChildCount(), 2);
+    }
+    Manager->Select(nullptr, false);
+    while (Root->ChildCount() > 0) delete Root->Child(0);
+  }
 }

@@ -14,7 +14,7 @@ TEST(RREntityIDProcessor, RenumbersDenselyAndRepairsReferences) {
   child->Add<TRREntityIDProperty>("ID", 41);
   child->Add<TRREntityIDRefProperty>("LinkID", 40);
   child->Add<TRREntityIDRefProperty>("Fremd", 99);  // outside the collected set
-  TRREntityDescription b(model);  // no ID at all
+  TRREntityDescription b(model);                    // no ID at all
   b.Add<TRREntityStringProperty>("Name", "neu");
 
   TRREntityIDProcessor processor;

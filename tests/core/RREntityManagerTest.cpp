@@ -74,7 +74,8 @@ TEST_F(RREntityManager, CreatesEntitiesFromDescriptions) {
 
   // The entity describes itself with the common properties, "ID" first, and its children.
   auto description = created->CreateDescription();
-  const char* names[] = {"ID", "Name", "Description", "Locked", "Pivot", "Position", "Rotation", "Scale"};
+  const char* names[] = {"ID",    "Name",     "Description", "Locked",
+                         "Pivot", "Position", "Rotation",    "Scale"};
   ASSERT_EQ(description->PropertyCount(), 8);
   for (int i = 0; i < 8; ++i) EXPECT_EQ(description->Property(i)->Name(), names[i]);
   EXPECT_EQ(description->FindIDProperty()->Value(), 2);
@@ -229,7 +230,8 @@ TEST_F(RREntityManager, DeleteKeyRespectsRefusals) {
   light->Refusal = "Die globale Lichtquelle kann nicht entfernt werden.";
   Manager->Select(light, false);
   EXPECT_TRUE(Key(RRKey::Delete));
-  EXPECT_EQ(Host.Messages, std::vector<std::string>{"Löschen: Die globale Lichtquelle kann nicht entfernt werden."});
+  EXPECT_EQ(Host.Messages, std::vector<std::string>{
+                               "Löschen: Die globale Lichtquelle kann nicht entfernt werden."});
   EXPECT_EQ(Manager->Light, light);
 
   // A refusing child keeps its whole group.
@@ -335,4 +337,13 @@ TEST_F(RREntityManager, AStoredSelectionGroupIsSelectedWhenCreated) {
   EXPECT_EQ(restored->ID, 1);
   EXPECT_EQ(Manager->Selection, restored);
   EXPECT_EQ(restored->ChildCount(), 2);
+
+  // Pasting a multiple selection while one exists: the old group is dissolved, the copy (which
+  // takes ID 1 whatever the renumbering gave it) becomes the selection.
+  auto copy = restored->CreateDescription();
+  TRREntity* pasted = Manager->CreateEntity(Root, *copy, true);
+  EXPECT_EQ(pasted->ID, 1);
+  EXPECT_EQ(Manager->Selection, pasted);
+  EXPECT_EQ(Manager->EntityByID(1), pasted);
+  EXPECT_EQ(Root->ChildCount(), 3);  // the two former members and the new group
 }

@@ -105,7 +105,9 @@ void TRREntity::TransformFinished() {
     if (auto* child = dynamic_cast<TRREntity*>(Child(i))) child->TransformFinished();
 }
 
-void TRREntity::AddSelectionMarks() { SelectionMarks.push_back(new TRRSelectionBox(this)); }
+void TRREntity::AddSelectionMarks() {
+  SelectionMarks.push_back(new TRRSelectionBox(this));
+}
 
 void TRREntity::OnSelected() {
   if (Manager)
@@ -114,7 +116,9 @@ void TRREntity::OnSelected() {
   ShowSelection();
 }
 
-void TRREntity::OnDeselected() { RemoveAllModifiers(); }
+void TRREntity::OnDeselected() {
+  RemoveAllModifiers();
+}
 
 bool TRREntity::IntersectsVolume(const TKXFrustum& volume) {
   if (!Visible) return false;
@@ -219,4 +223,6 @@ int32_t HighestID(const TRREntityDescription& description) {
 
 }  // namespace
 
-int32_t TRRPlaceholderEntity::HighestStoredID() const { return HighestID(*FDescription); }
+int32_t TRRPlaceholderEntity::HighestStoredID() const {
+  return HighestID(*FDescription);
+}

@@ -54,7 +54,8 @@ class TRREntity : public TKXSceneNode {
  public:
   // Builds the node under parent, registers with manager under id (when a manager is given) and
   // reads the common properties of description (may be null). entityClass is the concrete class
-  // (null only for placeholders): registration sorts the entity into the manager's kind lists by it.
+  // (null only for placeholders): registration sorts the entity into the manager's kind lists by
+  // it.
   TRREntity(const TRREntityClass* entityClass, TKXNode* parent, int32_t id,
             TRREntityManager* manager, const TRREntityDescription* description);
   ~TRREntity() override;

@@ -5,8 +5,8 @@
 #include <array>
 
 #include "KXHashString.h"
-#include "RREntityGroup.h"
 #include "RRCameraTarget.h"
+#include "RREntityGroup.h"
 
 namespace {
 
@@ -16,13 +16,29 @@ struct TRegistry {
   std::array<TRREntityClass, 23> Classes;
 
   TRegistry() {
-    const std::string_view names[23] = {
-        N::Light,         N::Camera,          N::CameraTarget,   N::StaticGroup,
-        N::SelectionGroup, N::Panel,          N::Model,          N::TrackVehicle,
-        N::Vegetation,    N::Catenary,        N::Barrier,        N::VehicleBuilding,
-        N::LinearTrack,   N::CurveTrack,      N::FlexibleTrack,  N::SwitchTrack,
-        N::ThreeWaySwitchTrack, N::CrossTrack, N::CrossSwitchTrack, N::StopTrack,
-        N::TurntableTrack, N::Signal,         N::Primitive};
+    const std::string_view names[23] = {N::Light,
+                                        N::Camera,
+                                        N::CameraTarget,
+                                        N::StaticGroup,
+                                        N::SelectionGroup,
+                                        N::Panel,
+                                        N::Model,
+                                        N::TrackVehicle,
+                                        N::Vegetation,
+                                        N::Catenary,
+                                        N::Barrier,
+                                        N::VehicleBuilding,
+                                        N::LinearTrack,
+                                        N::CurveTrack,
+                                        N::FlexibleTrack,
+                                        N::SwitchTrack,
+                                        N::ThreeWaySwitchTrack,
+                                        N::CrossTrack,
+                                        N::CrossSwitchTrack,
+                                        N::StopTrack,
+                                        N::TurntableTrack,
+                                        N::Signal,
+                                        N::Primitive};
     for (size_t i = 0; i < Classes.size(); ++i)
       Classes[i] = {names[i], StringHash(names[i]), nullptr};
     Bind(N::CameraTarget, &TRRCameraTarget::Construct);
@@ -43,7 +59,9 @@ const TRegistry& Registry() {
 
 }  // namespace
 
-std::span<const TRREntityClass> EntityClasses() { return Registry().Classes; }
+std::span<const TRREntityClass> EntityClasses() {
+  return Registry().Classes;
+}
 
 const TRREntityClass* FindEntityClass(uint32_t hash) {
   for (const TRREntityClass& entityClass : Registry().Classes)

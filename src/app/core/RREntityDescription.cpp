@@ -10,16 +10,28 @@
 
 namespace {
 
-enum TKindIndex { kBoolean, kInteger, kSingle, kString, kFilename, kVector2, kVector3, kQuaternion, kID, kIDRef, kMemory };
+enum TKindIndex {
+  kBoolean,
+  kInteger,
+  kSingle,
+  kString,
+  kFilename,
+  kVector2,
+  kVector3,
+  kQuaternion,
+  kID,
+  kIDRef,
+  kMemory
+};
 
 const std::vector<TRRPropertyKind>& Kinds() {
   static const std::vector<TRRPropertyKind> kinds = [] {
     const std::pair<const char*, int32_t> table[] = {
-        {"TRREntityBooleanProperty", 1},    {"TRREntityIntegerProperty", 4},
-        {"TRREntitySingleProperty", 4},     {"TRREntityStringProperty", -1},
-        {"TRREntityFilenameProperty", -1},  {"TRREntityVector2Property", 8},
-        {"TRREntityVector3Property", 12},   {"TRREntityQuaternionProperty", 16},
-        {"TRREntityIDProperty", 4},         {"TRREntityIDRefProperty", 4},
+        {"TRREntityBooleanProperty", 1},   {"TRREntityIntegerProperty", 4},
+        {"TRREntitySingleProperty", 4},    {"TRREntityStringProperty", -1},
+        {"TRREntityFilenameProperty", -1}, {"TRREntityVector2Property", 8},
+        {"TRREntityVector3Property", 12},  {"TRREntityQuaternionProperty", 16},
+        {"TRREntityIDProperty", 4},        {"TRREntityIDRefProperty", 4},
         {"TRREntityMemoryProperty", -1},
     };
     std::vector<TRRPropertyKind> result;
@@ -29,22 +41,35 @@ const std::vector<TRRPropertyKind>& Kinds() {
   return kinds;
 }
 
-uint32_t KindHashOf(TKindIndex index) { return Kinds()[index].Hash; }
+uint32_t KindHashOf(TKindIndex index) {
+  return Kinds()[index].Hash;
+}
 
 // An empty property of the kind at index, filled by the reader.
 std::unique_ptr<TRREntityProperty> MakeKind(int index) {
   switch (index) {
-    case kBoolean: return std::make_unique<TRREntityBooleanProperty>("", false);
-    case kInteger: return std::make_unique<TRREntityIntegerProperty>("", 0);
-    case kSingle: return std::make_unique<TRREntitySingleProperty>("", 0.0f);
-    case kString: return std::make_unique<TRREntityStringProperty>("", "");
-    case kFilename: return std::make_unique<TRREntityFilenameProperty>("", "");
-    case kVector2: return std::make_unique<TRREntityVector2Property>("", TVector2{});
-    case kVector3: return std::make_unique<TRREntityVector3Property>("", TVector3{});
-    case kQuaternion: return std::make_unique<TRREntityQuaternionProperty>("", TQuaternion{});
-    case kID: return std::make_unique<TRREntityIDProperty>("", 0);
-    case kIDRef: return std::make_unique<TRREntityIDRefProperty>("", 0);
-    default: return std::make_unique<TRREntityMemoryProperty>("", std::vector<uint8_t>{});
+    case kBoolean:
+      return std::make_unique<TRREntityBooleanProperty>("", false);
+    case kInteger:
+      return std::make_unique<TRREntityIntegerProperty>("", 0);
+    case kSingle:
+      return std::make_unique<TRREntitySingleProperty>("", 0.0f);
+    case kString:
+      return std::make_unique<TRREntityStringProperty>("", "");
+    case kFilename:
+      return std::make_unique<TRREntityFilenameProperty>("", "");
+    case kVector2:
+      return std::make_unique<TRREntityVector2Property>("", TVector2{});
+    case kVector3:
+      return std::make_unique<TRREntityVector3Property>("", TVector3{});
+    case kQuaternion:
+      return std::make_unique<TRREntityQuaternionProperty>("", TQuaternion{});
+    case kID:
+      return std::make_unique<TRREntityIDProperty>("", 0);
+    case kIDRef:
+      return std::make_unique<TRREntityIDRefProperty>("", 0);
+    default:
+      return std::make_unique<TRREntityMemoryProperty>("", std::vector<uint8_t>{});
   }
 }
 
@@ -57,7 +82,9 @@ int64_t Remaining(TKXStream& stream) {
 
 }  // namespace
 
-const std::vector<TRRPropertyKind>& PropertyKinds() { return Kinds(); }
+const std::vector<TRRPropertyKind>& PropertyKinds() {
+  return Kinds();
+}
 
 std::string PropertyKindName(uint32_t kindHash) {
   for (const TRRPropertyKind& kind : Kinds())
@@ -83,7 +110,8 @@ std::unique_ptr<TRREntityProperty> TRREntityProperty::ReadFrom(TKXStream& stream
   const auto size = stream.ReadValue<int32_t>();
   std::vector<uint8_t> bytes;
   if (size > 0) {
-    if (size > Remaining(stream)) throw EReadError("Eigenschaft reicht über das Ende der Daten hinaus");
+    if (size > Remaining(stream))
+      throw EReadError("Eigenschaft reicht über das Ende der Daten hinaus");
     bytes.resize(static_cast<size_t>(size));
     stream.ReadBuffer(bytes.data(), size);
   }
@@ -99,10 +127,12 @@ std::unique_ptr<TRREntityProperty> TRREntityProperty::ReadFrom(TKXStream& stream
   return std::make_unique<TRREntityUnknownProperty>(std::move(name), kindHash, std::move(bytes));
 }
 
-#define RR_PROPERTY_KIND(Class, Index)                                       \
-  uint32_t Class::KindHash() const { return KindHashOf(Index); }            \
-  std::unique_ptr<TRREntityProperty> Class::Clone() const {                  \
-    return std::make_unique<Class>(*this);                                   \
+#define RR_PROPERTY_KIND(Class, Index)                      \
+  uint32_t Class::KindHash() const {                        \
+    return KindHashOf(Index);                               \
+  }                                                         \
+  std::unique_ptr<TRREntityProperty> Class::Clone() const { \
+    return std::make_unique<Class>(*this);                  \
   }
 
 RR_PROPERTY_KIND(TRREntityBooleanProperty, kBoolean)
@@ -242,7 +272,8 @@ TRREntityDescription* TRREntityDescription::CreateChild(const TRREntityClass* en
   return AddChild(std::make_unique<TRREntityDescription>(entityClass));
 }
 
-std::unique_ptr<TRREntityDescription> TRREntityDescription::RemoveChild(TRREntityDescription* child) {
+std::unique_ptr<TRREntityDescription> TRREntityDescription::RemoveChild(
+    TRREntityDescription* child) {
   const auto it = std::find_if(FChildren.begin(), FChildren.end(),
                                [&](const auto& c) { return c.get() == child; });
   if (it == FChildren.end()) return nullptr;
@@ -284,7 +315,8 @@ std::unique_ptr<TRREntityDescription> TRREntityDescription::ReadFrom(TKXStream& 
   return ReadLevel(stream, 0);
 }
 
-std::unique_ptr<TRREntityDescription> TRREntityDescription::ReadLevel(TKXStream& stream, int depth) {
+std::unique_ptr<TRREntityDescription> TRREntityDescription::ReadLevel(TKXStream& stream,
+                                                                      int depth) {
   if (depth > MaxDepth) throw EReadError("Objektbeschreibung zu tief verschachtelt");
   const auto classHash = stream.ReadValue<uint32_t>();
   auto description = std::make_unique<TRREntityDescription>(FindEntityClass(classHash), classHash);

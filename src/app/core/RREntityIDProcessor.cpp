@@ -49,7 +49,8 @@ std::vector<std::pair<int32_t, int32_t>> TRREntityIDProcessor::Assign(int32_t fi
   for (TRRIDDesc& item : FItems)
     for (size_t k = 0; k < item.RefProperties.size(); ++k) {
       const auto found = newIDs.find(item.OldRefs[k]);
-      if (item.OldRefs[k] != 0 && found != newIDs.end()) item.RefProperties[k]->SetValue(found->second);
+      if (item.OldRefs[k] != 0 && found != newIDs.end())
+        item.RefProperties[k]->SetValue(found->second);
     }
   return table;
 }

@@ -19,9 +19,9 @@ bool IsClass(const TRREntity& entity, std::string_view name) {
 }
 
 bool IsTrackClass(const TRREntity& entity) {
-  for (std::string_view name : {N::LinearTrack, N::CurveTrack, N::FlexibleTrack, N::SwitchTrack,
-                                N::ThreeWaySwitchTrack, N::CrossTrack, N::CrossSwitchTrack,
-                                N::StopTrack, N::TurntableTrack})
+  for (std::string_view name :
+       {N::LinearTrack, N::CurveTrack, N::FlexibleTrack, N::SwitchTrack, N::ThreeWaySwitchTrack,
+        N::CrossTrack, N::CrossSwitchTrack, N::StopTrack, N::TurntableTrack})
     if (IsClass(entity, name)) return true;
   return false;
 }
@@ -50,9 +50,13 @@ TRREntity* TRREntityManager::CreateEntity(TKXNode* parent, TRREntityDescription&
   const TRREntityIDProperty* idProperty = description.FindIDProperty();
   if (!idProperty || idProperty->Value() == 0) throw EKXException("");
   const int32_t id = idProperty->Value();
-  if (id == 1) Select(nullptr, false);
-
   const TRREntityClass* entityClass = description.EntityClass();
+  // A selection group always takes ID 1, also when renumbering gave its description another:
+  // the current one must be dissolved first, and the new one is the selection.
+  const bool selectionGroup =
+      id == 1 || (entityClass && entityClass->Name == RREntityClassName::SelectionGroup);
+  if (selectionGroup) Select(nullptr, false);
+
   if (!entityClass || !entityClass->Construct)
     return new TRRPlaceholderEntity(parent, id, this, description);
 
@@ -65,7 +69,7 @@ TRREntity* TRREntityManager::CreateEntity(TKXNode* parent, TRREntityDescription&
     delete entity;
     throw;
   }
-  if (id == 1) Select(entity, false);
+  if (selectionGroup) Select(entity, false);
   return entity;
 }
 
@@ -168,7 +172,9 @@ void TRREntityManager::Select(TRREntity* entity, bool add) {
   if (UpdateLock == 0) ReportSelection();
 }
 
-void TRREntityManager::ReportSelection() { FHost->SelectionChanged(Selection); }
+void TRREntityManager::ReportSelection() {
+  FHost->SelectionChanged(Selection);
+}
 
 void TRREntityManager::EndUpdate() {
   if (UpdateLock <= 0) return;
@@ -362,7 +368,8 @@ void TRREntityManager::Update() {
   const int64_t now = FHost->FrameCount();
   if (DrawingMode && now >= NextDrawingRefresh) {
     for (int32_t i = 0; i < Tracks.Count; ++i) Tracks[i]->RefreshDrawingMarks();
-    NextDrawingRefresh = now + static_cast<int64_t>(static_cast<double>(FHost->FrameFrequency()) * 0.2);
+    NextDrawingRefresh =
+        now + static_cast<int64_t>(static_cast<double>(FHost->FrameFrequency()) * 0.2);
   }
   // Index-based: an entity's update may add or remove entities.
   for (int32_t i = 0; i < Entities.Count; ++i)

@@ -26,7 +26,9 @@ inline constexpr bool IsKeyboard(uint32_t message) {
   return message == KeyDown || message == KeyUp || message == Char || message == SysKeyDown ||
          message == SysKeyUp;
 }
-inline constexpr bool IsMouse(uint32_t message) { return message >= MouseMove && message <= MouseWheel; }
+inline constexpr bool IsMouse(uint32_t message) {
+  return message >= MouseMove && message <= MouseWheel;
+}
 }  // namespace RRMessage
 
 // Virtual-key codes the program reacts to.
