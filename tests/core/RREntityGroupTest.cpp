@@ -15,7 +15,19 @@ void ExpectNear(const TVector3& a, const TVector3& b) {
 
 }  // namespace
 
-using RREntityGroup = EntityFixture;
+class RREntityGroup : public EntityFixture {
+ protected:
+  // Two models 100 cm apart along x in a static group.
+  TRRStaticGroup* GroupOfTwo(TTestEntity*& a, TTestEntity*& b) {
+    a = Add("TRRModel", 0, 0);
+    b = Add("TRRModel", 100, 0);
+    auto* group = new TRRStaticGroup(Root, Manager->NextID(), Manager.get(), nullptr);
+    group->AddMember(a);
+    group->AddMember(b);
+    Scene.Root()->Update(false);
+    return group;
+  }
+};
 
 TEST_F(RREntityGroup, RecomputeCentresTheGroupWithoutMovingMembers) {
   TTestEntity* a = Add("TRRModel", 0, 0);
@@ -39,12 +51,8 @@ TEST_F(RREntityGroup, RecomputeCentresTheGroupWithoutMovingMembers) {
 }
 
 TEST_F(RREntityGroup, RotatedGroupReleasesRotatedMembers) {
-  TTestEntity* a = Add("TRRModel", 0, 0);
-  TTestEntity* b = Add("TRRModel", 100, 0);
-  auto* group = new TRRStaticGroup(Root, Manager->NextID(), Manager.get(), nullptr);
-  group->AddMember(a);
-  group->AddMember(b);
-  Scene.Root()->Update(false);
+  TTestEntity *a, *b;
+  TRRStaticGroup* group = GroupOfTwo(a, b);
   ExpectNear(group->WorldPosition, {50, 0, 0});
   group->Rotate(D3DXQuaternionRotationAxis({0, 1, 0}, 1.5707963f), tsWorld);
   Scene.Root()->Update(false);
@@ -61,12 +69,8 @@ TEST_F(RREntityGroup, RotatedGroupReleasesRotatedMembers) {
 }
 
 TEST_F(RREntityGroup, RubberBandMustTouchAMember) {
-  TTestEntity* a = Add("TRRModel", 0, 0);
-  TTestEntity* b = Add("TRRModel", 100, 0);
-  auto* group = new TRRStaticGroup(Root, Manager->NextID(), Manager.get(), nullptr);
-  group->AddMember(a);
-  group->AddMember(b);
-  Scene.Root()->Update(false);
+  TTestEntity *a, *b;
+  TRRStaticGroup* group = GroupOfTwo(a, b);
   // A box-shaped volume from min to max, as a rubber band through an orthographic top view.
   auto volume = [](float x0, float x1) {
     TKXBoundingBox box;
@@ -150,9 +154,12 @@ TEST_F(RREntityGroup, RandomEditsKeepTableSelectionAndSceneConsistent) {
         ASSERT_EQ(Manager->EntityByID(selection->ID), selection);
         ASSERT_TRUE(selection->Selected);
       }
-      if (TRREntity* group = Manager->EntityByID(1)) ASSERT_EQ(group, Manager->Selection);
-      if (auto* group = dynamic_cast<TRRSelectionGroup*>(Manager->Selection))
+      if (TRREntity* group = Manager->EntityByID(1)) {
+        ASSERT_EQ(group, Manager->Selection);
+      }
+      if (auto* group = dynamic_cast<TRRSelectionGroup*>(Manager->Selection)) {
         ASSERT_GE(group->ChildCount(), 2);
+      }
     }
     Manager->Select(nullptr, false);
     while (Root->ChildCount() > 0) delete Root->Child(0);

@@ -41,9 +41,9 @@ struct TRegistry {
                                         N::Primitive};
     for (size_t i = 0; i < Classes.size(); ++i)
       Classes[i] = {names[i], StringHash(names[i]), nullptr};
-    Bind(N::CameraTarget, &TRRCameraTarget::Construct);
-    Bind(N::StaticGroup, &TRRStaticGroup::Construct);
-    Bind(N::SelectionGroup, &TRRSelectionGroup::Construct);
+    Bind(N::CameraTarget, &ConstructEntity<TRRCameraTarget>);
+    Bind(N::StaticGroup, &ConstructEntity<TRRStaticGroup>);
+    Bind(N::SelectionGroup, &ConstructEntity<TRRSelectionGroup>);
   }
 
   void Bind(std::string_view name, TRREntityConstructor construct) {

@@ -16,6 +16,13 @@ class TRREntityManager;
 using TRREntityConstructor = TRREntity* (*)(TKXNode* parent, int32_t id, TRREntityManager* manager,
                                             const TRREntityDescription* description);
 
+// The constructor of class T as a registry entry.
+template <class T>
+TRREntity* ConstructEntity(TKXNode* parent, int32_t id, TRREntityManager* manager,
+                           const TRREntityDescription* description) {
+  return new T(parent, id, manager, description);
+}
+
 struct TRREntityClass {
   std::string_view Name;
   uint32_t Hash;  // StringHash of Name: what files store

@@ -108,11 +108,6 @@ TRRStaticGroup::TRRStaticGroup(TKXNode* parent, int32_t id, TRREntityManager* ma
     : TRREntityGroup(FindEntityClass(RREntityClassName::StaticGroup), parent, id, manager,
                      description) {}
 
-TRREntity* TRRStaticGroup::Construct(TKXNode* parent, int32_t id, TRREntityManager* manager,
-                                     const TRREntityDescription* description) {
-  return new TRRStaticGroup(parent, id, manager, description);
-}
-
 // --- selection group
 
 TRRSelectionGroup::TRRSelectionGroup(TKXNode* parent, int32_t, TRREntityManager* manager,
@@ -126,11 +121,6 @@ TRRSelectionGroup::~TRRSelectionGroup() {
   // Members go with the group; their marks go with them.
   for (int32_t i = 0; i < ChildCount(); ++i)
     if (auto* member = dynamic_cast<TRREntity*>(Child(i))) member->HideSelection();
-}
-
-TRREntity* TRRSelectionGroup::Construct(TKXNode* parent, int32_t id, TRREntityManager* manager,
-                                        const TRREntityDescription* description) {
-  return new TRRSelectionGroup(parent, id, manager, description);
 }
 
 void TRRSelectionGroup::ShowSelection() {

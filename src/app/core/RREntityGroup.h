@@ -31,8 +31,6 @@ class TRRStaticGroup : public TRREntityGroup {
  public:
   TRRStaticGroup(TKXNode* parent, int32_t id, TRREntityManager* manager,
                  const TRREntityDescription* description);
-  static TRREntity* Construct(TKXNode* parent, int32_t id, TRREntityManager* manager,
-                              const TRREntityDescription* description);
 };
 
 class TRRSelectionGroup : public TRREntityGroup {
@@ -41,8 +39,6 @@ class TRRSelectionGroup : public TRREntityGroup {
   TRRSelectionGroup(TKXNode* parent, int32_t id, TRREntityManager* manager,
                     const TRREntityDescription* description);
   ~TRRSelectionGroup() override;
-  static TRREntity* Construct(TKXNode* parent, int32_t id, TRREntityManager* manager,
-                              const TRREntityDescription* description);
 
   // The group shows no marks of its own; its members show theirs.
   void AddSelectionMarks() override {}

@@ -5,8 +5,3 @@ TRRCameraTarget::TRRCameraTarget(TKXNode* parent, int32_t id, TRREntityManager* 
                                  const TRREntityDescription* description)
     : TRREntity(FindEntityClass(RREntityClassName::CameraTarget), parent, id, manager,
                 description) {}
-
-TRREntity* TRRCameraTarget::Construct(TKXNode* parent, int32_t id, TRREntityManager* manager,
-                                      const TRREntityDescription* description) {
-  return new TRRCameraTarget(parent, id, manager, description);
-}

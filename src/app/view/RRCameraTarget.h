@@ -7,6 +7,4 @@ class TRRCameraTarget : public TRREntity {
  public:
   TRRCameraTarget(TKXNode* parent, int32_t id, TRREntityManager* manager,
                   const TRREntityDescription* description);
-  static TRREntity* Construct(TKXNode* parent, int32_t id, TRREntityManager* manager,
-                              const TRREntityDescription* description);
 };
