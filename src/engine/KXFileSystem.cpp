@@ -246,13 +246,28 @@ bool TKXFileSystem::SearchNode(TKXFileSystemPackage& node,
   return true;
 }
 
+namespace {
+
+void CreateFolderOf(const std::string& path) {
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  std::error_code error;
+  if (!folder.empty()) std::filesystem::create_directories(folder, error);
+}
+
+}  // namespace
+
+std::unique_ptr<TKXSaveFileStream> TKXFileSystem::CreateSaveFile(const std::string& path) {
+  const std::string resolved = ResolvePath(path);
+  if (resolved.empty()) throw EFCreateError("Datei " + path + " kann nicht erstellt werden");
+  CreateFolderOf(resolved);
+  return std::make_unique<TKXSaveFileStream>(resolved);
+}
+
 std::unique_ptr<TKXStream> TKXFileSystem::OpenFile(const std::string& path, TKXFileMode mode) {
   const std::string resolved = ResolvePath(path);
   if (resolved.empty()) throw EFOpenError(FileOpenErrorText(resolved));
   if (IsWriteMode(mode)) {
-    const std::filesystem::path folder = std::filesystem::path(resolved).parent_path();
-    std::error_code error;
-    if (!folder.empty()) std::filesystem::create_directories(folder, error);
+    CreateFolderOf(resolved);
     return std::make_unique<TKXFileStream>(resolved, mode);
   }
   if (IsDiskFile(resolved)) return std::make_unique<TKXFileStream>(resolved, mode);

@@ -50,6 +50,9 @@ class TKXFileSystem {
   std::unique_ptr<TKXStream> OpenFile(const std::string& path, TKXFileMode mode);
   // The whole file in memory, positioned at 0.
   std::unique_ptr<TKXMemoryStream> LoadFile(const std::string& path);
+  // A disk file that replaces the file at path only when committed (its folder is created when
+  // missing); see TKXSaveFileStream.
+  std::unique_ptr<TKXSaveFileStream> CreateSaveFile(const std::string& path);
 
   // Number of mounted packages and packages opened by path (for start-up reports).
   int PackageCount() const;

@@ -90,8 +90,11 @@ TKXFileStream::TKXFileStream(const std::string& path, TKXFileMode mode) : FFileN
   }
 }
 
-TKXFileStream::~TKXFileStream() {
+TKXFileStream::~TKXFileStream() { CloseHandle(); }
+
+void TKXFileStream::CloseHandle() {
   if (FHandle >= 0) ::close(FHandle);
+  FHandle = -1;
 }
 
 int64_t TKXFileStream::Read(void* buffer, int64_t count) {
@@ -133,6 +136,85 @@ int64_t TKXFileStream::Size() {
 void TKXFileStream::Flush() {
   if (::fsync(FHandle) != 0 && errno != EINVAL && errno != EROFS)
     throw EWriteError("Datei " + FFileName + " kann nicht geschrieben werden");
+}
+
+// --- saving through a temporary file
+
+namespace {
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+int CreateTemporary(const std::string& target, std::string& name) {
+  name = target + ".XXXXXX";
+  std::vector<char> pattern(name.begin(), name.end());
+  pattern.push_back('\0');
+  const int handle = ::mkostemp(pattern.data(), O_CLOEXEC);
+  name.assign(pattern.data());
+  if (handle < 0) throw EFCreateError("Datei " + target + " kann nicht erstellt werden");
+  // The new file gets the permissions the target has, or those of a newly created file.
+  struct stat info {};
+  mode_t mode;
+  if (::stat(target.c_str(), &info) == 0) {
+    mode = info.st_mode & 07777;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  ::fchmod(handle, mode);
+  return handle;
+}
+
+}  // namespace
+
+TKXSaveFileStream::TKXSaveFileStream(const std::string& targetPath)
+    : TKXFileStream(-1, std::string()), FTargetPath(targetPath) {
+  FHandle = CreateTemporary(targetPath, FFileName);
+}
+
+TKXSaveFileStream::~TKXSaveFileStream() {
+  if (FCommitted) return;
+  CloseHandle();
+  ::unlink(FFileName.c_str());
+}
+
+void TKXSaveFileStream::Commit() {
+  if (FCommitted) return;
+  const std::string error = "Datei " + FTargetPath + " kann nicht geschrieben werden";
+  if (::fsync(FHandle) != 0) throw EWriteError(error);
+  if (::close(FHandle) != 0) {
+    FHandle = -1;
+    throw EWriteError(error);
+  }
+  FHandle = -1;
+  if (::rename(FFileName.c_str(), FTargetPath.c_str()) != 0) throw EWriteError(error);
+  FCommitted = true;
+  // Make the rename itself durable.
+  const int folder = ::open(FolderOf(FTargetPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    ::fsync(folder);
+    ::close(folder);
+  }
+}
+
+std::vector<uint8_t> ReadBytes(TKXStream& stream, int64_t count) {
+  std::vector<uint8_t> bytes;
+  if (count <= 0) return bytes;
+  const int64_t size = stream.Size();
+  if (size >= 0 && count > size - stream.Position())
+    throw EReadError("Daten reichen über das Ende hinaus");
+  constexpr int64_t Chunk = int64_t{1} << 20;
+  while (static_cast<int64_t>(bytes.size()) < count) {
+    const int64_t piece = std::min<int64_t>(Chunk, count - static_cast<int64_t>(bytes.size()));
+    const size_t at = bytes.size();
+    bytes.resize(at + static_cast<size_t>(piece));
+    stream.ReadBuffer(bytes.data() + at, piece);
+  }
+  return bytes;
 }
 
 // --- memory
@@ -204,10 +286,6 @@ void WriteString(TKXStream& stream, const std::string& s) {
 std::string ReadString(TKXStream& stream) {
   const auto length = stream.ReadValue<int32_t>();
   if (length <= 0) return {};
-  const int64_t size = stream.Size();
-  if (size >= 0 && length > size - stream.Position())
-    throw EReadError("Zeichenkette reicht über das Ende der Daten hinaus");
-  std::string stored(static_cast<size_t>(length), '\0');
-  stream.ReadBuffer(stored.data(), length);
-  return Cp1252ToUtf8(stored);
+  const std::vector<uint8_t> stored = ReadBytes(stream, length);
+  return Cp1252ToUtf8(std::string(stored.begin(), stored.end()));
 }

@@ -99,10 +99,36 @@ class TKXFileStream : public TKXStream {
 
   const std::string& FileName() const { return FFileName; }
 
- private:
+ protected:
+  // Adopts an open handle.
+  TKXFileStream(int handle, std::string fileName) : FFileName(std::move(fileName)), FHandle(handle) {}
+  void CloseHandle();
+
   std::string FFileName;
   int FHandle = -1;
 };
+
+// Saving that never destroys the previous file: data goes to a new temporary file in the target's
+// folder, and only Commit (flush, then rename over the target) replaces the target. Without a
+// successful Commit the temporary file is removed and the target stays as it was.
+class TKXSaveFileStream : public TKXFileStream {
+ public:
+  // Raises EFCreateError when the folder cannot take a new file.
+  explicit TKXSaveFileStream(const std::string& targetPath);
+  ~TKXSaveFileStream() override;
+
+  // Raises EWriteError (the target unchanged) when the data cannot be made durable or renamed.
+  void Commit();
+  const std::string& TargetPath() const { return FTargetPath; }
+
+ private:
+  std::string FTargetPath;
+  bool FCommitted = false;
+};
+
+// Reads count bytes, growing the result with the data actually read, so that a damaged length
+// cannot make the reader allocate more than the stream holds. A short stream raises EReadError.
+std::vector<uint8_t> ReadBytes(TKXStream& stream, int64_t count);
 
 // A growable block of memory owned by the stream.
 class TKXMemoryStream : public TKXStream {

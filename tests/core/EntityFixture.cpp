@@ -1,6 +1,8 @@
 // Entity test fixtures.
 #include "EntityFixture.h"
 
+#include "RRCameraTarget.h"
+
 namespace {
 
 class TBoxObject : public TKXSceneObject {
@@ -79,6 +81,13 @@ TTestEntity* EntityFixture::Add(std::string_view cls, float x, float z, float si
   entity->SetPosition({x, 0, z});
   Scene.Root()->Update(false);
   return entity;
+}
+
+TRREntity* EntityFixture::AddTarget(float x, float z) {
+  auto* target = new TRRCameraTarget(Root, Manager->NextID(), Manager.get(), nullptr);
+  target->SetPosition({x, 0, z});
+  Scene.Root()->Update(false);
+  return target;
 }
 
 bool EntityFixture::Click(float x, float z, uint32_t shift, uint32_t message) {

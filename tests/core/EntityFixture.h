@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "RREntityDescription.h"
 #include "RREntityGroup.h"
 #include "RREntityManager.h"
+#include "RRHistory.h"
 
 // An entity with a solid box of the given size around its origin, so it can be picked and has
 // bounds. cls decides which kind list it joins.
@@ -54,12 +56,15 @@ class TRecordingHost : public IRREntityManagerHost {
   }
   void RecordDelete(TRREntity& entity) override {
     Records.push_back("delete " + std::to_string(entity.ID));
+    if (OnRecordDelete) OnRecordDelete(entity);
   }
   void RecordGroup(TRRStaticGroup& group) override {
     Records.push_back("group " + std::to_string(group.ID));
+    if (OnRecordGroup) OnRecordGroup(group);
   }
   void RecordUngroup(TRRStaticGroup& group) override {
     Records.push_back("ungroup " + std::to_string(group.ID));
+    if (OnRecordUngroup) OnRecordUngroup(group);
   }
   void CopyToClipboard(TRREntity& entity) override;
   std::unique_ptr<TRREntityDescription> ClipboardCopy() override;
@@ -82,6 +87,18 @@ class TRecordingHost : public IRREntityManagerHost {
   TRREntity* Moving = nullptr;
   TVector3 MoveNormal{}, MovePoint{};
   int64_t Frame = 0;
+  // Optional: what a project does with the records (a test hands them to a history).
+  std::function<void(TRREntity&)> OnRecordDelete;
+  std::function<void(TRRStaticGroup&)> OnRecordGroup, OnRecordUngroup;
+};
+
+// An action of the main window as the model sees it.
+class TFakeAction : public IRRAction {
+ public:
+  void SetEnabled(bool enabled) override { Enabled = enabled; }
+  void SetCaption(const std::string& caption) override { Caption = caption; }
+  bool Enabled = true;
+  std::string Caption = "?";
 };
 
 class TAimedView : public IRRRenderView {
@@ -106,6 +123,11 @@ class EntityFixture : public ::testing::Test {
   ~EntityFixture() override;
 
   TTestEntity* Add(std::string_view cls = "TRRModel", float x = 0, float z = 0, float size = 10);
+  // An entity of a class the registry can make again from its description (a camera target; it
+  // has no box).
+  TRREntity* AddTarget(float x = 0, float z = 0);
+  // Brings the world values of the whole scene up to date.
+  void UpdateScene() { Scene.Root()->Update(false); }
   // A click (or other mouse message) where the view is aimed, in a new frame.
   bool Click(float x, float z, uint32_t shift = 0, uint32_t message = RRMessage::LButtonDown);
   bool Key(uint32_t virtualKey);

@@ -73,13 +73,6 @@ std::unique_ptr<TRREntityProperty> MakeKind(int index) {
   }
 }
 
-// Bytes left in the stream, so a damaged count or size cannot make a reader allocate more than
-// the data holds.
-int64_t Remaining(TKXStream& stream) {
-  const int64_t size = stream.Size();
-  return size < 0 ? INT64_MAX : size - stream.Position();
-}
-
 }  // namespace
 
 const std::vector<TRRPropertyKind>& PropertyKinds() {
@@ -108,13 +101,8 @@ std::unique_ptr<TRREntityProperty> TRREntityProperty::ReadFrom(TKXStream& stream
   const auto kindHash = stream.ReadValue<uint32_t>();
   std::string name = ReadString(stream);
   const auto size = stream.ReadValue<int32_t>();
-  std::vector<uint8_t> bytes;
-  if (size > 0) {
-    if (size > Remaining(stream))
-      throw EReadError("Eigenschaft reicht über das Ende der Daten hinaus");
-    bytes.resize(static_cast<size_t>(size));
-    stream.ReadBuffer(bytes.data(), size);
-  }
+  // Grows with the data read: a damaged size cannot allocate more than the stream holds.
+  std::vector<uint8_t> bytes = ReadBytes(stream, size);
   const std::vector<TRRPropertyKind>& kinds = Kinds();
   for (size_t i = 0; i < kinds.size(); ++i) {
     if (kinds[i].Hash != kindHash) continue;

@@ -1,0 +1,79 @@
+// The catalog: the read-only tree of everything the user can place, loaded from the catalog
+// files by a background thread at start-up.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+class TKXFileSystem;
+class TRREntityDescription;
+
+// A folder (no description) or an entry (owns the description of what it places).
+class TRRDatabaseNode {
+ public:
+  TRRDatabaseNode(TRRDatabaseNode* parent, std::unique_ptr<TRREntityDescription> description,
+                  std::string name);
+  ~TRRDatabaseNode();
+  TRRDatabaseNode(const TRRDatabaseNode&) = delete;
+  TRRDatabaseNode& operator=(const TRRDatabaseNode&) = delete;
+
+  bool IsEntry() const { return static_cast<bool>(Description); }
+  int32_t ChildCount() const { return static_cast<int32_t>(FChildren.size()); }
+  TRRDatabaseNode* Child(int32_t index) const { return FChildren[index].get(); }
+  TRRDatabaseNode* AddChild(std::unique_ptr<TRRDatabaseNode> child);
+  std::unique_ptr<TRRDatabaseNode> RemoveChild(TRRDatabaseNode* child);
+  // The first direct child called exactly name.
+  TRRDatabaseNode* FindChild(std::string_view name) const;
+  // Depth-first in child order: a child, then its subtree, then the next child.
+  TRRDatabaseNode* FindDescendant(std::string_view name) const;
+  // Folders before entries, otherwise in load order, at every level.
+  void Sort();
+
+  TRRDatabaseNode* Parent;
+  std::string Name;
+  std::unique_ptr<TRREntityDescription> Description;
+
+ private:
+  std::vector<std::unique_ptr<TRRDatabaseNode>> FChildren;
+};
+
+class TRRDatabase {
+ public:
+  // The catalog files, in load order.
+  static const std::vector<std::string>& CatalogFiles();
+
+  // Creates the root "Katalog" and, with startLoader, starts the loader thread at once. The file
+  // system is shared with the main thread; it serialises the accesses itself.
+  explicit TRRDatabase(TKXFileSystem& fileSystem, bool startLoader = true);
+  // Asks a running loader to stop (it checks between files) and waits for it.
+  ~TRRDatabase();
+  TRRDatabase(const TRRDatabase&) = delete;
+  TRRDatabase& operator=(const TRRDatabase&) = delete;
+
+  // True once the loader has finished (for whatever reason); the tree may be read from then on.
+  bool IsLoaded();
+  // Loads one catalog file and files its entries. Errors pass on.
+  void LoadFile(const std::string& virtualPath);
+  // Files one description under its "Path" (dropped when "Disabled" holds exactly 1).
+  void AddEntry(std::unique_ptr<TRREntityDescription> description);
+  // The folder "Gleise" below the top-level folder "Bahn", or null.
+  TRRDatabaseNode* TrackCatalog() const;
+
+  TRRDatabaseNode& Root() const { return *FRoot; }
+  // The error that ended loading early, empty when every file loaded.
+  const std::string& LoadError() const { return FLoadError; }
+
+ private:
+  void LoaderBody();
+
+  TKXFileSystem& FFileSystem;
+  std::unique_ptr<TRRDatabaseNode> FRoot;
+  std::thread FLoader;
+  std::atomic<bool> FFinished{true};
+  std::atomic<bool> FTerminate{false};
+  std::string FLoadError;
+};

@@ -1,0 +1,157 @@
+// Object block reading and writing.
+#include "RREntitySerializer.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "KXFileSystem.h"
+#include "KXStream.h"
+#include "KXZLibStream.h"
+#include "RREntity.h"
+#include "RREntityDescription.h"
+
+const TGUID TRREntitySerializer::FormatGUID = ParseGUID("{6E266842-A940-455C-BECB-6DF07E2D3B8C}");
+
+namespace {
+
+std::string Lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+bool HasDevice(const std::string& path) {
+  const size_t slash = path.find('\\');
+  return slash != std::string::npos && slash >= 2 && path[slash - 1] == ':';
+}
+
+std::vector<std::string> Segments(const std::string& path) {
+  std::vector<std::string> segments;
+  size_t start = 0;
+  while (start < path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start) segments.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return segments;
+}
+
+// The path of target seen from the folder base (both absolute and canonical), with ".." levels
+// where needed and backslashes between levels, as the files store it.
+std::string RelativePath(const std::string& base, const std::string& target) {
+  const std::vector<std::string> from = Segments(base);
+  const std::vector<std::string> to = Segments(target);
+  size_t common = 0;
+  while (common < from.size() && common < to.size() && from[common] == to[common]) ++common;
+  std::string result;
+  for (size_t i = common; i < from.size(); ++i) result += "..\\";
+  for (size_t i = common; i < to.size(); ++i) {
+    result += to[i];
+    if (i + 1 < to.size()) result += '\\';
+  }
+  return result;
+}
+
+template <class TVisit>
+void ForEachFilename(TRREntityDescription& description, const TVisit& visit) {
+  for (int32_t i = 0; i < description.PropertyCount(); ++i)
+    if (auto* file = dynamic_cast<TRREntityFilenameProperty*>(description.Property(i)))
+      visit(*file);
+  for (int32_t i = 0; i < description.ChildCount(); ++i)
+    ForEachFilename(*description.Child(i), visit);
+}
+
+}  // namespace
+
+TRREntitySerializer::TRREntitySerializer(TKXStream& stream, const std::string& fileName,
+                                         const TKXFileSystem* fileSystem)
+    : TKXSerializer(FormatGUID, Version), FStream(stream), FFileSystem(fileSystem) {
+  const size_t slash = fileName.find_last_of(HasDevice(fileName) ? "\\" : "/\\");
+  FBaseFolder = slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1);
+}
+
+TRREntitySerializer::~TRREntitySerializer() = default;
+
+void TRREntitySerializer::BeginWrite(int32_t count) {
+  WriteHeader(FStream);
+  FCompressor = std::make_unique<TKXCompressionStream>(FStream, 9);
+  FCompressor->WriteValue(count);
+}
+
+void TRREntitySerializer::WriteDescription(TRREntityDescription& description) {
+  RewritePathsForWriting(description);
+  description.WriteTo(*FCompressor);
+}
+
+void TRREntitySerializer::WriteEntity(const TRREntity& entity) {
+  std::unique_ptr<TRREntityDescription> description = entity.CreateDescription();
+  WriteDescription(*description);
+}
+
+void TRREntitySerializer::FinishWrite() {
+  if (!FCompressor) return;
+  FCompressor->Finish();
+  FCompressor.reset();
+}
+
+std::vector<std::unique_ptr<TRREntityDescription>> TRREntitySerializer::ReadAll() {
+  ReadHeader(FStream);
+  std::vector<std::unique_ptr<TRREntityDescription>> list;
+  try {
+    TKXZLibReadStream data(FStream);
+    const auto count = data.ReadValue<int32_t>();
+    for (int32_t i = 0; i < count; ++i) {
+      std::unique_ptr<TRREntityDescription> description = TRREntityDescription::ReadFrom(data);
+      RewritePathsForReading(*description);
+      list.push_back(std::move(description));
+    }
+    data.Finish();
+  } catch (const EStreamError& error) {
+    throw EKXException(std::string("Objektdaten unvollständig oder beschädigt (") + error.what() +
+                       ")");
+  }
+  return list;
+}
+
+void TRREntitySerializer::RewritePathsForWriting(TRREntityDescription& description) const {
+  if (!FFileSystem) return;
+  const std::string game = FFileSystem->GetDevice("Game");
+  const std::string base = CanonicalizePath(FBaseFolder.empty()
+                                                ? std::filesystem::current_path().string()
+                                                : FFileSystem->ResolvePath(FBaseFolder));
+  ForEachFilename(description, [&](TRREntityFilenameProperty& file) {
+    const std::string value = file.Value();
+    if (value.empty()) return;
+    const std::string real = CanonicalizePath(FFileSystem->ResolvePath(value));
+    if (real.empty() || real.front() != '/') {
+      // Already relative: stored as it is, with the stored separators.
+      std::string relative = value;
+      std::replace(relative.begin(), relative.end(), '/', '\\');
+      file.SetValue(relative);
+      return;
+    }
+    if (!game.empty() && Lower(real).starts_with(Lower(game))) {
+      std::string inside = real.substr(game.size());
+      std::replace(inside.begin(), inside.end(), '/', '\\');
+      file.SetValue("Game:\\" + inside);
+    } else {
+      file.SetValue(RelativePath(base, real));
+    }
+  });
+}
+
+void TRREntitySerializer::RewritePathsForReading(TRREntityDescription& description) const {
+  if (!FFileSystem) return;
+  const bool virtualBase = HasDevice(FBaseFolder);
+  ForEachFilename(description, [&](TRREntityFilenameProperty& file) {
+    std::string value = file.Value();
+    if (value.empty()) return;
+    if (Lower(value.substr(0, 6)) == "game:\\") {
+      file.SetValue(FFileSystem->ResolvePath(value));
+      return;
+    }
+    if (!virtualBase) std::replace(value.begin(), value.end(), '\\', '/');
+    file.SetValue(FBaseFolder + value);
+  });
+}

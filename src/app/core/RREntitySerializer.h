@@ -1,0 +1,56 @@
+// Object blocks: the compressed lists of description records inside project, object and catalog
+// files, with the rewriting of the file paths they hold.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KXSerializer.h"
+
+class TKXCompressionStream;
+class TKXFileSystem;
+class TKXStream;
+class TKXZLibReadStream;
+class TRREntity;
+class TRREntityDescription;
+
+class TRREntitySerializer : public TKXSerializer {
+ public:
+  static const TGUID FormatGUID;         // {6E266842-A940-455C-BECB-6DF07E2D3B8C}
+  static constexpr int32_t Version = 65536;
+
+  // fileName: the file's virtual or real path; its folder is the base of relative file paths.
+  // fileSystem resolves "Game:\" paths; without one, file paths are not rewritten.
+  TRREntitySerializer(TKXStream& stream, const std::string& fileName,
+                      const TKXFileSystem* fileSystem);
+  ~TRREntitySerializer();
+
+  // Header, then a level-9 zlib stream that starts with count.
+  void BeginWrite(int32_t count);
+  // Rewrites the description's file paths for writing (in place) and writes its record.
+  void WriteDescription(TRREntityDescription& description);
+  void WriteEntity(const TRREntity& entity);
+  // Ends the zlib stream (end marker and checksum).
+  void FinishWrite();
+
+  // Header, count and records; file paths rewritten for reading. Afterwards the stream stands at
+  // the first byte behind the zlib stream. A damaged block raises ESerializerHeader or
+  // EKXException and keeps nothing.
+  std::vector<std::unique_ptr<TRREntityDescription>> ReadAll();
+
+  // The folder of the file, with a trailing delimiter.
+  const std::string& BaseFolder() const { return FBaseFolder; }
+
+  // File paths of filename properties, recursively: for writing "Game:\" + the path below the
+  // content folder, else relative to the base folder; for reading the reverse.
+  void RewritePathsForWriting(TRREntityDescription& description) const;
+  void RewritePathsForReading(TRREntityDescription& description) const;
+
+ private:
+  TKXStream& FStream;
+  const TKXFileSystem* FFileSystem;
+  std::string FBaseFolder;
+  std::unique_ptr<TKXCompressionStream> FCompressor;
+};

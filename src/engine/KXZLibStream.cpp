@@ -1,0 +1,122 @@
+// zlib compression and decompression streams.
+#include "KXZLibStream.h"
+
+#include <zlib.h>
+
+#include <cstring>
+
+#include "KXException.h"
+
+TKXCompressionStream::TKXCompressionStream(TKXStream& target, int level)
+    : FTarget(target), FZ(std::make_unique<z_stream_s>()), FOutput(65536) {
+  std::memset(FZ.get(), 0, sizeof(z_stream_s));
+  if (deflateInit(FZ.get(), level) != Z_OK) throw EKXException("zlib nicht verfügbar");
+}
+
+TKXCompressionStream::~TKXCompressionStream() {
+  try {
+    if (!FFinished) Finish();
+  } catch (...) {
+  }
+  deflateEnd(FZ.get());
+}
+
+void TKXCompressionStream::Pump(int flush) {
+  for (;;) {
+    FZ->next_out = FOutput.data();
+    FZ->avail_out = static_cast<uInt>(FOutput.size());
+    const int result = deflate(FZ.get(), flush);
+    if (result == Z_STREAM_ERROR) throw EKXException("Komprimieren fehlgeschlagen");
+    const size_t produced = FOutput.size() - FZ->avail_out;
+    FTarget.WriteBuffer(FOutput.data(), static_cast<int64_t>(produced));
+    if (flush == Z_FINISH ? result == Z_STREAM_END : FZ->avail_out != 0) return;
+  }
+}
+
+int64_t TKXCompressionStream::Write(const void* buffer, int64_t count) {
+  if (FFinished) throw EWriteError("Komprimierter Datenstrom ist bereits abgeschlossen");
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    const auto piece = static_cast<uInt>(std::min<int64_t>(count - done, 1 << 30));
+    FZ->next_in = const_cast<Bytef*>(in + done);
+    FZ->avail_in = piece;
+    Pump(Z_NO_FLUSH);
+    done += piece;
+  }
+  FTaken += count;
+  return count;
+}
+
+int64_t TKXCompressionStream::Read(void*, int64_t) {
+  throw EReadError("Ein komprimierender Datenstrom kann nicht gelesen werden");
+}
+
+int64_t TKXCompressionStream::Seek(int64_t offset, TKXSeekOrigin origin) {
+  return origin == TKXSeekOrigin::Current && offset == 0 ? FTaken : -1;
+}
+
+void TKXCompressionStream::Finish() {
+  if (FFinished) return;
+  FFinished = true;
+  FZ->next_in = nullptr;
+  FZ->avail_in = 0;
+  Pump(Z_FINISH);
+}
+
+TKXZLibReadStream::TKXZLibReadStream(TKXStream& source)
+    : FSource(source), FZ(std::make_unique<z_stream_s>()), FInput(65536) {
+  std::memset(FZ.get(), 0, sizeof(z_stream_s));
+  if (inflateInit(FZ.get()) != Z_OK) throw EKXException("zlib nicht verfügbar");
+}
+
+TKXZLibReadStream::~TKXZLibReadStream() { inflateEnd(FZ.get()); }
+
+int64_t TKXZLibReadStream::Read(void* buffer, int64_t count) {
+  if (FEnded || count <= 0) return 0;
+  FZ->next_out = static_cast<Bytef*>(buffer);
+  FZ->avail_out = static_cast<uInt>(std::min<int64_t>(count, 1 << 30));
+  const uInt requested = FZ->avail_out;
+  while (FZ->avail_out > 0) {
+    if (FZ->avail_in == 0) {
+      const int64_t got = FSource.Read(FInput.data(), static_cast<int64_t>(FInput.size()));
+      if (got <= 0) break;
+      FZ->next_in = FInput.data();
+      FZ->avail_in = static_cast<uInt>(got);
+    }
+    const int result = inflate(FZ.get(), Z_NO_FLUSH);
+    if (result == Z_STREAM_END) {
+      FEnded = true;
+      break;
+    }
+    if (result != Z_OK && result != Z_BUF_ERROR) throw EKXException("Beschädigte komprimierte Daten");
+  }
+  const int64_t done = requested - FZ->avail_out;
+  FPosition += done;
+  return done;
+}
+
+int64_t TKXZLibReadStream::Write(const void*, int64_t) {
+  throw EWriteError("Ein entpackender Datenstrom kann nicht beschrieben werden");
+}
+
+int64_t TKXZLibReadStream::Seek(int64_t offset, TKXSeekOrigin origin) {
+  const int64_t target = origin == TKXSeekOrigin::Current   ? FPosition + offset
+                         : origin == TKXSeekOrigin::Begin ? offset
+                                                          : -1;
+  if (target < FPosition) return -1;
+  uint8_t scratch[4096];
+  while (FPosition < target)
+    if (Read(scratch, std::min<int64_t>(sizeof scratch, target - FPosition)) <= 0) return -1;
+  return FPosition;
+}
+
+void TKXZLibReadStream::Finish() {
+  uint8_t scratch[4096];
+  while (!FEnded)
+    if (Read(scratch, sizeof scratch) <= 0 && !FEnded)
+      throw EKXException("Komprimierte Daten enden vorzeitig");
+  // The source was read ahead in blocks; give back what lies behind the compressed data.
+  if (FZ->avail_in > 0) FSource.Seek(-static_cast<int64_t>(FZ->avail_in), TKXSeekOrigin::Current);
+  FZ->avail_in = 0;
+}

@@ -1,0 +1,61 @@
+// zlib (RFC 1950) streams over another stream: a writer that compresses and a reader that can be
+// finished exactly at the end of the compressed data, so whatever follows can be read next.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "KXStream.h"
+
+struct z_stream_s;
+
+class TKXCompressionStream : public TKXStream {
+ public:
+  TKXCompressionStream(TKXStream& target, int level = 9);
+  // Finishes the stream when Finish was not called; errors are then lost, so writers call Finish.
+  ~TKXCompressionStream() override;
+
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void* buffer, int64_t count) override;
+  // Only the current position (bytes taken so far) can be asked for.
+  int64_t Seek(int64_t offset, TKXSeekOrigin origin) override;
+
+  // Writes the end of the deflate data and the Adler-32 checksum.
+  void Finish();
+
+ private:
+  void Pump(int flush);
+
+  TKXStream& FTarget;
+  std::unique_ptr<z_stream_s> FZ;
+  std::vector<uint8_t> FOutput;
+  int64_t FTaken = 0;
+  bool FFinished = false;
+};
+
+// Reads the decompressed data. A corrupt stream raises EKXException; a source that ends before
+// the compressed data does reads short.
+class TKXZLibReadStream : public TKXStream {
+ public:
+  explicit TKXZLibReadStream(TKXStream& source);
+  ~TKXZLibReadStream() override;
+
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void* buffer, int64_t count) override;
+  // Current position, or forward by decoding; nothing else.
+  int64_t Seek(int64_t offset, TKXSeekOrigin origin) override;
+
+  // Decodes to the end of the compressed data (checking the Adler-32 checksum) and leaves the
+  // source positioned at the first byte after it. A stream that ends early or is damaged raises
+  // EKXException.
+  void Finish();
+  bool AtEnd() const { return FEnded; }
+
+ private:
+  TKXStream& FSource;
+  std::unique_ptr<z_stream_s> FZ;
+  std::vector<uint8_t> FInput;
+  int64_t FPosition = 0;
+  bool FEnded = false;
+};
