@@ -1,0 +1,176 @@
+// The catalog: filing rules, sorting, failures, the loader thread; the track filter over it.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "KXFileSystem.h"
+#include "KXStream.h"
+#include "RRDatabase.h"
+#include "RREntityClass.h"
+#include "RREntityDescription.h"
+#include "RREntitySerializer.h"
+#include "RRTrackParameters.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TEntry {
+  std::string Path;
+  std::string Name;
+  int Disabled = -1;  // -1: no property, else the stored byte
+};
+
+// A game folder whose Datenbank folder holds the catalog files the test writes.
+class RRDatabase : public ::testing::Test {
+ protected:
+  RRDatabase() : Game(fs::temp_directory_path() / ("rrdb-" + std::to_string(::getpid()))) {
+    fs::remove_all(Game);
+    fs::create_directories(Game / "Datenbank");
+    FileSystem.SetDevice("Game", Game.string());
+  }
+  ~RRDatabase() override { fs::remove_all(Game); }
+
+  void WriteCatalog(const std::string& file, const std::vector<TEntry>& entries) {
+    TKXFileStream stream((Game / "Datenbank" / file).string(), TKXFileMode::Create);
+    TRREntitySerializer writer(stream, "Game:\\Datenbank\\" + file, nullptr);
+    writer.BeginWrite(static_cast<int32_t>(entries.size()));
+    for (const TEntry& e : entries) {
+      TRREntityDescription d(FindEntityClass("TRRModel"));
+      d.Add<TRREntityStringProperty>("Path", e.Path);
+      d.Add<TRREntityStringProperty>("Name", e.Name);
+      if (e.Disabled >= 0) d.Add<TRREntityBooleanProperty>("Disabled", true)->Data()[0] = static_cast<uint8_t>(e.Disabled);
+      writer.WriteDescription(d);
+    }
+    writer.FinishWrite();
+  }
+
+  void WriteAll() {
+    WriteCatalog("Gleise.trd", {{"Bahn\\Gleise\\Märklin\\H0\\C-Gleis", "24188"}, {"Bahn\\Gleise\\Roco\\H0\\Line", "42410"}});
+    WriteCatalog("Bahn.trd", {{"Bahn\\Loks", "BR 01"}, {"Bahn\\Gleise\\Märklin\\H0\\C-Gleis", "24230"}});
+    WriteCatalog("Gebaeude.trd", {{"\\Gebäude\\\\Bahnhof\\", "Empfangsgebäude"}, {"Gebäude", "Stellwerk"}});
+    WriteCatalog("Strasse.trd", {{"Straße", "Kreuzung", 1}, {"Straße", "Gerade", 2}});
+    WriteCatalog("Landschaft.trd", {{"", "Baum"}, {"Landschaft", "Fels"}});
+    WriteCatalog("Sonstiges.trd", {{"Sonstiges", "Kamera"}});
+  }
+
+  static void WaitLoaded(TRRDatabase& database) {
+    while (!database.IsLoaded()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+
+  static std::vector<std::string> Names(const TRRDatabaseNode& node) {
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < node.ChildCount(); ++i) names.push_back(node.Child(i)->Name);
+    return names;
+  }
+
+  fs::path Game;
+  TKXFileSystem FileSystem;
+};
+
+}  // namespace
+
+TEST_F(RRDatabase, FilesEntriesByPathAndSortsFoldersFirst) {
+  WriteAll();
+  TRRDatabase database(FileSystem);
+  WaitLoaded(database);
+  EXPECT_EQ(database.LoadError(), "");
+  const TRRDatabaseNode& root = database.Root();
+  EXPECT_EQ(root.Name, "Katalog");
+  // Folders first in first-seen order, then entries in file order.
+  EXPECT_EQ(Names(root), (std::vector<std::string>{"Bahn", "Gebäude", "Straße", "Landschaft", "Sonstiges", "Baum"}));
+  ASSERT_NE(database.TrackCatalog(), nullptr);
+  EXPECT_EQ(Names(*root.FindChild("Bahn")), (std::vector<std::string>{"Gleise", "Loks"}));
+  const TRRDatabaseNode* cGleis = database.TrackCatalog()->FindDescendant("C-Gleis");
+  ASSERT_NE(cGleis, nullptr);
+  EXPECT_EQ(Names(*cGleis), (std::vector<std::string>{"24188", "24230"}));  // from two files
+  // Leading, doubled and trailing backslashes do not make extra levels.
+  const TRRDatabaseNode* station = root.FindChild("Gebäude")->FindChild("Bahnhof");
+  ASSERT_NE(station, nullptr);
+  EXPECT_EQ(Names(*station), std::vector<std::string>{"Empfangsgebäude"});
+  // Disabled exactly 1 is dropped; a stored 2 is not "exactly 1".
+  EXPECT_EQ(Names(*root.FindChild("Straße")), std::vector<std::string>{"Gerade"});
+  EXPECT_TRUE(root.FindChild("Baum")->IsEntry());
+}
+
+TEST_F(RRDatabase, ADamagedFileEndsLoadingThereAndLeavesTheTreeUnsorted) {
+  WriteAll();
+  {
+    TKXFileStream broken((Game / "Datenbank/Strasse.trd").string(), TKXFileMode::Create);
+    broken.WriteBuffer("kaputt", 6);
+  }
+  TRRDatabase database(FileSystem);
+  WaitLoaded(database);
+  EXPECT_NE(database.LoadError(), "");
+  // Gleise, Bahn and Gebaeude were filed; the root is in filing order (not sorted).
+  EXPECT_EQ(Names(database.Root()), (std::vector<std::string>{"Bahn", "Gebäude"}));
+  EXPECT_EQ(database.Root().FindDescendant("Baum"), nullptr);
+
+  fs::remove(Game / "Datenbank/Strasse.trd");
+  TRRDatabase missing(FileSystem);
+  WaitLoaded(missing);
+  EXPECT_NE(missing.LoadError(), "");
+}
+
+TEST_F(RRDatabase, LoadsBesideTheMainThreadAndStopsWhenDestroyed) {
+  WriteAll();
+  {
+    TKXFileStream settings((Game / "Config.xml").string(), TKXFileMode::Create);
+    settings.WriteBuffer("<Settings>", 10);
+  }
+  for (int round = 0; round < 20; ++round) {
+    TRRDatabase database(FileSystem);
+    // The main thread reads the settings through the same file system meanwhile.
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(FileSystem.LoadFile("Game:\\Config.xml")->Size(), 10);
+    if (round % 2 == 0) continue;  // destroyed while (perhaps) still loading
+    WaitLoaded(database);
+    EXPECT_EQ(database.LoadError(), "");
+    EXPECT_NE(database.Root().FindDescendant("Kamera"), nullptr);
+  }
+}
+
+TEST_F(RRDatabase, TrackFilterFollowsTheCatalogLevels) {
+  WriteCatalog("Gleise.trd", {{"Bahn\\Gleise\\Märklin\\H0\\C-Gleis", "a"},
+                              {"Bahn\\Gleise\\Märklin\\H0\\K-Gleis", "b"},
+                              {"Bahn\\Gleise\\Märklin\\Z\\Mini-Club", "c"},
+                              {"Bahn\\Gleise\\Roco\\H0\\Line", "d"},
+                              {"Bahn\\Loks", "e"}});
+  TRRDatabase database(FileSystem, false);
+  database.LoadFile("Game:\\Datenbank\\Gleise.trd");
+  TRRTrackParameters filter(database.TrackCatalog());
+  auto available = [&](bool (TRRTrackParameters::*next)(int, std::string&)) {
+    std::vector<std::string> names;
+    std::string name;
+    for (int i = 0; (filter.*next)(i, name); ++i) names.push_back(name);
+    return names;
+  };
+  EXPECT_EQ(available(&TRRTrackParameters::NextAvailableManufacturer), (std::vector<std::string>{"Märklin", "Roco"}));
+  EXPECT_EQ(available(&TRRTrackParameters::NextAvailableTrackWidth), (std::vector<std::string>{"H0", "Z"}));
+  filter.SelectManufacturer("Roco", false);
+  EXPECT_EQ(available(&TRRTrackParameters::NextAvailableTrackWidth), std::vector<std::string>{"H0"});
+  filter.SelectManufacturer("Märklin", false);
+  filter.SelectTrackWidth("Z", false);
+  filter.SelectTrackSystem("Mini-Club", false);
+  EXPECT_EQ(filter.AvailableTrackWidths, std::vector<std::string>{});  // discarded after the walk
+
+  const TRRDatabaseNode* track = database.TrackCatalog();
+  const TRRDatabaseNode* roco = track->FindChild("Roco");
+  const TRRDatabaseNode* h0 = track->FindChild("Märklin")->FindChild("H0");
+  EXPECT_TRUE(filter.PassesTrackFilter(*roco));
+  EXPECT_FALSE(filter.PassesTrackFilter(*h0));
+  EXPECT_TRUE(filter.PassesTrackFilter(*track->FindDescendant("c")));
+  EXPECT_FALSE(filter.PassesTrackFilter(*roco->FindDescendant("d")));  // Line is not selected
+  EXPECT_TRUE(filter.PassesTrackFilter(*database.Root().FindDescendant("e")));  // outside
+
+  // Deselecting Märklin drops the widths and systems only Märklin offered.
+  filter.DeselectManufacturer("Märklin");
+  EXPECT_EQ(filter.SelectedManufacturers, std::vector<std::string>{"Roco"});
+  EXPECT_TRUE(filter.SelectedTrackWidths.empty());
+  EXPECT_TRUE(filter.SelectedTrackSystems.empty());
+  filter.SelectManufacturer("", false);  // an empty name clears everything
+  EXPECT_TRUE(filter.SelectedManufacturers.empty());
+}
