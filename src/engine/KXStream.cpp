@@ -90,7 +90,9 @@ TKXFileStream::TKXFileStream(const std::string& path, TKXFileMode mode) : FFileN
   }
 }
 
-TKXFileStream::~TKXFileStream() { CloseHandle(); }
+TKXFileStream::~TKXFileStream() {
+  CloseHandle();
+}
 
 void TKXFileStream::CloseHandle() {
   if (FHandle >= 0) ::close(FHandle);

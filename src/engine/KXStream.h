@@ -101,7 +101,8 @@ class TKXFileStream : public TKXStream {
 
  protected:
   // Adopts an open handle.
-  TKXFileStream(int handle, std::string fileName) : FFileName(std::move(fileName)), FHandle(handle) {}
+  TKXFileStream(int handle, std::string fileName)
+      : FFileName(std::move(fileName)), FHandle(handle) {}
   void CloseHandle();
 
   std::string FFileName;

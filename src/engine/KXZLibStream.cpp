@@ -70,7 +70,9 @@ TKXZLibReadStream::TKXZLibReadStream(TKXStream& source)
   if (inflateInit(FZ.get()) != Z_OK) throw EKXException("zlib nicht verfügbar");
 }
 
-TKXZLibReadStream::~TKXZLibReadStream() { inflateEnd(FZ.get()); }
+TKXZLibReadStream::~TKXZLibReadStream() {
+  inflateEnd(FZ.get());
+}
 
 int64_t TKXZLibReadStream::Read(void* buffer, int64_t count) {
   if (FEnded || count <= 0) return 0;
@@ -89,7 +91,8 @@ int64_t TKXZLibReadStream::Read(void* buffer, int64_t count) {
       FEnded = true;
       break;
     }
-    if (result != Z_OK && result != Z_BUF_ERROR) throw EKXException("Beschädigte komprimierte Daten");
+    if (result != Z_OK && result != Z_BUF_ERROR)
+      throw EKXException("Beschädigte komprimierte Daten");
   }
   const int64_t done = requested - FZ->avail_out;
   FPosition += done;
@@ -101,7 +104,7 @@ int64_t TKXZLibReadStream::Write(const void*, int64_t) {
 }
 
 int64_t TKXZLibReadStream::Seek(int64_t offset, TKXSeekOrigin origin) {
-  const int64_t target = origin == TKXSeekOrigin::Current   ? FPosition + offset
+  const int64_t target = origin == TKXSeekOrigin::Current ? FPosition + offset
                          : origin == TKXSeekOrigin::Begin ? offset
                                                           : -1;
   if (target < FPosition) return -1;

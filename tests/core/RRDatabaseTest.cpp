@@ -43,16 +43,21 @@ class RRDatabase : public ::testing::Test {
       TRREntityDescription d(FindEntityClass("TRRModel"));
       d.Add<TRREntityStringProperty>("Path", e.Path);
       d.Add<TRREntityStringProperty>("Name", e.Name);
-      if (e.Disabled >= 0) d.Add<TRREntityBooleanProperty>("Disabled", true)->Data()[0] = static_cast<uint8_t>(e.Disabled);
+      if (e.Disabled >= 0)
+        d.Add<TRREntityBooleanProperty>("Disabled", true)->Data()[0] =
+            static_cast<uint8_t>(e.Disabled);
       writer.WriteDescription(d);
     }
     writer.FinishWrite();
   }
 
   void WriteAll() {
-    WriteCatalog("Gleise.trd", {{"Bahn\\Gleise\\Märklin\\H0\\C-Gleis", "24188"}, {"Bahn\\Gleise\\Roco\\H0\\Line", "42410"}});
-    WriteCatalog("Bahn.trd", {{"Bahn\\Loks", "BR 01"}, {"Bahn\\Gleise\\Märklin\\H0\\C-Gleis", "24230"}});
-    WriteCatalog("Gebaeude.trd", {{"\\Gebäude\\\\Bahnhof\\", "Empfangsgebäude"}, {"Gebäude", "Stellwerk"}});
+    WriteCatalog("Gleise.trd", {{"Bahn\\Gleise\\Märklin\\H0\\C-Gleis", "24188"},
+                                {"Bahn\\Gleise\\Roco\\H0\\Line", "42410"}});
+    WriteCatalog("Bahn.trd",
+                 {{"Bahn\\Loks", "BR 01"}, {"Bahn\\Gleise\\Märklin\\H0\\C-Gleis", "24230"}});
+    WriteCatalog("Gebaeude.trd",
+                 {{"\\Gebäude\\\\Bahnhof\\", "Empfangsgebäude"}, {"Gebäude", "Stellwerk"}});
     WriteCatalog("Strasse.trd", {{"Straße", "Kreuzung", 1}, {"Straße", "Gerade", 2}});
     WriteCatalog("Landschaft.trd", {{"", "Baum"}, {"Landschaft", "Fels"}});
     WriteCatalog("Sonstiges.trd", {{"Sonstiges", "Kamera"}});
@@ -82,7 +87,8 @@ TEST_F(RRDatabase, FilesEntriesByPathAndSortsFoldersFirst) {
   const TRRDatabaseNode& root = database.Root();
   EXPECT_EQ(root.Name, "Katalog");
   // Folders first in first-seen order, then entries in file order.
-  EXPECT_EQ(Names(root), (std::vector<std::string>{"Bahn", "Gebäude", "Straße", "Landschaft", "Sonstiges", "Baum"}));
+  EXPECT_EQ(Names(root), (std::vector<std::string>{"Bahn", "Gebäude", "Straße", "Landschaft",
+                                                   "Sonstiges", "Baum"}));
   ASSERT_NE(database.TrackCatalog(), nullptr);
   EXPECT_EQ(Names(*root.FindChild("Bahn")), (std::vector<std::string>{"Gleise", "Loks"}));
   const TRRDatabaseNode* cGleis = database.TrackCatalog()->FindDescendant("C-Gleis");
@@ -148,10 +154,13 @@ TEST_F(RRDatabase, TrackFilterFollowsTheCatalogLevels) {
     for (int i = 0; (filter.*next)(i, name); ++i) names.push_back(name);
     return names;
   };
-  EXPECT_EQ(available(&TRRTrackParameters::NextAvailableManufacturer), (std::vector<std::string>{"Märklin", "Roco"}));
-  EXPECT_EQ(available(&TRRTrackParameters::NextAvailableTrackWidth), (std::vector<std::string>{"H0", "Z"}));
+  EXPECT_EQ(available(&TRRTrackParameters::NextAvailableManufacturer),
+            (std::vector<std::string>{"Märklin", "Roco"}));
+  EXPECT_EQ(available(&TRRTrackParameters::NextAvailableTrackWidth),
+            (std::vector<std::string>{"H0", "Z"}));
   filter.SelectManufacturer("Roco", false);
-  EXPECT_EQ(available(&TRRTrackParameters::NextAvailableTrackWidth), std::vector<std::string>{"H0"});
+  EXPECT_EQ(available(&TRRTrackParameters::NextAvailableTrackWidth),
+            std::vector<std::string>{"H0"});
   filter.SelectManufacturer("Märklin", false);
   filter.SelectTrackWidth("Z", false);
   filter.SelectTrackSystem("Mini-Club", false);

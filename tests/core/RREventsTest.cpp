@@ -31,7 +31,8 @@ class TTestSwitch : public TTestEntity, public IRRSwitchable {
 
 class TTestSignal : public TTestEntity, public IRRSignalControl {
  public:
-  TTestSignal(TKXNode* parent, TRREntityManager* manager) : TTestEntity("TRRSignal", parent, manager) {}
+  TTestSignal(TKXNode* parent, TRREntityManager* manager)
+      : TTestEntity("TRRSignal", parent, manager) {}
   int32_t GetSignalState() const override { return State; }
   void SetSignalState(int32_t state) override { State = state; }
   int32_t State = 0;
@@ -39,7 +40,8 @@ class TTestSignal : public TTestEntity, public IRRSignalControl {
 
 class RREvents : public EntityFixture {
  protected:
-  TRREvent* Add(std::unique_ptr<TRRCondition> condition, std::vector<std::unique_ptr<TRRAction>> actions) {
+  TRREvent* Add(std::unique_ptr<TRRCondition> condition,
+                std::vector<std::unique_ptr<TRRAction>> actions) {
     auto event = std::make_unique<TRREvent>();
     event->SetCondition(std::move(condition));
     for (auto& action : actions) event->AddAction(std::move(action));
@@ -85,7 +87,8 @@ TEST_F(RREvents, RecordsRoundTripAndUnknownClassesAreRefused) {
   enable->Mode = 2;
   auto exit = std::make_unique<TRRTrackExitCondition>();
   exit->TrackID = 5;
-  TRREvent* event = Add(std::move(exit), Actions(std::move(speed), std::move(enable), Switch(3, -1)));
+  TRREvent* event =
+      Add(std::move(exit), Actions(std::move(speed), std::move(enable), Switch(3, -1)));
   event->Name = "Ausfahrt Süd";
   event->Enabled = false;
   TKXMemoryStream stream;

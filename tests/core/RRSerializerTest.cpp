@@ -56,7 +56,8 @@ std::vector<uint8_t> WriteProject(TProject& project) {
   TKXMemoryStream stream;
   std::vector<TRREntityDescription*> list;
   for (auto& d : project.Descriptions) list.push_back(d.get());
-  TRRProjectSerializer(stream, nullptr).WriteProject(project.Filter, list, project.Events, "/tmp/p.trp");
+  TRRProjectSerializer(stream, nullptr)
+      .WriteProject(project.Filter, list, project.Events, "/tmp/p.trp");
   return stream.TakeData();
 }
 
@@ -89,14 +90,17 @@ TRREvent* AddSwitchEvent(TRREventManager& events, int32_t trackID, int32_t targe
 TEST(RRProjectSerializer, BeginsWithTheHeaderAndTheFilterLists) {
   TProject project;
   const std::vector<uint8_t> bytes = WriteProject(project);
-  const std::vector<uint8_t> header = {0x05, 0x23, 0xc7, 0xb3, 0xe7, 0xc6, 0x2c, 0xd7, 0x51, 0x44, 0x8c,
-                                       0x41, 0x03, 0x23, 0x23, 0xe8, 0xf9, 0x0d, 0x08, 0x00, 0x00, 0x00};
+  const std::vector<uint8_t> header = {0x05, 0x23, 0xc7, 0xb3, 0xe7, 0xc6, 0x2c, 0xd7,
+                                       0x51, 0x44, 0x8c, 0x41, 0x03, 0x23, 0x23, 0xe8,
+                                       0xf9, 0x0d, 0x08, 0x00, 0x00, 0x00};
   ASSERT_GE(bytes.size(), 34u + 22u);
   EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 22), header);
-  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 22, bytes.begin() + 34), std::vector<uint8_t>(12, 0));
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 22, bytes.begin() + 34),
+            std::vector<uint8_t>(12, 0));
   // Then the object block with its own header.
-  const std::vector<uint8_t> block = {0x05, 0x23, 0x42, 0x68, 0x26, 0x6e, 0x40, 0xa9, 0x5c, 0x45, 0xbe,
-                                      0xcb, 0x6d, 0xf0, 0x7e, 0x2d, 0x3b, 0x8c, 0x00, 0x00, 0x01, 0x00};
+  const std::vector<uint8_t> block = {0x05, 0x23, 0x42, 0x68, 0x26, 0x6e, 0x40, 0xa9,
+                                      0x5c, 0x45, 0xbe, 0xcb, 0x6d, 0xf0, 0x7e, 0x2d,
+                                      0x3b, 0x8c, 0x00, 0x00, 0x01, 0x00};
   EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 34, bytes.begin() + 56), block);
 }
 
@@ -138,7 +142,8 @@ TEST(RRProjectSerializer, ReopeningRenumbersEntitiesAndEventReferencesTogether) 
   // 39th entity gets the new ID 40; an event naming old ID 40 must end at the last entity's new
   // ID, not at the entity that now carries 40.
   TProject project;
-  for (int i = 0; i < 44; ++i) project.Descriptions.push_back(Model(100 + i, "M" + std::to_string(i)));
+  for (int i = 0; i < 44; ++i)
+    project.Descriptions.push_back(Model(100 + i, "M" + std::to_string(i)));
   project.Descriptions.push_back(Model(40, "Weiche"));
   project.Descriptions[0]->Add<TRREntityIDRefProperty>("LinkID", 40);
   AddSwitchEvent(project.Events, 40, 101);
@@ -173,7 +178,8 @@ TEST(RREntitySerializer, FilePathsAreStoredRelativeToContentOrFile) {
   fileSystem.SetDevice("Game", (root / "Ressourcen").string());
 
   TRREntityDescription d(FindEntityClass("TRRModel"));
-  auto* content = d.Add<TRREntityFilenameProperty>("Textur", (root / "Ressourcen/Texturen/Gras.png").string());
+  auto* content =
+      d.Add<TRREntityFilenameProperty>("Textur", (root / "Ressourcen/Texturen/Gras.png").string());
   auto* beside = d.Add<TRREntityFilenameProperty>("Bild", (root / "Anlagen/alt/Foto.png").string());
   auto* above = d.Add<TRREntityFilenameProperty>("Oben", (root / "Anlagen/Plan.png").string());
   auto* plain = d.Add<TRREntityStringProperty>("Notiz", (root / "Anlagen/alt/x.png").string());
@@ -190,11 +196,13 @@ TEST(RREntitySerializer, FilePathsAreStoredRelativeToContentOrFile) {
 
   // Both files moved together to another folder: the picture is found beside the project again.
   stream.SetPosition(0);
-  auto read = TRREntitySerializer(stream, (root / "Neu/Anlage.trp").string(), &fileSystem).ReadAll();
+  auto read =
+      TRREntitySerializer(stream, (root / "Neu/Anlage.trp").string(), &fileSystem).ReadAll();
   ASSERT_EQ(read.size(), 1u);
   EXPECT_EQ(read[0]->Find<TRREntityFilenameProperty>("Textur")->Value(),
             (root / "Ressourcen/Texturen/Gras.png").string());
-  EXPECT_EQ(read[0]->Find<TRREntityFilenameProperty>("Bild")->Value(), (root / "Neu/Foto.png").string());
+  EXPECT_EQ(read[0]->Find<TRREntityFilenameProperty>("Bild")->Value(),
+            (root / "Neu/Foto.png").string());
   fs::remove_all(root);
 }
 

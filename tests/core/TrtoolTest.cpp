@@ -55,7 +55,8 @@ class Trtool : public ::testing::Test {
     track.Add<TRREntityFilenameProperty>("ModelName", "Game:\\Modelle\\Gleis.kxmodel");
     TRREntityDescription future(nullptr, 0x1234ABCD);
     future.Add<TRREntityIDProperty>("ID", 3);
-    future.AddProperty(std::make_unique<TRREntityUnknownProperty>("Neu", 0x0BADCAFE, std::vector<uint8_t>{1, 2, 3}));
+    future.AddProperty(std::make_unique<TRREntityUnknownProperty>("Neu", 0x0BADCAFE,
+                                                                  std::vector<uint8_t>{1, 2, 3}));
     TRREventManager events(nullptr, 1);
     auto event = std::make_unique<TRREvent>();
     event->Name = "Signal";
@@ -65,7 +66,8 @@ class Trtool : public ::testing::Test {
     event->SetCondition(std::move(condition));
     events.AddEvent(std::move(event));
     TKXFileStream file((Folder / "Anlage.trp").string(), TKXFileMode::Create);
-    TRRProjectSerializer(file, nullptr).WriteProject(filter, {&track, &future}, events, "Anlage.trp");
+    TRRProjectSerializer(file, nullptr)
+        .WriteProject(filter, {&track, &future}, events, "Anlage.trp");
   }
   ~Trtool() override { fs::remove_all(Folder); }
 
@@ -75,7 +77,8 @@ class Trtool : public ::testing::Test {
 }  // namespace
 
 TEST_F(Trtool, RoundTripKeepsEveryByte) {
-  const TRun run = RunTrtool("roundtrip " + (Folder / "Anlage.trp").string() + " " + (Folder / "Kopie.trp").string());
+  const TRun run = RunTrtool("roundtrip " + (Folder / "Anlage.trp").string() + " " +
+                             (Folder / "Kopie.trp").string());
   ASSERT_EQ(run.Status, 0) << run.Output;
   EXPECT_EQ(Read(Folder / "Kopie.trp"), Read(Folder / "Anlage.trp"));
 }
@@ -83,10 +86,12 @@ TEST_F(Trtool, RoundTripKeepsEveryByte) {
 TEST_F(Trtool, DumpShowsClassesPropertiesAndEvents) {
   const TRun run = RunTrtool("dump " + (Folder / "Anlage.trp").string());
   ASSERT_EQ(run.Status, 0) << run.Output;
-  for (const char* expected : {"Format: Projekt, Version 8", "Spurweiten: \"H0\"", "TRRLinearTrack 0xC0109970",
-                               "ModelName  TRREntityFilenameProperty  = \"Game:\\Modelle\\Gleis.kxmodel\"",
-                               "(unbekannte Klasse) 0x1234ABCD", "Neu  (unlesbar: unbekannte Art, 0xBADCAFE)  = [01 02 03]",
-                               "\"Signal\" ID 17 aktiv", "Bedingung TRRTrackEnterCondition TrackID 2"})
+  for (const char* expected :
+       {"Format: Projekt, Version 8", "Spurweiten: \"H0\"", "TRRLinearTrack 0xC0109970",
+        "ModelName  TRREntityFilenameProperty  = \"Game:\\Modelle\\Gleis.kxmodel\"",
+        "(unbekannte Klasse) 0x1234ABCD",
+        "Neu  (unlesbar: unbekannte Art, 0xBADCAFE)  = [01 02 03]", "\"Signal\" ID 17 aktiv",
+        "Bedingung TRRTrackEnterCondition TrackID 2"})
     EXPECT_NE(run.Output.find(expected), std::string::npos) << expected << "\n" << run.Output;
 }
 

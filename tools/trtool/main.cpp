@@ -59,7 +59,8 @@ TLoaded Load(const std::string& path) {
 std::string Hex(const uint8_t* data, int32_t size, int32_t limit = 64) {
   std::ostringstream out;
   out << std::hex << std::setfill('0');
-  for (int32_t i = 0; i < size && i < limit; ++i) out << (i ? " " : "") << std::setw(2) << int{data[i]};
+  for (int32_t i = 0; i < size && i < limit; ++i)
+    out << (i ? " " : "") << std::setw(2) << int{data[i]};
   if (size > limit) out << " … (" << std::dec << size << " Bytes)";
   return out.str();
 }
@@ -67,9 +68,12 @@ std::string Hex(const uint8_t* data, int32_t size, int32_t limit = 64) {
 std::string ValueText(const TRREntityProperty& property) {
   std::ostringstream out;
   if (const auto* p = dynamic_cast<const TRREntityBooleanProperty*>(&property))
-    out << (p->RawValue() == 1 ? "true" : p->RawValue() == 0 ? "false" : "byte " + std::to_string(p->RawValue()));
+    out << (p->RawValue() == 1   ? "true"
+            : p->RawValue() == 0 ? "false"
+                                 : "byte " + std::to_string(p->RawValue()));
   else if (const auto* p = dynamic_cast<const TRREntityIntegerProperty*>(&property))
-    out << p->Value() << " (0x" << std::hex << std::uppercase << static_cast<uint32_t>(p->Value()) << ")";
+    out << p->Value() << " (0x" << std::hex << std::uppercase << static_cast<uint32_t>(p->Value())
+        << ")";
   else if (const auto* p = dynamic_cast<const TRREntitySingleProperty*>(&property))
     out << p->Value();
   else if (const auto* p = dynamic_cast<const TRREntityStringProperty*>(&property))
@@ -79,7 +83,8 @@ std::string ValueText(const TRREntityProperty& property) {
   else if (const auto* p = dynamic_cast<const TRREntityVector3Property*>(&property))
     out << "(" << p->Value().x << ", " << p->Value().y << ", " << p->Value().z << ")";
   else if (const auto* p = dynamic_cast<const TRREntityQuaternionProperty*>(&property))
-    out << "(" << p->Value().x << ", " << p->Value().y << ", " << p->Value().z << ", " << p->Value().w << ")";
+    out << "(" << p->Value().x << ", " << p->Value().y << ", " << p->Value().z << ", "
+        << p->Value().w << ")";
   else if (const auto* p = dynamic_cast<const TRREntityIDProperty*>(&property))
     out << p->Value();
   else
@@ -99,13 +104,17 @@ void DumpDescription(const TRREntityDescription& description, int depth) {
     std::string kind = PropertyKindName(property.KindHash());
     if (dynamic_cast<const TRREntityUnknownProperty*>(&property)) {
       std::ostringstream odd;
-      odd << "(unlesbar: " << (kind.empty() ? "unbekannte Art" : kind + " mit " + std::to_string(property.Size()) + " Bytes")
+      odd << "(unlesbar: "
+          << (kind.empty() ? "unbekannte Art"
+                           : kind + " mit " + std::to_string(property.Size()) + " Bytes")
           << ", 0x" << std::hex << std::uppercase << property.KindHash() << ")";
       kind = odd.str();
     }
-    std::cout << indent << "  " << property.Name() << "  " << kind << "  = " << ValueText(property) << "\n";
+    std::cout << indent << "  " << property.Name() << "  " << kind << "  = " << ValueText(property)
+              << "\n";
   }
-  for (int32_t i = 0; i < description.ChildCount(); ++i) DumpDescription(*description.Child(i), depth + 1);
+  for (int32_t i = 0; i < description.ChildCount(); ++i)
+    DumpDescription(*description.Child(i), depth + 1);
 }
 
 void DumpList(const char* label, const std::vector<std::string>& list) {
@@ -131,7 +140,8 @@ int Dump(const std::string& path) {
   std::cout << "Ereignisse: " << loaded.Events.Count() << "\n";
   for (int32_t i = 0; i < loaded.Events.Count(); ++i) {
     const TRREvent& event = *loaded.Events.Event(i);
-    std::cout << "  \"" << event.Name << "\" ID " << event.ID << (event.Enabled ? " aktiv" : " inaktiv") << "\n";
+    std::cout << "  \"" << event.Name << "\" ID " << event.ID
+              << (event.Enabled ? " aktiv" : " inaktiv") << "\n";
     if (const TRRCondition* c = event.Condition()) {
       std::cout << "    Bedingung " << c->ClassName();
       if (const auto* s = dynamic_cast<const TRRSwitchCondition*>(c))
@@ -163,7 +173,8 @@ int Roundtrip(const std::string& in, const std::string& out) {
   std::vector<TRREntityDescription*> descriptions;
   for (const auto& description : loaded.Descriptions) descriptions.push_back(description.get());
   if (loaded.IsProject) {
-    TRRProjectSerializer(file, nullptr).WriteProject(loaded.Filter, descriptions, loaded.Events, out);
+    TRRProjectSerializer(file, nullptr)
+        .WriteProject(loaded.Filter, descriptions, loaded.Events, out);
   } else {
     TRREntitySerializer writer(file, out, nullptr);
     writer.BeginWrite(static_cast<int32_t>(descriptions.size()));

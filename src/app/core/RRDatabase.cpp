@@ -68,14 +68,15 @@ void TRRDatabaseNode::Sort() {
 
 const std::vector<std::string>& TRRDatabase::CatalogFiles() {
   static const std::vector<std::string> files = {
-      "Game:\\Datenbank\\Gleise.trd",  "Game:\\Datenbank\\Bahn.trd",
-      "Game:\\Datenbank\\Gebaeude.trd", "Game:\\Datenbank\\Strasse.trd",
+      "Game:\\Datenbank\\Gleise.trd",     "Game:\\Datenbank\\Bahn.trd",
+      "Game:\\Datenbank\\Gebaeude.trd",   "Game:\\Datenbank\\Strasse.trd",
       "Game:\\Datenbank\\Landschaft.trd", "Game:\\Datenbank\\Sonstiges.trd"};
   return files;
 }
 
 TRRDatabase::TRRDatabase(TKXFileSystem& fileSystem, bool startLoader)
-    : FFileSystem(fileSystem), FRoot(std::make_unique<TRRDatabaseNode>(nullptr, nullptr, "Katalog")) {
+    : FFileSystem(fileSystem),
+      FRoot(std::make_unique<TRRDatabaseNode>(nullptr, nullptr, "Katalog")) {
   if (!startLoader) return;
   FFinished = false;
   FLoader = std::thread([this] { LoaderBody(); });
@@ -129,14 +130,15 @@ void TRRDatabase::AddEntry(std::unique_ptr<TRREntityDescription> description) {
     if (end > start) {
       const std::string level = path.substr(start, end - start);
       TRRDatabaseNode* next = node->FindChild(level);
-      node = next ? next
-                  : node->AddChild(std::make_unique<TRRDatabaseNode>(nullptr, nullptr, level));
+      node =
+          next ? next : node->AddChild(std::make_unique<TRRDatabaseNode>(nullptr, nullptr, level));
     }
     start = end + 1;
   }
   std::string name;
   if (const auto* n = description->Find<TRREntityStringProperty>("Name")) name = n->Value();
-  node->AddChild(std::make_unique<TRRDatabaseNode>(nullptr, std::move(description), std::move(name)));
+  node->AddChild(
+      std::make_unique<TRRDatabaseNode>(nullptr, std::move(description), std::move(name)));
 }
 
 TRRDatabaseNode* TRRDatabase::TrackCatalog() const {

@@ -211,11 +211,13 @@ std::unique_ptr<TRREntityDescription> TRRPlaceholderEntity::CreateDescription() 
   // The placeholder may have been moved with a group or renamed: the common values it holds are
   // brought up to date, nothing is added, so an untouched placeholder writes its bytes unchanged.
   if (auto* p = description->Find<TRREntityStringProperty>("Name")) p->SetValue(Name);
-  if (auto* p = description->Find<TRREntityStringProperty>("Description")) p->SetValue(DescriptionText);
+  if (auto* p = description->Find<TRREntityStringProperty>("Description"))
+    p->SetValue(DescriptionText);
   if (auto* p = description->Find<TRREntityBooleanProperty>("Locked"); p && p->Value() != Locked)
     p->SetValue(Locked);
   if (auto* p = description->Find<TRREntityVector3Property>("Position")) p->SetValue(Position);
-  if (auto* p = description->Find<TRREntityQuaternionProperty>("Rotation")) p->SetValue(Orientation);
+  if (auto* p = description->Find<TRREntityQuaternionProperty>("Rotation"))
+    p->SetValue(Orientation);
   if (auto* p = description->Find<TRREntityVector3Property>("Scale")) p->SetValue(Scale);
   return description;
 }

@@ -117,9 +117,9 @@ std::vector<std::unique_ptr<TRREntityDescription>> TRREntitySerializer::ReadAll(
 void TRREntitySerializer::RewritePathsForWriting(TRREntityDescription& description) const {
   if (!FFileSystem) return;
   const std::string game = FFileSystem->GetDevice("Game");
-  const std::string base = CanonicalizePath(FBaseFolder.empty()
-                                                ? std::filesystem::current_path().string()
-                                                : FFileSystem->ResolvePath(FBaseFolder));
+  const std::string base =
+      CanonicalizePath(FBaseFolder.empty() ? std::filesystem::current_path().string()
+                                           : FFileSystem->ResolvePath(FBaseFolder));
   ForEachFilename(description, [&](TRREntityFilenameProperty& file) {
     const std::string value = file.Value();
     if (value.empty()) return;

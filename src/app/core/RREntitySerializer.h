@@ -18,7 +18,7 @@ class TRREntityDescription;
 
 class TRREntitySerializer : public TKXSerializer {
  public:
-  static const TGUID FormatGUID;         // {6E266842-A940-455C-BECB-6DF07E2D3B8C}
+  static const TGUID FormatGUID;  // {6E266842-A940-455C-BECB-6DF07E2D3B8C}
   static constexpr int32_t Version = 65536;
 
   // fileName: the file's virtual or real path; its folder is the base of relative file paths.

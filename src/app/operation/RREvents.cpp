@@ -44,12 +44,22 @@ bool TRRSwitchCondition::Matches(int32_t entityID, int32_t argument) const {
   return entityID == TrackID && (RouteIndex < 0 || argument == RouteIndex);
 }
 
-void TRRSwitchCondition::RemapIDs(const TRRIDTable& table) { TrackID = Remap(TrackID, table); }
+void TRRSwitchCondition::RemapIDs(const TRRIDTable& table) {
+  TrackID = Remap(TrackID, table);
+}
 
-void TRRTrackCondition::Read(TKXStream& stream) { TrackID = stream.ReadValue<int32_t>(); }
-void TRRTrackCondition::Write(TKXStream& stream) const { stream.WriteValue(TrackID); }
-bool TRRTrackCondition::Matches(int32_t entityID, int32_t) const { return entityID == TrackID; }
-void TRRTrackCondition::RemapIDs(const TRRIDTable& table) { TrackID = Remap(TrackID, table); }
+void TRRTrackCondition::Read(TKXStream& stream) {
+  TrackID = stream.ReadValue<int32_t>();
+}
+void TRRTrackCondition::Write(TKXStream& stream) const {
+  stream.WriteValue(TrackID);
+}
+bool TRRTrackCondition::Matches(int32_t entityID, int32_t) const {
+  return entityID == TrackID;
+}
+void TRRTrackCondition::RemapIDs(const TRRIDTable& table) {
+  TrackID = Remap(TrackID, table);
+}
 
 // --- actions
 
@@ -86,7 +96,9 @@ void TRRSetSignalAction::Write(TKXStream& stream) const {
   stream.WriteValue(State);
 }
 
-void TRRSetSignalAction::RemapIDs(const TRRIDTable& table) { SignalID = Remap(SignalID, table); }
+void TRRSetSignalAction::RemapIDs(const TRRIDTable& table) {
+  SignalID = Remap(SignalID, table);
+}
 
 void TRRSetSignalAction::Execute(TRREntityManager& entities) {
   auto* signal = Target<IRRSignalControl>(entities, SignalID);
@@ -108,7 +120,9 @@ void TRRSetVehicleSpeedAction::RemapIDs(const TRRIDTable& table) {
   VehicleID = Remap(VehicleID, table);
 }
 
-void TRRSetVehicleSpeedAction::SetSpeed(float speed) { Speed = std::clamp(speed, -100.0f, 100.0f); }
+void TRRSetVehicleSpeedAction::SetSpeed(float speed) {
+  Speed = std::clamp(speed, -100.0f, 100.0f);
+}
 
 void TRRSetVehicleSpeedAction::Execute(TRREntityManager& entities) {
   if (auto* vehicle = Target<IRRSpeedControl>(entities, VehicleID)) vehicle->SetTargetSpeed(Speed);
@@ -193,7 +207,9 @@ std::string_view ActionDisplayName(const TRRAction& action) {
 
 // --- events
 
-TRREvent::~TRREvent() { Clear(); }
+TRREvent::~TRREvent() {
+  Clear();
+}
 
 void TRREvent::SetCondition(std::unique_ptr<TRRCondition> condition) {
   FCondition = std::move(condition);

@@ -210,7 +210,8 @@ std::string_view ActionDisplayName(const TRRAction& action);
 class TRREventManager {
  public:
   // entities: the project's entity manager, which actions steer (may be null while loading).
-  explicit TRREventManager(TRREntityManager* entities = nullptr, uint32_t seed = std::random_device{}());
+  explicit TRREventManager(TRREntityManager* entities = nullptr,
+                           uint32_t seed = std::random_device{}());
 
   // Appends the event; an ID of 0 is replaced by a new one.
   TRREvent* AddEvent(std::unique_ptr<TRREvent> event);

@@ -15,7 +15,9 @@ void AddUnique(std::vector<std::string>& list, const std::string& name) {
   if (!name.empty() && !Contains(list, name)) list.push_back(name);
 }
 
-void Remove(std::vector<std::string>& list, const std::string& name) { std::erase(list, name); }
+void Remove(std::vector<std::string>& list, const std::string& name) {
+  std::erase(list, name);
+}
 
 bool Next(std::vector<std::string>& list, int index, std::string& name) {
   if (index >= 0 && index < static_cast<int>(list.size())) {
