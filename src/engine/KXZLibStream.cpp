@@ -3,6 +3,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "KXException.h"
@@ -74,27 +75,31 @@ TKXZLibReadStream::~TKXZLibReadStream() {
   inflateEnd(FZ.get());
 }
 
-int64_t TKXZLibReadStream::Read(void* buffer, int64_t count) {
-  if (FEnded || count <= 0) return 0;
-  FZ->next_out = static_cast<Bytef*>(buffer);
-  FZ->avail_out = static_cast<uInt>(std::min<int64_t>(count, 1 << 30));
-  const uInt requested = FZ->avail_out;
-  while (FZ->avail_out > 0) {
-    if (FZ->avail_in == 0) {
-      const int64_t got = FSource.Read(FInput.data(), static_cast<int64_t>(FInput.size()));
+int64_t InflateFrom(z_stream_s& z, TKXStream& source, std::vector<uint8_t>& input,
+                    uint8_t* buffer, int64_t count, bool& ended) {
+  if (ended || count <= 0) return 0;
+  z.next_out = buffer;
+  z.avail_out = static_cast<uInt>(std::min<int64_t>(count, 1 << 30));
+  const uInt requested = z.avail_out;
+  while (z.avail_out > 0) {
+    if (z.avail_in == 0) {
+      const int64_t got = source.Read(input.data(), static_cast<int64_t>(input.size()));
       if (got <= 0) break;
-      FZ->next_in = FInput.data();
-      FZ->avail_in = static_cast<uInt>(got);
+      z.next_in = input.data();
+      z.avail_in = static_cast<uInt>(got);
     }
-    const int result = inflate(FZ.get(), Z_NO_FLUSH);
+    const int result = inflate(&z, Z_NO_FLUSH);
     if (result == Z_STREAM_END) {
-      FEnded = true;
+      ended = true;
       break;
     }
-    if (result != Z_OK && result != Z_BUF_ERROR)
-      throw EKXException("Beschädigte komprimierte Daten");
+    if (result != Z_OK && result != Z_BUF_ERROR) throw EKXException("Beschädigte komprimierte Daten");
   }
-  const int64_t done = requested - FZ->avail_out;
+  return requested - z.avail_out;
+}
+
+int64_t TKXZLibReadStream::Read(void* buffer, int64_t count) {
+  const int64_t done = InflateFrom(*FZ, FSource, FInput, static_cast<uint8_t*>(buffer), count, FEnded);
   FPosition += done;
   return done;
 }

@@ -8,6 +8,7 @@
 
 #include "KXCodePage.h"
 #include "KXException.h"
+#include "KXZLibStream.h"
 
 namespace {
 
@@ -402,27 +403,8 @@ void TKXDecompressionStream::Restart() {
   FEnded = false;
 }
 
-// Decodes up to count bytes; stops short only at the end of the deflate data or of the source.
 int64_t TKXDecompressionStream::Inflate(uint8_t* buffer, int64_t count) {
-  if (FEnded || count <= 0) return 0;
-  FZ->next_out = buffer;
-  FZ->avail_out = static_cast<uInt>(count);
-  while (FZ->avail_out > 0) {
-    if (FZ->avail_in == 0) {
-      const int64_t got = FSource->Read(FInput.data(), static_cast<int64_t>(FInput.size()));
-      if (got <= 0) break;
-      FZ->next_in = FInput.data();
-      FZ->avail_in = static_cast<uInt>(got);
-    }
-    const int result = inflate(FZ.get(), Z_NO_FLUSH);
-    if (result == Z_STREAM_END) {
-      FEnded = true;
-      break;
-    }
-    if (result != Z_OK && result != Z_BUF_ERROR)
-      throw EKXException("Beschädigte komprimierte Daten");
-  }
-  return count - FZ->avail_out;
+  return InflateFrom(*FZ, *FSource, FInput, buffer, count, FEnded);
 }
 
 int64_t TKXDecompressionStream::Read(void* buffer, int64_t count) {

@@ -15,6 +15,13 @@
 #include "RREntityManager.h"
 #include "RRHistory.h"
 
+// Component-wise comparison of world positions and directions.
+inline void ExpectNear(const TVector3& actual, const TVector3& expected, const char* what = "") {
+  EXPECT_NEAR(actual.x, expected.x, 1e-3) << what;
+  EXPECT_NEAR(actual.y, expected.y, 1e-3) << what;
+  EXPECT_NEAR(actual.z, expected.z, 1e-3) << what;
+}
+
 // An entity with a solid box of the given size around its origin, so it can be picked and has
 // bounds. cls decides which kind list it joins.
 class TTestEntity : public TRREntity {

@@ -10,12 +10,6 @@
 
 namespace {
 
-void ExpectNear(const TVector3& actual, const TVector3& expected) {
-  EXPECT_NEAR(actual.x, expected.x, 1e-3);
-  EXPECT_NEAR(actual.y, expected.y, 1e-3);
-  EXPECT_NEAR(actual.z, expected.z, 1e-3);
-}
-
 }  // namespace
 
 class RRClipboard : public EntityFixture {

@@ -7,12 +7,6 @@
 
 namespace {
 
-void ExpectNear(const TVector3& a, const TVector3& b) {
-  EXPECT_NEAR(a.x, b.x, 1e-3);
-  EXPECT_NEAR(a.y, b.y, 1e-3);
-  EXPECT_NEAR(a.z, b.z, 1e-3);
-}
-
 }  // namespace
 
 class RREntityGroup : public EntityFixture {

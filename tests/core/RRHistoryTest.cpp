@@ -9,12 +9,6 @@
 
 namespace {
 
-void ExpectNear(const TVector3& actual, const TVector3& expected, const char* what = "") {
-  EXPECT_NEAR(actual.x, expected.x, 1e-3) << what;
-  EXPECT_NEAR(actual.y, expected.y, 1e-3) << what;
-  EXPECT_NEAR(actual.z, expected.z, 1e-3) << what;
-}
-
 // A recorded change that took Value from Step - 1 to Step; logs what runs and when it is freed.
 class TStepCommand : public TRRCommand {
  public:

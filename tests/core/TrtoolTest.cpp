@@ -1,13 +1,12 @@
 // trtool from the shell: dumps show everything, round trips keep every byte, damage is reported.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 
 #include "KXHashString.h"
+#include "TestProcess.h"
 #include "KXStream.h"
 #include "RREntityClass.h"
 #include "RREntityDescription.h"
@@ -19,21 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TRun {
-  int Status;
-  std::string Output;
-};
-
-TRun RunTrtool(const std::string& arguments) {
-  TRun run{-1, {}};
-  FILE* pipe = ::popen((std::string(TRTOOL_PATH) + " " + arguments + " 2>&1").c_str(), "r");
-  if (!pipe) return run;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.Output.append(buffer, n);
-  const int status = ::pclose(pipe);
-  run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+TProcessRun RunTrtool(const std::string& arguments) {
+  return RunCommand(std::string(TRTOOL_PATH) + " " + arguments);
 }
 
 std::vector<uint8_t> Read(const fs::path& path) {
@@ -77,14 +63,14 @@ class Trtool : public ::testing::Test {
 }  // namespace
 
 TEST_F(Trtool, RoundTripKeepsEveryByte) {
-  const TRun run = RunTrtool("roundtrip " + (Folder / "Anlage.trp").string() + " " +
+  const TProcessRun run = RunTrtool("roundtrip " + (Folder / "Anlage.trp").string() + " " +
                              (Folder / "Kopie.trp").string());
   ASSERT_EQ(run.Status, 0) << run.Output;
   EXPECT_EQ(Read(Folder / "Kopie.trp"), Read(Folder / "Anlage.trp"));
 }
 
 TEST_F(Trtool, DumpShowsClassesPropertiesAndEvents) {
-  const TRun run = RunTrtool("dump " + (Folder / "Anlage.trp").string());
+  const TProcessRun run = RunTrtool("dump " + (Folder / "Anlage.trp").string());
   ASSERT_EQ(run.Status, 0) << run.Output;
   for (const char* expected :
        {"Format: Projekt, Version 8", "Spurweiten: \"H0\"", "TRRLinearTrack 0xC0109970",
@@ -101,10 +87,10 @@ TEST_F(Trtool, DamagedFilesExitWithTheReason) {
     TKXFileStream cut((Folder / "Kaputt.trp").string(), TKXFileMode::Create);
     cut.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size() / 2));
   }
-  const TRun damaged = RunTrtool("dump " + (Folder / "Kaputt.trp").string());
+  const TProcessRun damaged = RunTrtool("dump " + (Folder / "Kaputt.trp").string());
   EXPECT_NE(damaged.Status, 0);
   EXPECT_NE(damaged.Output.find("trtool: "), std::string::npos) << damaged.Output;
-  const TRun missing = RunTrtool("dump " + (Folder / "fehlt.trp").string());
+  const TProcessRun missing = RunTrtool("dump " + (Folder / "fehlt.trp").string());
   EXPECT_NE(missing.Status, 0);
   EXPECT_NE(missing.Output.find("kann nicht geöffnet werden"), std::string::npos) << missing.Output;
   EXPECT_EQ(RunTrtool("").Status, 2);

@@ -2,35 +2,17 @@
 // with those tools; kxpack's commands behave as documented.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <map>
 
 #include "KXException.h"
 #include "PackageFixture.h"
+#include "TestProcess.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TRun {
-  int Status;
-  std::string Output;
-};
-
-// Runs a shell command; stdout is captured, stderr joins it.
-TRun Shell(const std::string& command) {
-  TRun run{-1, {}};
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return run;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.Output.append(buffer, n);
-  const int status = ::pclose(pipe);
-  run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
+TProcessRun Shell(const std::string& command) { return RunCommand(command); }
 
 std::string Quote(const fs::path& path) {
   return "'" + path.string() + "'";
@@ -130,28 +112,28 @@ TEST(KXPackInterop, ListAndCatReadThroughTheEngine) {
   ASSERT_EQ(
       Shell(kxpack + " create " + Quote(temp / "src") + " " + package + " --aes Geheim").Status, 0);
 
-  const TRun list = Shell(kxpack + " list " + package);
+  const TProcessRun list = Shell(kxpack + " list " + package);
   EXPECT_EQ(list.Status, 0);
   EXPECT_NE(list.Output.find("aes+deflated"), std::string::npos) << list.Output;
   EXPECT_NE(list.Output.find("Modelle\\Lok\\zufall.bin"), std::string::npos) << list.Output;
   EXPECT_NE(list.Output.find("4 Einträge"), std::string::npos) << list.Output;
 
-  const TRun cat = Shell(kxpack + " cat " + package + " Datenbank/Gleise.trd --password Geheim");
+  const TProcessRun cat = Shell(kxpack + " cat " + package + " Datenbank/Gleise.trd --password Geheim");
   EXPECT_EQ(cat.Status, 0);
   EXPECT_TRUE(cat.Output == std::string(files.at("Datenbank/Gleise.trd").begin(),
                                         files.at("Datenbank/Gleise.trd").end()));
 
-  const TRun wrong = Shell(kxpack + " cat " + package + " a.txt --password falsch");
+  const TProcessRun wrong = Shell(kxpack + " cat " + package + " a.txt --password falsch");
   EXPECT_NE(wrong.Status, 0);
   EXPECT_NE(wrong.Output.find("Falsches Kennwort"), std::string::npos) << wrong.Output;
-  const TRun missing = Shell(kxpack + " cat " + package + " fehlt.txt");
+  const TProcessRun missing = Shell(kxpack + " cat " + package + " fehlt.txt");
   EXPECT_NE(missing.Status, 0);
 
   // A tampered byte inside the first (by name) encrypted entry: the whole-entry check refuses it.
   std::vector<uint8_t> bytes = ReadDisk(temp / "s.kxp");
   bytes[FirstDataOffset(bytes) + 19] ^= 0x40;
   WriteDisk(temp / "t.kxp", bytes);
-  const TRun tampered =
+  const TProcessRun tampered =
       Shell(kxpack + " cat " + Quote(temp / "t.kxp") + " Datenbank/Gleise.trd --password Geheim");
   EXPECT_NE(tampered.Status, 0);
   EXPECT_NE(tampered.Output.find("Prüfcode"), std::string::npos) << tampered.Output;
