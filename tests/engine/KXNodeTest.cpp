@@ -156,9 +156,9 @@ class TTestCamera : public TKXSceneCamera {
 
 // One triangle, a = (0, 0, 0), b = (0, 1, 0), c = (1, 0, 0), facing -z, shared by two sub-meshes;
 // the declared bounds are thicker than the triangle so that a ray can start inside them.
-class TTriangleMesh : public IKXMesh {
+class TTriangleMesh : public TKXMesh {
  public:
-  TTriangleMesh() {
+  TTriangleMesh() : TKXMesh(nullptr, TKXHashString(), true) {
     Geometry = {0, 3};
     // Non-empty handles with no object: told apart by their owners, which is all the entity
     // passes on.
