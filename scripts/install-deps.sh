@@ -10,7 +10,7 @@ PACKAGES=(
   libopenal-dev libogg-dev libvorbis-dev libtheora-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth
-  zip unzip p7zip-full
+  zip unzip p7zip-full glslang-tools
 )
 
 missing=()

@@ -147,8 +147,17 @@ struct TKXBuffer {
   TKXBuffer(std::vector<uint8_t> data, int32_t usage, int32_t pool)
       : Data(std::move(data)), Usage(usage), Pool(pool) {}
 
+  ~TKXBuffer() {
+    if (Handle != 0 && ReleaseHandle) ReleaseHandle(Handle);
+  }
+  TKXBuffer(const TKXBuffer&) = delete;
+  TKXBuffer& operator=(const TKXBuffer&) = delete;
+
   // Call after changing Data.
   void Changed() { ++Version; }
+
+  // Set by the renderer: frees a buffer object when its buffer goes.
+  inline static void (*ReleaseHandle)(uint32_t handle) = nullptr;
 
   std::vector<uint8_t> Data;
   int32_t Usage = KXUsageWriteOnly;

@@ -1,0 +1,375 @@
+// Effects: parameter sources, loading, programs, and handing values to the graphics card.
+#include "KXEffect.h"
+
+#include <epoxy/gl.h>
+
+#include <cstring>
+
+#include "KXException.h"
+#include "KXFileSystem.h"
+#include "KXGLContext.h"
+#include "KXRenderer.h"
+#include "KXStream.h"
+#include "KXTexture.h"
+
+namespace {
+
+TKXEffectParameterManager* ParameterManager = nullptr;
+
+// The texture unsampled texture parameters read: plain white, so untextured materials show
+// their colour.
+uint32_t WhiteTexture() {
+  static IKXGLContext* context = nullptr;
+  static uint32_t texture = 0;
+  if (texture == 0 || context != KXCurrentContext()) {
+    context = KXCurrentContext();
+    const uint8_t white[4] = {255, 255, 255, 255};
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, white);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  }
+  return texture;
+}
+
+std::string ShaderLog(uint32_t object, bool program) {
+  GLint length = 0;
+  if (program)
+    glGetProgramiv(object, GL_INFO_LOG_LENGTH, &length);
+  else
+    glGetShaderiv(object, GL_INFO_LOG_LENGTH, &length);
+  std::string log(static_cast<size_t>(std::max(length, 1)), '\0');
+  if (program)
+    glGetProgramInfoLog(object, length, nullptr, log.data());
+  else
+    glGetShaderInfoLog(object, length, nullptr, log.data());
+  while (!log.empty() && (log.back() == '\0' || log.back() == '\n')) log.pop_back();
+  return log;
+}
+
+std::unique_ptr<TKXEffectParameterSource> SourceFor(const TKXEffectParameterDecl& decl) {
+  const int32_t count = decl.ArraySize > 0 ? decl.ArraySize : 1;
+  std::unique_ptr<TKXEffectParameterSource> source;
+  switch (decl.Type) {
+    case TKXEffectValueType::Bool:
+    case TKXEffectValueType::Float: source = std::make_unique<TKXEffectSingleSource>(decl.Name, count); break;
+    case TKXEffectValueType::Int: source = std::make_unique<TKXEffectIntegerSource>(decl.Name, count); break;
+    case TKXEffectValueType::Float2: source = std::make_unique<TKXEffectVector2Source>(decl.Name, count); break;
+    case TKXEffectValueType::Float3: source = std::make_unique<TKXEffectVector3Source>(decl.Name, count); break;
+    case TKXEffectValueType::Float4: source = std::make_unique<TKXEffectVector4Source>(decl.Name, count); break;
+    case TKXEffectValueType::Float4x4: source = std::make_unique<TKXEffectMatrixSource>(decl.Name, count); break;
+    case TKXEffectValueType::Texture: return std::make_unique<TKXEffectTextureSource>(decl.Name, count);
+  }
+  // The declared default becomes the source's starting value: booleans and integers as int32,
+  // the rest as floats.
+  const bool integral = decl.Type == TKXEffectValueType::Bool || decl.Type == TKXEffectValueType::Int;
+  for (size_t i = 0; i < decl.Default.size() && (i + 1) * 4 <= source->Data.size(); ++i) {
+    if (integral) {
+      const auto v = static_cast<int32_t>(decl.Default[i]);
+      std::memcpy(source->Data.data() + i * 4, &v, 4);
+    } else {
+      const auto v = static_cast<float>(decl.Default[i]);
+      std::memcpy(source->Data.data() + i * 4, &v, 4);
+    }
+  }
+  return source;
+}
+
+}  // namespace
+
+TKXEffectParameterManager* ActiveParameterManager() { return ParameterManager; }
+void SetActiveParameterManager(TKXEffectParameterManager* manager) { ParameterManager = manager; }
+
+// --- sources
+
+TKXEffectParameterSource::TKXEffectParameterSource(std::string name, int32_t elementCount,
+                                                   int32_t elementSize)
+    : Name(std::move(name)),
+      ElementCount(elementCount > 0 ? elementCount : 1),
+      ElementSize(elementSize),
+      Data(static_cast<size_t>(ElementSize) * static_cast<size_t>(ElementCount), 0) {}
+
+TKXEffectParameterSource::~TKXEffectParameterSource() = default;
+
+void TKXEffectParameterSource::ApplyTo(TKXEffect& effect, int32_t index) {
+  effect.SetValue(index, Data.data(), DataSize());
+}
+
+void TKXEffectParameterSource::ReadValue(TKXStream& stream) {
+  stream.ReadBuffer(Data.data(), DataSize());
+}
+
+void TKXEffectParameterSource::WriteValue(TKXStream& stream) const {
+  stream.WriteBuffer(Data.data(), DataSize());
+}
+
+TKXEffectTextureSource::TKXEffectTextureSource(std::string name, int32_t count)
+    : TKXEffectParameterSource(std::move(name), count, 4) {}
+
+std::unique_ptr<TKXEffectParameterSource> TKXEffectTextureSource::Clone() const {
+  return std::make_unique<TKXEffectTextureSource>(Name, ElementCount);
+}
+
+void TKXEffectTextureSource::ApplyTo(TKXEffect& effect, int32_t index) {
+  effect.SetTexture(index, Texture.get());
+}
+
+void TKXEffectTextureSource::ReadValue(TKXStream& stream) { TextureName = ReadString(stream); }
+
+void TKXEffectTextureSource::WriteValue(TKXStream& stream) const {
+  WriteString(stream, Texture ? Texture->GetName().Text() : TextureName);
+}
+
+TKXEffectMatrixPointerSource::TKXEffectMatrixPointerSource(std::string name)
+    : TKXEffectParameterSource(std::move(name), 1, 0) {
+  Data.clear();
+}
+
+std::unique_ptr<TKXEffectParameterSource> TKXEffectMatrixPointerSource::Clone() const {
+  return std::make_unique<TKXEffectMatrixPointerSource>(Name);
+}
+
+void TKXEffectMatrixPointerSource::ApplyTo(TKXEffect& effect, int32_t index) {
+  if (Active && Pointer)
+    effect.SetValue(index, reinterpret_cast<const uint8_t*>(Pointer), sizeof(TMatrix));
+}
+
+TKXEffectParameterManager::TKXEffectParameterManager() {
+  auto add = [this](const char* name) {
+    auto source = std::make_unique<TKXEffectMatrixPointerSource>(name);
+    auto* raw = source.get();
+    FSources.push_back(std::move(source));
+    return raw;
+  };
+  FWorld = add("WORLD");
+  FView = add("VIEW");
+  FProjection = add("PROJECTION");
+  FViewProjection = add("VIEWPROJECTION");
+}
+
+TKXEffectParameterSource* TKXEffectParameterManager::Find(std::string_view name) const {
+  for (const auto& source : FSources)
+    if (source->Name == name) return source.get();
+  return nullptr;
+}
+
+void TKXEffectParameterManager::Add(std::unique_ptr<TKXEffectParameterSource> source) {
+  FSources.push_back(std::move(source));
+}
+
+// --- effect
+
+TKXEffect::TKXEffect(TKXResourceFactory* factory, const TKXHashString& name, bool manual)
+    : TKXResource(factory, name, manual) {}
+
+TKXEffect::~TKXEffect() {
+  for (TKXEffectParameter& p : OwnParameters)
+    if (p.OwnsSource) delete p.Source;
+  if (!KXCurrentContext()) return;
+  for (auto& technique : Techniques)
+    for (auto& pass : technique->Passes)
+      if (pass->Program != 0) glDeleteProgram(pass->Program);
+}
+
+void TKXEffect::LoadData() {
+  std::string text;
+  if (std::shared_ptr<IKXDataLoader> loader = GetLoader()) {
+    std::unique_ptr<TKXStream> stream = loader->GetStream();
+    std::vector<uint8_t> bytes = ReadBytes(*stream, stream->Size() - stream->Position());
+    text.assign(bytes.begin(), bytes.end());
+  } else {
+    TKXFileSystem* fileSystem = FileSystem();
+    if (!fileSystem) throw EKXException("Kein Dateisystem für " + GetName().Text());
+    std::unique_ptr<TKXMemoryStream> file = fileSystem->LoadFile(GetName().Text());
+    text.assign(file->Data().begin(), file->Data().end());
+  }
+  TKXFileSystem* fileSystem = FileSystem();
+  FDeclaration = ParseEffect(text, GetName().Text(), [fileSystem](const std::string& path) {
+    if (!fileSystem) throw EKXException("Kein Dateisystem für " + path);
+    std::unique_ptr<TKXMemoryStream> file = fileSystem->LoadFile(path);
+    return std::string(file->Data().begin(), file->Data().end());
+  });
+
+  const size_t count = FDeclaration.Parameters.size();
+  FValues.assign(count, {});
+  FVersions.assign(count, 0);
+  FTextures.assign(count, nullptr);
+  FTextureUnits.assign(count, -1);
+  int32_t unit = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const TKXEffectParameterDecl& decl = FDeclaration.Parameters[i];
+    const auto handle = static_cast<int32_t>(i);
+    if (decl.Type == TKXEffectValueType::Texture) {
+      if (unit >= 16) throw EEffectCreate(0, GetName().Text() + ": mehr als 16 Texturen");
+      FTextureUnits[i] = unit++;
+    }
+    if (TKXEffectParameterSource* shared = ParameterManager ? ParameterManager->Find(decl.Name) : nullptr) {
+      (decl.Name == "WORLD" ? WorldParameters : SharedParameters).push_back({handle, this, shared, false});
+      continue;
+    }
+    std::unique_ptr<TKXEffectParameterSource> source = SourceFor(decl);
+    source->ApplyTo(*this, handle);  // the declared default is the value until a material sets one
+    OwnParameters.push_back({handle, this, source.release(), true});
+  }
+
+  for (size_t t = 0; t < FDeclaration.Techniques.size(); ++t) {
+    const TKXEffectTechniqueDecl& decl = FDeclaration.Techniques[t];
+    auto technique = std::make_unique<TKXEffectTechnique>();
+    technique->Effect = this;
+    technique->Handle = static_cast<int32_t>(t);
+    technique->Name = decl.Name;
+    for (size_t p = 0; p < decl.Passes.size(); ++p) {
+      auto pass = std::make_unique<TKXEffectPass>();
+      pass->Technique = technique.get();
+      pass->Index = static_cast<int32_t>(p);
+      pass->Declaration = &decl.Passes[p];
+      pass->AlphaBlend = decl.Passes[p].AlphaBlendEnable;
+      for (int32_t declared : SampledTextures(FDeclaration, decl.Passes[p])) {
+        const int32_t own = OwnIndexOf(declared);
+        if (own >= 0 && pass->TextureParameters.size() < 2) pass->TextureParameters.push_back(own);
+      }
+      technique->Passes.push_back(std::move(pass));
+    }
+    Techniques.push_back(std::move(technique));
+  }
+  for (int32_t selector = 1; selector <= 3; ++selector) {
+    const int32_t index = FindSpecialTechnique(FDeclaration, selector);
+    SpecialTechniques[selector - 1] = index >= 0 ? Techniques[index].get() : nullptr;
+  }
+  // With a graphics context at hand the programs are built now, so errors show at loading.
+  if (KXCurrentContext()) Compile();
+}
+
+int32_t TKXEffect::OwnIndexOf(int32_t handle) const {
+  for (size_t i = 0; i < OwnParameters.size(); ++i)
+    if (OwnParameters[i].Handle == handle) return static_cast<int32_t>(i);
+  return -1;
+}
+
+TKXEffectTechnique* TKXEffect::GetValidTechnique() const {
+  for (const auto& technique : Techniques)
+    if (technique->Valid) return technique.get();
+  return nullptr;
+}
+
+TKXEffectTechnique* TKXEffect::FindTechnique(std::string_view name) const {
+  for (const auto& technique : Techniques)
+    if (technique->Name == name) return technique.get();
+  return nullptr;
+}
+
+TKXEffectTechnique* TKXEffect::GetSpecialTechnique(int32_t selector) const {
+  return selector >= 1 && selector <= 3 ? SpecialTechniques[selector - 1] : nullptr;
+}
+
+void TKXEffect::ApplySharedParameters() {
+  for (TKXEffectParameter& p : SharedParameters) p.Source->ApplyTo(*this, p.Handle);
+}
+
+void TKXEffect::ApplyWorldParameters() {
+  for (TKXEffectParameter& p : WorldParameters) p.Source->ApplyTo(*this, p.Handle);
+}
+
+void TKXEffect::SetValue(int32_t handle, const uint8_t* data, int32_t size) {
+  std::vector<uint8_t>& value = FValues[handle];
+  if (static_cast<int32_t>(value.size()) == size && std::memcmp(value.data(), data, size) == 0) return;
+  value.assign(data, data + size);
+  FVersions[handle] = ++FVersionCounter;
+}
+
+void TKXEffect::SetTexture(int32_t handle, IKXTexture* texture) {
+  if (FTextures[handle] == texture && FVersions[handle] != 0) return;
+  FTextures[handle] = texture;
+  FVersions[handle] = ++FVersionCounter;
+}
+
+void TKXEffect::Compile() {
+  for (auto& technique : Techniques)
+    for (auto& pass : technique->Passes)
+      if (pass->Program == 0) BuildProgram(*pass);
+}
+
+void TKXEffect::BuildProgram(TKXEffectPass& pass) {
+  const uint32_t program = glCreateProgram();
+  for (TKXEffectStage stage : {TKXEffectStage::Vertex, TKXEffectStage::Pixel}) {
+    const std::string source = BuildProgramSource(FDeclaration, *pass.Declaration, stage);
+    const uint32_t shader =
+        glCreateShader(stage == TKXEffectStage::Vertex ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER);
+    const char* text = source.c_str();
+    glShaderSource(shader, 1, &text, nullptr);
+    glCompileShader(shader);
+    GLint ok = GL_FALSE;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+      const std::string log = ShaderLog(shader, false);
+      glDeleteShader(shader);
+      glDeleteProgram(program);
+      throw EEffectCreate(-1, GetName().Text() + " (" + pass.Technique->Name + "): " + log);
+    }
+    glAttachShader(program, shader);
+    glDeleteShader(shader);  // freed with the program
+  }
+  for (size_t i = 0; i < KXEffectAttributeNames.size(); ++i)
+    glBindAttribLocation(program, static_cast<GLuint>(i), std::string(KXEffectAttributeNames[i]).c_str());
+  glLinkProgram(program);
+  GLint linked = GL_FALSE;
+  glGetProgramiv(program, GL_LINK_STATUS, &linked);
+  if (!linked) {
+    const std::string log = ShaderLog(program, true);
+    glDeleteProgram(program);
+    throw EEffectCreate(-1, GetName().Text() + " (" + pass.Technique->Name + "): " + log);
+  }
+  pass.Program = program;
+  pass.Locations.assign(FDeclaration.Parameters.size(), -1);
+  pass.UploadedVersions.assign(FDeclaration.Parameters.size(), 0);
+  glUseProgram(program);
+  for (size_t i = 0; i < FDeclaration.Parameters.size(); ++i) {
+    pass.Locations[i] = glGetUniformLocation(program, FDeclaration.Parameters[i].Name.c_str());
+    if (FTextureUnits[i] >= 0 && pass.Locations[i] >= 0) glUniform1i(pass.Locations[i], FTextureUnits[i]);
+  }
+  glUseProgram(0);
+}
+
+void TKXEffect::BeginPass(TKXEffectPass& pass, TKXRenderStateManager& state) {
+  if (pass.Program == 0) BuildProgram(pass);
+  const TKXEffectPassDecl& decl = *pass.Declaration;
+  state.UseProgram(pass.Program);
+  state.SetBlend(decl.AlphaBlendEnable, decl.SrcBlend, decl.DestBlend);
+  state.SetDepth(decl.ZEnable, decl.ZWriteEnable);
+  state.SetCull(decl.CullMode);
+}
+
+void TKXEffect::CommitChanges(TKXEffectPass& pass, TKXRenderStateManager& state) {
+  for (size_t i = 0; i < FDeclaration.Parameters.size(); ++i) {
+    const int32_t location = pass.Locations[i];
+    if (location < 0) continue;
+    const TKXEffectParameterDecl& decl = FDeclaration.Parameters[i];
+    if (decl.Type == TKXEffectValueType::Texture) {
+      IKXTexture* texture = FTextures[i];
+      const uint32_t name = texture ? texture->GetTexture() : 0;
+      state.BindTexture(FTextureUnits[i], name != 0 ? name : WhiteTexture());
+      continue;
+    }
+    if (pass.UploadedVersions[i] == FVersions[i]) continue;
+    pass.UploadedVersions[i] = FVersions[i];
+    const std::vector<uint8_t>& value = FValues[i];
+    const int32_t count = decl.ArraySize > 0 ? decl.ArraySize : 1;
+    const auto* floats = reinterpret_cast<const GLfloat*>(value.data());
+    const auto* ints = reinterpret_cast<const GLint*>(value.data());
+    const size_t needed = static_cast<size_t>(count) * 4 *
+                          static_cast<size_t>(std::max(EffectValueComponents(decl.Type), 1));
+    if (value.size() < needed) continue;  // never set: the program keeps its initializer
+    switch (decl.Type) {
+      case TKXEffectValueType::Bool:
+      case TKXEffectValueType::Int: glUniform1iv(location, count, ints); break;
+      case TKXEffectValueType::Float: glUniform1fv(location, count, floats); break;
+      case TKXEffectValueType::Float2: glUniform2fv(location, count, floats); break;
+      case TKXEffectValueType::Float3: glUniform3fv(location, count, floats); break;
+      case TKXEffectValueType::Float4: glUniform4fv(location, count, floats); break;
+      // Row-vector matrices go up untransposed; the programs write M * v.
+      case TKXEffectValueType::Float4x4: glUniformMatrix4fv(location, count, GL_FALSE, floats); break;
+      case TKXEffectValueType::Texture: break;
+    }
+  }
+}

@@ -1,0 +1,49 @@
+// OpenGL contexts: the headless EGL context (surfaceless, drawing into framebuffer objects) used
+// by tests, screenshots and batch rendering, and the interface a host window's context offers.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// The context most recently made current through the engine (null when none is). GL objects are
+// released only while a context is current; without one they go with their context.
+class IKXGLContext;
+IKXGLContext* KXCurrentContext();
+void KXSetCurrentContext(IKXGLContext* context);
+
+// A GL context the engine can make current. The host view (Qt) implements it for its window; the
+// engine brings TKXEGLContext for work without a window.
+class IKXGLContext {
+ public:
+  virtual ~IKXGLContext() = default;
+  virtual void MakeCurrent() = 0;
+  // The framebuffer drawing into the window goes to (0 for the default one).
+  virtual uint32_t DefaultFramebuffer() const { return 0; }
+  // Shows the finished frame (nothing for offscreen contexts).
+  virtual void SwapBuffers() {}
+  // Size of the drawable in pixels.
+  virtual int32_t Width() const = 0;
+  virtual int32_t Height() const = 0;
+};
+
+// An OpenGL 3.3 core context on Mesa's surfaceless EGL platform, without any window.
+class TKXEGLContext : public IKXGLContext {
+ public:
+  // Raises ENoD3D with the reason when no such context can be made.
+  TKXEGLContext();
+  ~TKXEGLContext() override;
+  TKXEGLContext(const TKXEGLContext&) = delete;
+  TKXEGLContext& operator=(const TKXEGLContext&) = delete;
+
+  void MakeCurrent() override;
+  int32_t Width() const override { return 0; }
+  int32_t Height() const override { return 0; }
+
+  // Whether a headless context can be made on this machine (tests skip drawing without one).
+  static bool Available();
+
+ private:
+  void* FDisplay = nullptr;
+  void* FContext = nullptr;
+};

@@ -1,0 +1,457 @@
+// Render state manager, renderer and render windows on OpenGL.
+#include "KXRenderer.h"
+
+#include <epoxy/gl.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "KXEffect.h"
+#include "KXException.h"
+#include "KXGLContext.h"
+#include "KXMaterial.h"
+#include "KXMathUtils.h"
+#include "KXMesh.h"
+#include "KXRenderPrimitive.h"
+#include "KXStream.h"
+
+namespace {
+
+GLenum BlendFactor(int32_t d3d) {
+  switch (d3d) {
+    case ebZero: return GL_ZERO;
+    case ebOne: return GL_ONE;
+    case ebSrcColor: return GL_SRC_COLOR;
+    case ebInvSrcColor: return GL_ONE_MINUS_SRC_COLOR;
+    case ebSrcAlpha: return GL_SRC_ALPHA;
+    case ebInvSrcAlpha: return GL_ONE_MINUS_SRC_ALPHA;
+    case ebDestAlpha: return GL_DST_ALPHA;
+    case ebInvDestAlpha: return GL_ONE_MINUS_DST_ALPHA;
+    case ebDestColor: return GL_DST_COLOR;
+    case ebInvDestColor: return GL_ONE_MINUS_DST_COLOR;
+    default: return GL_ONE;
+  }
+}
+
+// Attribute location of a vertex element: the effect programs' fixed input slots.
+int32_t AttributeLocation(const TKXVertexElement& element) {
+  switch (element.Usage) {
+    case duPosition: return element.UsageIndex == 0 ? 0 : -1;
+    case duBlendWeight: return 1;
+    case duNormal: return 2;
+    case duColor: return element.UsageIndex <= 1 ? 3 + element.UsageIndex : -1;
+    case duTangent: return 5;
+    case duBinormal: return 6;
+    case duBlendIndices: return 7;
+    case duTexCoord: return element.UsageIndex <= 7 ? 8 + element.UsageIndex : -1;
+    default: return -1;
+  }
+}
+
+void AttributeFormat(uint8_t type, GLint& size, GLenum& glType, GLboolean& normalized) {
+  normalized = GL_FALSE;
+  switch (type) {
+    case dtFloat1: size = 1; glType = GL_FLOAT; break;
+    case dtFloat2: size = 2; glType = GL_FLOAT; break;
+    case dtFloat3: size = 3; glType = GL_FLOAT; break;
+    case dtFloat4: size = 4; glType = GL_FLOAT; break;
+    // A D3D colour is B, G, R, A in memory.
+    case dtD3DColor: size = GL_BGRA; glType = GL_UNSIGNED_BYTE; normalized = GL_TRUE; break;
+    case dtUByte4: size = 4; glType = GL_UNSIGNED_BYTE; break;
+    case dtShort2: size = 2; glType = GL_SHORT; break;
+    case dtShort4: size = 4; glType = GL_SHORT; break;
+    case dtUByte4N: size = 4; glType = GL_UNSIGNED_BYTE; normalized = GL_TRUE; break;
+    case dtShort2N: size = 2; glType = GL_SHORT; normalized = GL_TRUE; break;
+    case dtShort4N: size = 4; glType = GL_SHORT; normalized = GL_TRUE; break;
+    case dtUShort2N: size = 2; glType = GL_UNSIGNED_SHORT; normalized = GL_TRUE; break;
+    case dtUShort4N: size = 4; glType = GL_UNSIGNED_SHORT; normalized = GL_TRUE; break;
+    case dtFloat16_2: size = 2; glType = GL_HALF_FLOAT; break;
+    case dtFloat16_4: size = 4; glType = GL_HALF_FLOAT; break;
+    default: size = 4; glType = GL_UNSIGNED_INT_2_10_10_10_REV; normalized = GL_TRUE; break;
+  }
+}
+
+void ReleaseBuffer(uint32_t handle) {
+  if (KXCurrentContext()) glDeleteBuffers(1, &handle);
+}
+
+// The buffer object of a buffer, created or refreshed from its bytes when needed.
+uint32_t BufferObject(TKXBuffer& buffer, GLenum target) {
+  TKXBuffer::ReleaseHandle = &ReleaseBuffer;
+  if (buffer.Handle == 0) glGenBuffers(1, &buffer.Handle);
+  glBindBuffer(target, buffer.Handle);
+  if (buffer.HandleVersion != buffer.Version + 1) {
+    glBufferData(target, static_cast<GLsizeiptr>(buffer.Data.size()), buffer.Data.data(),
+                 buffer.Usage & 0x200 ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
+    buffer.HandleVersion = buffer.Version + 1;
+  }
+  return buffer.Handle;
+}
+
+GLenum PrimitiveMode(int32_t type) {
+  switch (type) {
+    case 1: return GL_POINTS;
+    case 2: return GL_LINES;
+    case 3: return GL_LINE_STRIP;
+    case 5: return GL_TRIANGLE_STRIP;
+    case 6: return GL_TRIANGLE_FAN;
+    default: return GL_TRIANGLES;
+  }
+}
+
+}  // namespace
+
+// --- state manager
+
+void TKXRenderStateManager::SetFramebuffer(uint32_t framebuffer) {
+  if (framebuffer == FFramebuffer) return;
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  FFramebuffer = framebuffer;
+  ++Stats.StateChanges;
+}
+
+void TKXRenderStateManager::SetViewport(int32_t x, int32_t y, int32_t width, int32_t height) {
+  if (FViewport[0] == x && FViewport[1] == y && FViewport[2] == width && FViewport[3] == height) return;
+  glViewport(x, y, width, height);
+  FViewport[0] = x;
+  FViewport[1] = y;
+  FViewport[2] = width;
+  FViewport[3] = height;
+  ++Stats.StateChanges;
+}
+
+void TKXRenderStateManager::UseProgram(uint32_t program) {
+  if (program == FProgram) return;
+  glUseProgram(program);
+  FProgram = program;
+  ++Stats.StateChanges;
+}
+
+void TKXRenderStateManager::SetBlend(bool enabled, int32_t source, int32_t destination) {
+  const int32_t state[3] = {enabled ? 1 : 0, source, destination};
+  if (std::memcmp(state, FBlend, sizeof state) == 0) return;
+  if (enabled != (FBlend[0] == 1)) enabled ? glEnable(GL_BLEND) : glDisable(GL_BLEND);
+  if (enabled) glBlendFunc(BlendFactor(source), BlendFactor(destination));
+  std::memcpy(FBlend, state, sizeof state);
+  ++Stats.StateChanges;
+}
+
+void TKXRenderStateManager::SetDepth(bool test, bool write) {
+  if (FDepth[0] == (test ? 1 : 0) && FDepth[1] == (write ? 1 : 0)) return;
+  test ? glEnable(GL_DEPTH_TEST) : glDisable(GL_DEPTH_TEST);
+  glDepthFunc(GL_LEQUAL);
+  glDepthMask(write ? GL_TRUE : GL_FALSE);
+  FDepth[0] = test ? 1 : 0;
+  FDepth[1] = write ? 1 : 0;
+  ++Stats.StateChanges;
+}
+
+void TKXRenderStateManager::SetCull(int32_t mode) {
+  if (mode == FCull) return;
+  // Front faces wind clockwise, as the meshes were made for; the mode names the culled winding.
+  glFrontFace(GL_CW);
+  if (mode == ecNone) {
+    glDisable(GL_CULL_FACE);
+  } else {
+    glEnable(GL_CULL_FACE);
+    glCullFace(mode == ecCCW ? GL_BACK : GL_FRONT);
+  }
+  FCull = mode;
+  ++Stats.StateChanges;
+}
+
+void TKXRenderStateManager::BindTexture(int32_t unit, uint32_t texture) {
+  if (unit < 0 || unit >= 16) return;
+  if (FTexturesKnown && FTextures[unit] == texture) return;
+  if (!FTexturesKnown) {
+    std::fill(std::begin(FTextures), std::end(FTextures), UINT32_MAX);
+    FTexturesKnown = true;
+  }
+  glActiveTexture(GL_TEXTURE0 + unit);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  FTextures[unit] = texture;
+  ++Stats.StateChanges;
+}
+
+void TKXRenderStateManager::Apply(IKXMaterial* material, TKXEffectPass* pass) {
+  TKXEffectTechnique* technique = pass->Technique;
+  TKXEffect* effect = technique->Effect;
+  if (technique != FTechnique) {
+    FTechnique = technique;
+    FPass = nullptr;
+    ++Stats.TechniqueSwitches;
+    effect->ApplySharedParameters();
+  }
+  const bool changed = material != FMaterial;
+  if (changed) {
+    FMaterial = material;
+    ++Stats.MaterialApplications;
+    material->Apply(true);
+  }
+  if (pass != FPass) {
+    FPass = pass;
+    ++Stats.PassSwitches;
+    effect->BeginPass(*pass, *this);
+  }
+}
+
+void TKXRenderStateManager::BindGeometry(TKXVertexGeometry* vertices, TKXIndexGeometry* indices) {
+  if (FVertexArray == 0) {
+    glGenVertexArrays(1, &FVertexArray);
+    glBindVertexArray(FVertexArray);
+  }
+  if (vertices != FVertices) {
+    FVertices = vertices;
+    ++Stats.StateChanges;
+    const auto& elements = vertices->Layout ? vertices->Layout->Elements : std::vector<TKXVertexElement>();
+    for (GLuint location = 0; location < 16; ++location) glDisableVertexAttribArray(location);
+    for (const TKXVertexElement& element : elements) {
+      const int32_t location = AttributeLocation(element);
+      if (location < 0 || element.Stream >= vertices->VertexBuffers.size()) continue;
+      TKXBuffer& buffer = *vertices->VertexBuffers[element.Stream];
+      BufferObject(buffer, GL_ARRAY_BUFFER);
+      GLint size;
+      GLenum type;
+      GLboolean normalized;
+      AttributeFormat(element.Type, size, type, normalized);
+      glEnableVertexAttribArray(static_cast<GLuint>(location));
+      glVertexAttribPointer(static_cast<GLuint>(location), size, type, normalized,
+                            static_cast<GLsizei>(vertices->Strides[element.Stream]),
+                            reinterpret_cast<const void*>(static_cast<uintptr_t>(element.Offset)));
+    }
+    FIndexBuffer = UINT32_MAX;
+  }
+  if (indices && indices->IndexBuffer) {
+    const uint32_t handle = indices->IndexBuffer->Handle;
+    if (handle == 0 || handle != FIndexBuffer ||
+        indices->IndexBuffer->HandleVersion != indices->IndexBuffer->Version + 1) {
+      FIndexBuffer = BufferObject(*indices->IndexBuffer, GL_ELEMENT_ARRAY_BUFFER);
+      ++Stats.StateChanges;
+    }
+  }
+}
+
+void TKXRenderStateManager::Forget() {
+  FFramebuffer = UINT32_MAX;
+  std::fill(std::begin(FViewport), std::end(FViewport), -1);
+  FProgram = UINT32_MAX;
+  std::fill(std::begin(FBlend), std::end(FBlend), -1);
+  std::fill(std::begin(FDepth), std::end(FDepth), -1);
+  FCull = -1;
+  FTexturesKnown = false;
+  FMaterial = nullptr;
+  FTechnique = nullptr;
+  FPass = nullptr;
+  FVertices = nullptr;
+  FIndexBuffer = UINT32_MAX;
+}
+
+void TKXRenderStateManager::EndFrame() {
+  Forget();
+  if (FVertexArray != 0) glBindVertexArray(0);
+  FVertexArray = 0;
+}
+
+// --- renderer
+
+TKXRenderer::TKXRenderer() = default;
+TKXRenderer::~TKXRenderer() = default;
+
+void TKXRenderer::RenderViewport(TKXViewport& viewport) {
+  TKXEffectParameterManager* parameters = ActiveParameterManager();
+  Queue.Clear(0);
+  if (viewport.Scene) {
+    TKXSceneNode* root = viewport.Scene->Root();
+    root->Update(false);
+    TKXSceneCamera* camera = viewport.Camera ? viewport.Camera : &NullCamera;
+    if (auto* perspective = dynamic_cast<TKXCamera*>(camera))
+      perspective->SetAspect(static_cast<float>(viewport.PixelWidth), static_cast<float>(viewport.PixelHeight));
+    root->CollectRenderables(*camera, Queue, 0);
+    View = *camera->GetView();
+    Projection = *camera->GetProjection();
+    ViewProjection = *camera->GetViewProjection();
+  }
+  if (parameters) {
+    parameters->View().Pointer = &View;
+    parameters->Projection().Pointer = &Projection;
+    parameters->ViewProjection().Pointer = &ViewProjection;
+    parameters->World().Pointer = &WorldMatrix;
+  }
+  Queue.Sort();
+
+  TKXRenderTarget* target = viewport.Target;
+  State.SetFramebuffer(target->Framebuffer());
+  // GL counts rows from the bottom.
+  const int32_t y = target->Height - viewport.PixelY - viewport.PixelHeight;
+  State.SetViewport(viewport.PixelX, y, viewport.PixelWidth, viewport.PixelHeight);
+  if (viewport.ClearFlags != 0) {
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(viewport.PixelX, y, viewport.PixelWidth, viewport.PixelHeight);
+    const uint32_t c = viewport.ClearColor;
+    glClearColor(((c >> 16) & 255) / 255.0f, ((c >> 8) & 255) / 255.0f, (c & 255) / 255.0f, ((c >> 24) & 255) / 255.0f);
+    glClearDepth(1.0);
+    glClearStencil(0);
+    glDepthMask(GL_TRUE);  // a depth clear needs depth writes on
+    glClear(((viewport.ClearFlags & 1) ? GL_COLOR_BUFFER_BIT : 0) |
+            ((viewport.ClearFlags & 2) ? GL_DEPTH_BUFFER_BIT : 0) |
+            ((viewport.ClearFlags & 4) ? GL_STENCIL_BUFFER_BIT : 0));
+    glDisable(GL_SCISSOR_TEST);
+    State.SetDepth(true, true);
+  }
+  for (const TKXRenderQueueEntry* entry = Queue.First(); entry; entry = Queue.Next()) DrawEntry(*entry);
+  State.EndFrame();
+}
+
+void TKXRenderer::DrawEntry(const TKXRenderQueueEntry& entry) {
+  TKXRenderPrimitive& primitive = *entry.Primitive;
+  primitive.Prepare();
+  if (!primitive.VertexGeometry) return;
+  State.Apply(primitive.Material.get(), entry.Pass);
+  TKXEffect* effect = entry.Pass->Technique->Effect;
+  State.BindGeometry(primitive.VertexGeometry, primitive.IndexGeometry);
+
+  const TMatrix* matrices = nullptr;
+  int32_t matrixCount = 0;
+  primitive.GetWorldMatrices(matrices, matrixCount);
+  const TMatrix identity = IdentityMatrix();
+  if (matrixCount == 0) {
+    matrices = &identity;
+    matrixCount = 1;
+  }
+  const TKXVertexGeometry& vertices = *primitive.VertexGeometry;
+  const TKXIndexGeometry* indices = primitive.IndexGeometry;
+  const GLenum mode = PrimitiveMode(primitive.PrimitiveType);
+  for (int32_t m = 0; m < matrixCount; ++m) {
+    WorldMatrix = matrices[m];
+    effect->ApplyWorldParameters();
+    effect->CommitChanges(*entry.Pass, State);
+    if (indices && indices->IndexBuffer) {
+      const GLenum type = indices->IndexSize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT;
+      glDrawElementsBaseVertex(mode, indices->IndexCount, type,
+                               reinterpret_cast<const void*>(static_cast<uintptr_t>(indices->StartIndex) * indices->IndexSize),
+                               vertices.StartVertex);
+    } else {
+      glDrawArrays(mode, vertices.StartVertex, vertices.VertexCount);
+    }
+    ++State.Stats.DrawCalls;
+  }
+}
+
+// --- targets and windows
+
+void TKXRenderTarget::Render(TKXRenderer& renderer) {
+  for (auto& child : Children) child->Render(renderer);
+  for (auto& viewport : Viewports)
+    if (viewport->Enabled) renderer.RenderViewport(*viewport);
+}
+
+TKXRenderWindow::TKXRenderWindow(IKXGLContext& context) : FContext(context) {
+  Width = context.Width();
+  Height = context.Height();
+}
+
+uint32_t TKXRenderWindow::Framebuffer() const { return FContext.DefaultFramebuffer(); }
+
+void TKXRenderWindow::CheckSize() {
+  const int32_t width = FContext.Width();
+  const int32_t height = FContext.Height();
+  if (width <= 0 || height <= 0 || (width == Width && height == Height)) return;
+  Width = width;
+  Height = height;
+  for (auto& viewport : Viewports) viewport->UpdatePixels();
+}
+
+void TKXRenderWindow::RenderFrame(TKXRenderer& renderer) {
+  FContext.MakeCurrent();
+  // The projections are Direct3D's: depth 0..1, y up in clip space.
+  glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
+  CheckSize();
+  renderer.State.Stats = TKXRenderStats();
+  Render(renderer);
+  FContext.SwapBuffers();
+}
+
+bool TKXRenderWindow::GetCursorRay(TKXViewport& viewport, int32_t x, int32_t y, TVector3& origin,
+                                   TVector3& direction) {
+  if (!viewport.Camera) return false;
+  if (viewport.Scene) viewport.Scene->Root()->Update(false);
+  if (auto* camera = dynamic_cast<TKXCamera*>(viewport.Camera))
+    camera->SetAspect(static_cast<float>(viewport.PixelWidth), static_cast<float>(viewport.PixelHeight));
+  TViewport pixels{static_cast<uint32_t>(viewport.PixelX), static_cast<uint32_t>(viewport.PixelY),
+                   static_cast<uint32_t>(viewport.PixelWidth), static_cast<uint32_t>(viewport.PixelHeight), 0, 1};
+  const TRay ray = ScreenToRay(x, y, pixels, *viewport.Camera->GetView(), *viewport.Camera->GetProjection());
+  origin = ray.Origin;
+  direction = ray.Direction;
+  return true;
+}
+
+TKXImage TKXRenderWindow::ReadPixels() {
+  FContext.MakeCurrent();
+  TKXImage image;
+  image.Width = Width;
+  image.Height = Height;
+  std::vector<uint8_t> rows(static_cast<size_t>(Width) * Height * 4);
+  glBindFramebuffer(GL_FRAMEBUFFER, Framebuffer());
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, Width, Height, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
+  // GL reads bottom row first; images keep the top row first.
+  std::vector<uint8_t> flipped(rows.size());
+  const size_t stride = static_cast<size_t>(Width) * 4;
+  for (int32_t row = 0; row < Height; ++row)
+    std::memcpy(flipped.data() + row * stride, rows.data() + (Height - 1 - row) * stride, stride);
+  image.Levels.push_back(std::move(flipped));
+  return image;
+}
+
+TKXOffscreenRenderWindow::TKXOffscreenRenderWindow(IKXGLContext& context, int32_t width, int32_t height)
+    : TKXRenderWindow(context) {
+  Resize(width, height);
+}
+
+TKXOffscreenRenderWindow::~TKXOffscreenRenderWindow() { Release(); }
+
+void TKXOffscreenRenderWindow::Release() {
+  if (!KXCurrentContext()) return;
+  if (FFramebuffer) glDeleteFramebuffers(1, &FFramebuffer);
+  if (FColor) glDeleteRenderbuffers(1, &FColor);
+  if (FDepth) glDeleteRenderbuffers(1, &FDepth);
+  FFramebuffer = FColor = FDepth = 0;
+}
+
+void TKXOffscreenRenderWindow::Resize(int32_t width, int32_t height) {
+  if (width <= 0 || height <= 0) throw EInvalidArgument("Ungültige Bildgröße");
+  FContext.MakeCurrent();
+  Release();
+  Width = width;
+  Height = height;
+  glGenFramebuffers(1, &FFramebuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, FFramebuffer);
+  glGenRenderbuffers(1, &FColor);
+  glBindRenderbuffer(GL_RENDERBUFFER, FColor);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, FColor);
+  glGenRenderbuffers(1, &FDepth);
+  glBindRenderbuffer(GL_RENDERBUFFER, FDepth);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, width, height);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, FDepth);
+  if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+    throw EKXException("Bildpuffer kann nicht angelegt werden");
+  for (auto& viewport : Viewports) viewport->UpdatePixels();
+}
+
+void SaveScreenshot(const TKXImage& image, const std::string& realPath) {
+  std::string extension = realPath.substr(realPath.find_last_of('.') + 1);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::vector<uint8_t> bytes;
+  if (extension == "png")
+    bytes = EncodePNG(image);
+  else if (extension == "jpg" || extension == "jpeg")
+    bytes = EncodeJPEG(image);
+  else if (extension == "bmp")
+    bytes = EncodeBMP(image);
+  else
+    throw EInvalidArgument("Unbekanntes Bildformat: " + realPath);
+  TKXSaveFileStream file(realPath);
+  file.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  file.Commit();
+}
