@@ -1,6 +1,8 @@
 // The scene graph: transform nodes, scene nodes with their objects and bounds, entities, scenes.
 #include "KXNode.h"
 
+#include "KXRenderer.h"
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -530,6 +532,6 @@ bool TKXEntity::RayTest(const TVector3& origin, const TVector3& direction, TVect
   return Mesh->RayTest(origin, direction, normal, point, false);
 }
 
-void TKXEntity::AddToRenderQueue(TKXSceneCamera& /*camera*/, TKXRenderQueue& /*queue*/) {
-  // The renderer's queue adds every sub-entity here, with sort distance 0.
+void TKXEntity::AddToRenderQueue(TKXSceneCamera& /*camera*/, TKXRenderQueue& queue) {
+  for (auto& subEntity : SubEntities) queue.Add(subEntity.get(), 0);
 }

@@ -16,6 +16,7 @@
 #include "KXMathUtils.h"
 #include "KXMesh.h"
 #include "KXNode.h"
+#include "KXRenderer.h"
 
 [[maybe_unused]] static void PrintTo(const TVector3& v, std::ostream* os) {
   *os << "(" << v.x << ", " << v.y << ", " << v.z << ")";
@@ -87,11 +88,10 @@ std::vector<std::string> ChildNames(const TKXNode& node) {
   return names;
 }
 
-// The graph only passes the queue on; the fakes below never touch it, so an opaque handle will do
-// until the renderer supplies the real queue.
+// The graph only passes the queue on to the objects.
 TKXRenderQueue& OpaqueQueue() {
-  alignas(std::max_align_t) static unsigned char storage[16];
-  return *reinterpret_cast<TKXRenderQueue*>(storage);
+  static TKXRenderQueue queue;
+  return queue;
 }
 
 // An object with a box, picked by the default box test; it logs its destruction and what it is

@@ -1,0 +1,260 @@
+// Drawing for real on a headless OpenGL context: what the camera sees lands where it should, in
+// the texture's colour, on the clear colour; transparency is drawn last; state is not repeated.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <cstring>
+#include <fstream>
+
+#include "KXEffect.h"
+#include "KXException.h"
+#include "KXFileSystem.h"
+#include "KXGLContext.h"
+#include "KXMaterial.h"
+#include "KXMesh.h"
+#include "KXRenderCore.h"
+#include "KXRenderer.h"
+#include "KXResource.h"
+#include "KXTexture.h"
+#include "PackageFixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Renders with the shipped effects from a temporary game folder.
+class KXRenderer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!TKXEGLContext::Available()) GTEST_SKIP() << "no headless OpenGL here";
+    Context = std::make_unique<TKXEGLContext>();
+    fs::create_directories(Game / "Effekte");
+    for (const char* file : {"Standard.fx", "StandardCAD.fx", "Common.fxh"})
+      fs::copy_file(fs::path(TRASSIMO_SOURCE_DIR) / "content/packages/Effekte" / file, Game / "Effekte" / file);
+    FileSystem.SetDevice("Game", Game.Path().string());
+    Core = std::make_unique<TKXRenderCore>(Resources, Context.get());
+    Core->SetDevice(Context.get());
+    // The scene-wide light: white ambient, so lit colours equal the material colours.
+    auto ambient = std::make_unique<TKXEffectVector4Source>("AMBIENTCOLOR", 1);
+    const float white[4] = {1, 1, 1, 1};
+    std::memcpy(ambient->Data.data(), white, 16);
+    Core->ParameterManager->Add(std::move(ambient));
+    Core->ParameterManager->Add(std::make_unique<TKXEffectVector4Source>("LIGHTCOLOR", 1));
+    Core->ParameterManager->Add(std::make_unique<TKXEffectVector3Source>("LIGHTPOSITION", 1));
+    Window = std::make_unique<TKXOffscreenRenderWindow>(*Context, 64, 64);
+    Viewport = Window->AddViewport(0, 0, 1, 1);
+    Viewport->Scene = &Scene;
+    Viewport->ClearColor = 0xFF0000FF;  // blue
+    CameraNode = new TKXSceneNode("Kamera", Scene.Root());
+    CameraNode->SetPosition({0, 0, -10});  // looking along +z at the origin
+    Camera = new TKXCamera(CameraNode);
+    Viewport->Camera = Camera;
+  }
+
+  void TearDown() override {
+    if (!Context) return;
+    Context->MakeCurrent();
+    Entities.clear();
+    Window.reset();
+    Materials.clear();
+    Meshes.clear();
+    Core.reset();
+  }
+
+  std::shared_ptr<TKXMaterial> Material(const std::string& name, std::shared_ptr<IKXTexture> texture,
+                                        const std::string& effect = "Game:\\Effekte\\Standard.fx") {
+    auto material = Resources.Get<TKXMaterial>(KXResourceType::Material, name, false, true);
+    material->SetEffectName(effect);
+    material->Load();
+    if (texture)
+      static_cast<TKXEffectTextureSource*>(material->FindParameter("DiffuseMap"))->Texture = texture;
+    // A material's values start at zero; these materials show their texture unchanged, the
+    // glass at half opacity.
+    const float colour[4] = {1, 1, 1, texture ? 1.0f : 0.5f};
+    std::memcpy(material->FindParameter("DiffuseColor")->Data.data(), colour, 16);
+    Materials.push_back(material);
+    return material;
+  }
+
+  std::shared_ptr<TKXTexture> Texture(const std::string& name, uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) {
+    TKXImage image;
+    image.Width = image.Height = 4;
+    image.Levels.push_back({});
+    for (int i = 0; i < 16; ++i) image.Levels[0].insert(image.Levels[0].end(), {r, g, b, a});
+    WriteDisk(Game / "Texturen" / name, EncodePNG(image));
+    auto texture = Resources.Get<TKXTexture>(KXResourceType::Texture, "Game:\\Texturen\\" + name);
+    texture->Load();
+    return texture;
+  }
+
+  // A square of the given size facing the camera (normal -z), clockwise seen from the camera.
+  std::shared_ptr<TKXMesh> Square(float size, std::shared_ptr<IKXMaterial> material) {
+    auto mesh = std::make_shared<TKXMesh>(nullptr, TKXHashString("Quadrat"), true);
+    TKXVertexLayoutDecl decl;
+    decl.AddElement(0, dtFloat3, duPosition, 0);
+    decl.AddElement(0, dtFloat3, duNormal, 0);
+    decl.AddElement(0, dtFloat2, duTexCoord, 0);
+    TKXVertexGeometry& geometry = *mesh->GetGeometry();
+    geometry.Layout = mesh->GetLayout(decl);
+    const float h = size / 2;
+    const float vertices[] = {-h, -h, 0, 0, 0, -1, 0, 1,  -h, h, 0, 0, 0, -1, 0, 0,
+                              h,  h,  0, 0, 0, -1, 1, 0,  h,  -h, 0, 0, 0, -1, 1, 1};
+    std::vector<uint8_t> bytes(sizeof vertices);
+    std::memcpy(bytes.data(), vertices, sizeof vertices);
+    geometry.VertexBuffers.push_back(std::make_shared<TKXBuffer>(std::move(bytes), 8, 1));
+    geometry.Strides.push_back(32);
+    geometry.VertexCount = 4;
+    TKXSubMesh* sub = mesh->AddSubMesh();
+    const uint16_t indices[] = {0, 1, 2, 0, 2, 3};
+    std::vector<uint8_t> indexBytes(sizeof indices);
+    std::memcpy(indexBytes.data(), indices, sizeof indices);
+    sub->Indices.IndexBuffer = std::make_shared<TKXBuffer>(std::move(indexBytes), 8, 1);
+    sub->Indices.IndexCount = 6;
+    sub->Indices.IndexSize = 2;
+    sub->BoundsMin = {-h, -h, 0};
+    sub->BoundsMax = {h, h, 0};
+    sub->Material = material;
+    mesh->UpdateBounds();
+    Meshes.push_back(mesh);
+    return mesh;
+  }
+
+  TKXSceneNode* Place(std::shared_ptr<TKXMesh> mesh, const TVector3& position) {
+    auto* node = new TKXSceneNode("Objekt", Scene.Root());
+    node->SetPosition(position);
+    Entities.push_back(new TKXEntity(node, mesh));
+    return node;
+  }
+
+  std::array<int, 4> Pixel(const TKXImage& image, int x, int y) {
+    const uint8_t* p = image.Levels[0].data() + (static_cast<size_t>(y) * image.Width + x) * 4;
+    return {p[0], p[1], p[2], p[3]};
+  }
+
+  TKXImage Frame() {
+    Window->RenderFrame(Renderer);
+    return Window->ReadPixels();
+  }
+
+  TTempFolder Game;
+  TKXFileSystem FileSystem;
+  TKXResourceManager Resources{&FileSystem};
+  std::unique_ptr<TKXEGLContext> Context;
+  std::unique_ptr<TKXRenderCore> Core;
+  std::unique_ptr<TKXOffscreenRenderWindow> Window;
+  TKXViewport* Viewport = nullptr;
+  TKXScene Scene;
+  TKXSceneNode* CameraNode = nullptr;
+  TKXCamera* Camera = nullptr;
+  TKXRenderer Renderer;
+  std::vector<std::shared_ptr<TKXMaterial>> Materials;
+  std::vector<std::shared_ptr<TKXMesh>> Meshes;
+  std::vector<TKXEntity*> Entities;
+};
+
+}  // namespace
+
+TEST_F(KXRenderer, ATexturedSquareAppearsWhereTheCameraLooks) {
+  auto red = Material("rot", Texture("rot.png", 255, 0, 0));
+  Place(Square(4, red), {0, 0, 0});
+  TKXImage image = Frame();
+  EXPECT_EQ(Pixel(image, 32, 32), (std::array<int, 4>{255, 0, 0, 255}));  // the texture's colour
+  EXPECT_EQ(Pixel(image, 1, 1), (std::array<int, 4>{0, 0, 255, 255}));    // the clear colour
+
+  // Moved to the right: the middle is background, the right half shows the square.
+  Scene.Root()->Child(1)->SetPosition({3, 0, 0});
+  image = Frame();
+  EXPECT_EQ(Pixel(image, 32, 32), (std::array<int, 4>{0, 0, 255, 255}));
+  EXPECT_EQ(Pixel(image, 48, 32)[0], 255);
+
+  // Orthographic, 8 units high: the 4-unit square fills the middle half of the image.
+  Scene.Root()->Child(1)->SetPosition({0, 0, 0});
+  Camera->SetOrthographic(1, 100, 8);
+  image = Frame();
+  EXPECT_EQ(Pixel(image, 20, 32)[0], 255);
+  EXPECT_EQ(Pixel(image, 12, 32)[2], 255);
+  EXPECT_EQ(Pixel(image, 32, 20)[0], 255);
+  EXPECT_EQ(Pixel(image, 32, 12)[2], 255);
+}
+
+TEST_F(KXRenderer, TransparentPassesAreDrawnLastWhatEverTheOrder) {
+  const std::string blend =
+      "#include \"Common.fxh\"\nfloat4 DiffuseColor = {1, 1, 1, 0.5};\ntexture DiffuseMap;\n"
+      "technique Glas { pass P0 { AlphaBlendEnable = true; SrcBlend = SrcAlpha; DestBlend = InvSrcAlpha;\n"
+      "  VertexShader = glsl { in vec3 POSITION; void main() { gl_Position = ClipPosition(WorldPosition(POSITION)); } };\n"
+      "  PixelShader = glsl { out vec4 C; void main() { C = DiffuseColor; } }; } }\n";
+  std::ofstream(Game / "Effekte/Glas.fx") << blend;
+  auto glass = Material("glas", nullptr, "Game:\\Effekte\\Glas.fx");
+  auto green = Material("gruen", Texture("gruen.png", 0, 255, 0));
+  // The glass is nearer and made first; were it drawn first, the depth test would hide the green
+  // behind it and the pixel would be glass over blue.
+  Place(Square(4, glass), {0, 0, -1});
+  Place(Square(4, green), {0, 0, 0});
+  const std::array<int, 4> pixel = Pixel(Frame(), 32, 32);
+  // Half white over green; drawn first, it would be half white over blue (128, 128, 255).
+  EXPECT_NEAR(pixel[0], 128, 2);
+  EXPECT_NEAR(pixel[1], 255, 2);
+  EXPECT_NEAR(pixel[2], 128, 2);
+}
+
+TEST_F(KXRenderer, EachSharedMaterialIsAppliedOncePerFrame) {
+  auto a = Material("a", Texture("a.png", 200, 0, 0));
+  auto b = Material("b", Texture("b.png", 0, 200, 0));
+  for (int i = 0; i < 10; ++i) Place(Square(0.5f, i % 2 ? a : b), {i * 0.6f - 3, 0, 0});
+  Frame();
+  EXPECT_EQ(Renderer.State.Stats.DrawCalls, 10);
+  EXPECT_EQ(Renderer.State.Stats.MaterialApplications, 2);
+  EXPECT_EQ(Renderer.State.Stats.TechniqueSwitches, 1);
+  const int32_t changes = Renderer.State.Stats.StateChanges;
+  Frame();  // the same scene again costs the same
+  EXPECT_EQ(Renderer.State.Stats.StateChanges, changes);
+}
+
+TEST_F(KXRenderer, BrokenProgramsReportTheCompilerLog) {
+  std::ofstream(Game / "Effekte/Kaputt.fx")
+      << "float4 Farbe;\ntechnique T { pass P { VertexShader = glsl { void main() { gl_Position = vec4(0); } };\n"
+         "PixelShader = glsl { out vec4 C; void main() { C = Farbe * Unbekannt; } }; } }\n";
+  auto effect = Resources.Get<TKXEffect>(KXResourceType::Effect, "Game:\\Effekte\\Kaputt.fx");
+  try {
+    effect->Load();
+    FAIL() << "no error";
+  } catch (const EEffectCreate& error) {
+    EXPECT_NE(std::string(error.what()).find("Unbekannt"), std::string::npos) << error.what();
+  }
+  EXPECT_FALSE(effect->IsLoaded());
+}
+
+TEST(KXViewport, PixelsAreRoundedAndCutToTheTarget) {
+  struct TTarget : TKXRenderTarget {
+    uint32_t Framebuffer() const override { return 0; }
+  } target;
+  target.Width = 801;
+  target.Height = 600;
+  TKXViewport* viewport = target.AddViewport(0.5f, 0, 0.6f, 1);
+  EXPECT_EQ(viewport->PixelX, 400);  // 400.5 rounds to even
+  EXPECT_EQ(viewport->PixelWidth, 401);  // 480.6 → 481, cut to the target
+}
+
+TEST(KXCameraMatrices, UnchangedCamerasDoNotRebuild) {
+  TKXScene scene;
+  auto* node = new TKXSceneNode("Kamera", scene.Root());
+  TKXCamera camera(node);
+  scene.Root()->Update(false);
+  camera.GetViewProjection();
+  const int32_t built = camera.Rebuilds;
+  camera.SetFieldOfView(camera.FieldOfView);
+  camera.GetViewProjection();
+  EXPECT_EQ(camera.Rebuilds, built);
+  TKXBoundingBox empty;
+  EXPECT_TRUE(camera.IsBoxVisible(empty));
+  node->SetPosition({0, 0, 5});
+  scene.Root()->Update(false);
+  camera.GetView();
+  EXPECT_EQ(camera.Rebuilds, built + 1);
+  // A box behind the camera is not visible, one in front is.
+  TKXBoundingBox behind, ahead;
+  SetFromMinMax(behind, {-1, -1, -10}, {1, 1, -8});
+  SetFromMinMax(ahead, {-1, -1, 20}, {1, 1, 22});
+  EXPECT_FALSE(camera.IsBoxVisible(behind));
+  EXPECT_TRUE(camera.IsBoxVisible(ahead));
+}
