@@ -231,6 +231,32 @@ void TKXRenderStateManager::BindGeometry(TKXVertexGeometry* vertices, TKXIndexGe
   }
 }
 
+void TKXRenderStateManager::SetSamplers(int32_t minFilter, int32_t magFilter, int32_t mipFilter,
+                                        int32_t maxAnisotropy) {
+  const int32_t settings[4] = {minFilter, magFilter, mipFilter, maxAnisotropy};
+  if (std::memcmp(settings, FSamplerSettings, sizeof settings) == 0 && FSamplers[0] != 0) return;
+  std::memcpy(FSamplerSettings, settings, sizeof settings);
+  if (FSamplers[0] == 0) glGenSamplers(16, FSamplers);
+  // Anisotropic minification is linear filtering with the anisotropy raised.
+  const bool linearMin = minFilter >= 2;
+  const GLenum min = mipFilter >= 2 ? (linearMin ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR)
+                                    : (linearMin ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST);
+  const GLenum mag = magFilter >= 2 ? GL_LINEAR : GL_NEAREST;
+  const bool anisotropic = epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic") ||
+                           epoxy_has_gl_extension("GL_ARB_texture_filter_anisotropic");
+  for (int32_t unit = 0; unit < 16; ++unit) {
+    glSamplerParameteri(FSamplers[unit], GL_TEXTURE_MIN_FILTER, static_cast<GLint>(min));
+    glSamplerParameteri(FSamplers[unit], GL_TEXTURE_MAG_FILTER, static_cast<GLint>(mag));
+    glSamplerParameteri(FSamplers[unit], GL_TEXTURE_WRAP_S, GL_REPEAT);
+    glSamplerParameteri(FSamplers[unit], GL_TEXTURE_WRAP_T, GL_REPEAT);
+    if (anisotropic)
+      glSamplerParameterf(FSamplers[unit], GL_TEXTURE_MAX_ANISOTROPY_EXT,
+                          static_cast<GLfloat>(std::max(1, maxAnisotropy)));
+    glBindSampler(static_cast<GLuint>(unit), FSamplers[unit]);
+  }
+  ++Stats.StateChanges;
+}
+
 void TKXRenderStateManager::Forget() {
   FFramebuffer = UINT32_MAX;
   std::fill(std::begin(FViewport), std::end(FViewport), -1);
@@ -279,6 +305,7 @@ void TKXRenderer::RenderViewport(TKXViewport& viewport) {
   }
   Queue.Sort();
 
+  State.SetSamplers(MinFilter, MagFilter, MipFilter, MaxAnisotropy);
   TKXRenderTarget* target = viewport.Target;
   State.SetFramebuffer(target->Framebuffer());
   // GL counts rows from the bottom.

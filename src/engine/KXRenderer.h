@@ -46,6 +46,8 @@ class TKXRenderStateManager {
   void BindGeometry(TKXVertexGeometry* vertices, TKXIndexGeometry* indices);
   // Ends the current pass and technique and forgets every remembered state.
   void EndFrame();
+  // The texture filtering of all 16 units (filter values 1 point, 2 linear, 3 anisotropic).
+  void SetSamplers(int32_t minFilter, int32_t magFilter, int32_t mipFilter, int32_t maxAnisotropy);
 
   TKXRenderStats Stats;
 
@@ -67,6 +69,8 @@ class TKXRenderStateManager {
   std::vector<uint32_t> FStreamBuffers;
   uint32_t FIndexBuffer = UINT32_MAX;
   uint32_t FVertexArray = 0;
+  uint32_t FSamplers[16] = {};
+  int32_t FSamplerSettings[4] = {-1, -1, -1, -1};
 };
 
 struct TKXRenderQueueEntry {
@@ -250,6 +254,9 @@ class TKXRenderer {
 
   TKXRenderQueue Queue;
   TKXRenderStateManager State;
+  // The texture-filter level in use (the adapter's chosen level); linear without anisotropy by
+  // default.
+  int32_t MinFilter = 2, MagFilter = 2, MipFilter = 2, MaxAnisotropy = 1;
   TKXNullCamera NullCamera;
   TMatrix WorldMatrix = IdentityMatrix();
   TMatrix View = IdentityMatrix();

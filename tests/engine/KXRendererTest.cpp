@@ -167,6 +167,13 @@ TEST_F(KXRenderer, ATexturedSquareAppearsWhereTheCameraLooks) {
   EXPECT_EQ(Pixel(image, 32, 32), (std::array<int, 4>{0, 0, 255, 255}));
   EXPECT_EQ(Pixel(image, 48, 32)[0], 255);
 
+  // A screenshot keeps what was drawn.
+  SaveScreenshot(image, (Game / "Bild.png").string());
+  const std::vector<uint8_t> png = ReadDisk(Game / "Bild.png");
+  const TKXImage saved = DecodeImage(png.data(), png.size());
+  EXPECT_EQ(saved.Levels[0], image.Levels[0]);
+  EXPECT_THROW(SaveScreenshot(image, (Game / "Bild.gif").string()), EInvalidArgument);
+
   // Orthographic, 8 units high: the 4-unit square fills the middle half of the image.
   Scene.Root()->Child(1)->SetPosition({0, 0, 0});
   Camera->SetOrthographic(1, 100, 8);
@@ -205,6 +212,7 @@ TEST_F(KXRenderer, EachSharedMaterialIsAppliedOncePerFrame) {
   EXPECT_EQ(Renderer.State.Stats.DrawCalls, 10);
   EXPECT_EQ(Renderer.State.Stats.MaterialApplications, 2);
   EXPECT_EQ(Renderer.State.Stats.TechniqueSwitches, 1);
+  Frame();  // the samplers are set up by the first frame only
   const int32_t changes = Renderer.State.Stats.StateChanges;
   Frame();  // the same scene again costs the same
   EXPECT_EQ(Renderer.State.Stats.StateChanges, changes);
