@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 
+#include "BenchRatio.h"
 #include "KXArray.h"
 #include "KXPackWriter.h"
 #include "KXZipPackage.h"
@@ -160,39 +161,13 @@ void BM_StdSortReference(benchmark::State& state) {
 }
 BENCHMARK(BM_StdSortReference)->Unit(benchmark::kMillisecond);
 
-// Keeps every run's time so the ratios can be printed at the end.
-class TRatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) Times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> Times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  TRatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const struct {
-    const char* Measured;
-    const char* Reference;
-    const char* Target;
-  } ratios[] = {
-      {"BM_LookupByHash", "BM_LookupByNameScan", "far below 1: one hash and a binary search"},
-      {"BM_LoadDeflatedEntry", "BM_ZlibInflateReference", "near 1: the stream layers add little"},
-      {"BM_LoadAesDeflatedEntry", "BM_LoadDeflatedEntry", "AES and HMAC cost on top of inflating"},
-      {"BM_ArraySort", "BM_StdSortReference", "the engine's sort against std::sort"},
-  };
-  std::printf("\nRatios (measured / reference):\n");
-  for (const auto& r : ratios) {
-    const auto m = reporter.Times.find(r.Measured);
-    const auto ref = reporter.Times.find(r.Reference);
-    if (m == reporter.Times.end() || ref == reporter.Times.end() || ref->second <= 0) continue;
-    std::printf("  %-24s / %-24s = %8.4f   (%s)\n", r.Measured, r.Reference,
-                m->second / ref->second, r.Target);
-  }
-  return 0;
+  return RunWithRatios(
+      argc, argv,
+      {{"BM_LookupByHash", "BM_LookupByNameScan", "far below 1: one hash and a binary search"},
+       {"BM_LoadDeflatedEntry", "BM_ZlibInflateReference", "near 1: the stream layers add little"},
+       {"BM_LoadAesDeflatedEntry", "BM_LoadDeflatedEntry", "AES and HMAC cost on top of inflating"},
+       {"BM_ArraySort", "BM_StdSortReference", "the engine's sort against std::sort"}});
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 
+#include "BenchRatio.h"
 #include "KXEffect.h"
 #include "KXGLContext.h"
 #include "KXMaterial.h"
@@ -28,7 +29,8 @@ const char* FlatEffect =
 class TTextLoader : public IKXDataLoader {
  public:
   std::unique_ptr<TKXStream> GetStream() override {
-    return std::make_unique<TKXMemoryStream>(std::vector<uint8_t>(FlatEffect, FlatEffect + std::strlen(FlatEffect)));
+    return std::make_unique<TKXMemoryStream>(
+        std::vector<uint8_t>(FlatEffect, FlatEffect + std::strlen(FlatEffect)));
   }
 };
 
@@ -52,11 +54,19 @@ struct TBenchScene {
     TKXVertexLayoutDecl decl;
     decl.AddElement(0, dtFloat3, duPosition, 0);
     const float square[] = {-0.4f, -0.4f, 0, -0.4f, 0.4f, 0, 0.4f, 0.4f, 0, 0.4f, -0.4f, 0};
-    auto vertices = std::make_shared<TKXBuffer>(std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(square), reinterpret_cast<const uint8_t*>(square) + sizeof square), 8, 1);
+    auto vertices = std::make_shared<TKXBuffer>(
+        std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(square),
+                             reinterpret_cast<const uint8_t*>(square) + sizeof square),
+        8, 1);
     const uint16_t order[] = {0, 1, 2, 0, 2, 3};
-    auto indices = std::make_shared<TKXBuffer>(std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(order), reinterpret_cast<const uint8_t*>(order) + sizeof order), 8, 1);
+    auto indices = std::make_shared<TKXBuffer>(
+        std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(order),
+                             reinterpret_cast<const uint8_t*>(order) + sizeof order),
+        8, 1);
     for (int m = 0; m < materials; ++m) {
-      auto material = resources.Get<TKXMaterial>(KXResourceType::Material, "M" + std::to_string(m), false, true);
+      std::string name = std::to_string(m);  // (GCC 12 warns wrongly on "M" + std::to_string)
+      name.insert(name.begin(), 'M');
+      auto material = resources.Get<TKXMaterial>(KXResourceType::Material, name, false, true);
       material->SetEffect(effect);
       material->Load();
       const float colour[4] = {m / float(materials), 0.5f, 1 - m / float(materials), 1};
@@ -114,30 +124,21 @@ void RunFrames(benchmark::State& state, int count, int materials) {
   state.counters["materials"] = stats.MaterialApplications;
 }
 
-void BM_EmptyFrame(benchmark::State& state) { RunFrames(state, 0, 1); }
+void BM_EmptyFrame(benchmark::State& state) {
+  RunFrames(state, 0, 1);
+}
 BENCHMARK(BM_EmptyFrame)->Unit(benchmark::kMillisecond);
 
-void BM_Frame5000Primitives20Materials(benchmark::State& state) { RunFrames(state, 5000, 20); }
+void BM_Frame5000Primitives20Materials(benchmark::State& state) {
+  RunFrames(state, 5000, 20);
+}
 BENCHMARK(BM_Frame5000Primitives20Materials)->Unit(benchmark::kMillisecond);
-
-class TRatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) Times[run.benchmark_name()] = run.GetAdjustedCPUTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> Times;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  TRatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double empty = reporter.Times["BM_EmptyFrame"];
-  const double full = reporter.Times["BM_Frame5000Primitives20Materials"];
-  if (empty > 0)
-    std::printf("\nCPU time per frame, 5000 primitives / empty frame = %.1f\n", full / empty);
-  return 0;
+  return RunWithRatios(argc, argv,
+                       {{"BM_Frame5000Primitives20Materials", "BM_EmptyFrame",
+                         "CPU cost of 5,000 drawn primitives over an empty frame"}},
+                       true);
 }

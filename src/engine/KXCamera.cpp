@@ -83,8 +83,9 @@ void TKXCamera::UpdateMatrices() {
     changed = true;
   }
   if (FProjectionDirty) {
-    FProjection = Perspective ? D3DXMatrixPerspectiveFovLH(FieldOfView, Aspect, NearPlane, FarPlane)
-                              : D3DXMatrixOrthoLH(Aspect * OrthoHeight, OrthoHeight, NearPlane, FarPlane);
+    FProjection = Perspective
+                      ? D3DXMatrixPerspectiveFovLH(FieldOfView, Aspect, NearPlane, FarPlane)
+                      : D3DXMatrixOrthoLH(Aspect * OrthoHeight, OrthoHeight, NearPlane, FarPlane);
     FProjection.m11 *= ScaleX;
     FProjection.m22 *= ScaleY;
     FProjection.m31 = OffsetX;
@@ -100,9 +101,7 @@ void TKXCamera::UpdateMatrices() {
   const TVector4 c2{m.m12, m.m22, m.m32, m.m42};
   const TVector4 c3{m.m13, m.m23, m.m33, m.m43};
   const TVector4 c4{m.m14, m.m24, m.m34, m.m44};
-  auto plane = [](const TVector4& v) {
-    return D3DXPlaneNormalize(TPlane{-v.x, -v.y, -v.z, -v.w});
-  };
+  auto plane = [](const TVector4& v) { return D3DXPlaneNormalize(TPlane{-v.x, -v.y, -v.z, -v.w}); };
   FPlanes[0] = plane(c4 + c1);  // left
   FPlanes[1] = plane(c4 - c1);  // right
   FPlanes[2] = plane(c4 - c2);  // top

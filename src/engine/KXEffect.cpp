@@ -53,17 +53,31 @@ std::unique_ptr<TKXEffectParameterSource> SourceFor(const TKXEffectParameterDecl
   std::unique_ptr<TKXEffectParameterSource> source;
   switch (decl.Type) {
     case TKXEffectValueType::Bool:
-    case TKXEffectValueType::Float: source = std::make_unique<TKXEffectSingleSource>(decl.Name, count); break;
-    case TKXEffectValueType::Int: source = std::make_unique<TKXEffectIntegerSource>(decl.Name, count); break;
-    case TKXEffectValueType::Float2: source = std::make_unique<TKXEffectVector2Source>(decl.Name, count); break;
-    case TKXEffectValueType::Float3: source = std::make_unique<TKXEffectVector3Source>(decl.Name, count); break;
-    case TKXEffectValueType::Float4: source = std::make_unique<TKXEffectVector4Source>(decl.Name, count); break;
-    case TKXEffectValueType::Float4x4: source = std::make_unique<TKXEffectMatrixSource>(decl.Name, count); break;
-    case TKXEffectValueType::Texture: return std::make_unique<TKXEffectTextureSource>(decl.Name, count);
+    case TKXEffectValueType::Float:
+      source = std::make_unique<TKXEffectSingleSource>(decl.Name, count);
+      break;
+    case TKXEffectValueType::Int:
+      source = std::make_unique<TKXEffectIntegerSource>(decl.Name, count);
+      break;
+    case TKXEffectValueType::Float2:
+      source = std::make_unique<TKXEffectVector2Source>(decl.Name, count);
+      break;
+    case TKXEffectValueType::Float3:
+      source = std::make_unique<TKXEffectVector3Source>(decl.Name, count);
+      break;
+    case TKXEffectValueType::Float4:
+      source = std::make_unique<TKXEffectVector4Source>(decl.Name, count);
+      break;
+    case TKXEffectValueType::Float4x4:
+      source = std::make_unique<TKXEffectMatrixSource>(decl.Name, count);
+      break;
+    case TKXEffectValueType::Texture:
+      return std::make_unique<TKXEffectTextureSource>(decl.Name, count);
   }
   // The declared default becomes the source's starting value: booleans and integers as int32,
   // the rest as floats.
-  const bool integral = decl.Type == TKXEffectValueType::Bool || decl.Type == TKXEffectValueType::Int;
+  const bool integral =
+      decl.Type == TKXEffectValueType::Bool || decl.Type == TKXEffectValueType::Int;
   for (size_t i = 0; i < decl.Default.size() && (i + 1) * 4 <= source->Data.size(); ++i) {
     if (integral) {
       const auto v = static_cast<int32_t>(decl.Default[i]);
@@ -78,8 +92,12 @@ std::unique_ptr<TKXEffectParameterSource> SourceFor(const TKXEffectParameterDecl
 
 }  // namespace
 
-TKXEffectParameterManager* ActiveParameterManager() { return ParameterManager; }
-void SetActiveParameterManager(TKXEffectParameterManager* manager) { ParameterManager = manager; }
+TKXEffectParameterManager* ActiveParameterManager() {
+  return ParameterManager;
+}
+void SetActiveParameterManager(TKXEffectParameterManager* manager) {
+  ParameterManager = manager;
+}
 
 // --- sources
 
@@ -115,7 +133,9 @@ void TKXEffectTextureSource::ApplyTo(TKXEffect& effect, int32_t index) {
   effect.SetTexture(index, Texture.get());
 }
 
-void TKXEffectTextureSource::ReadValue(TKXStream& stream) { TextureName = ReadString(stream); }
+void TKXEffectTextureSource::ReadValue(TKXStream& stream) {
+  TextureName = ReadString(stream);
+}
 
 void TKXEffectTextureSource::WriteValue(TKXStream& stream) const {
   WriteString(stream, Texture ? Texture->GetName().Text() : TextureName);
@@ -204,8 +224,10 @@ void TKXEffect::LoadData() {
       if (unit >= 16) throw EEffectCreate(0, GetName().Text() + ": mehr als 16 Texturen");
       FTextureUnits[i] = unit++;
     }
-    if (TKXEffectParameterSource* shared = ParameterManager ? ParameterManager->Find(decl.Name) : nullptr) {
-      (decl.Name == "WORLD" ? WorldParameters : SharedParameters).push_back({handle, this, shared, false});
+    if (TKXEffectParameterSource* shared =
+            ParameterManager ? ParameterManager->Find(decl.Name) : nullptr) {
+      (decl.Name == "WORLD" ? WorldParameters : SharedParameters)
+          .push_back({handle, this, shared, false});
       continue;
     }
     std::unique_ptr<TKXEffectParameterSource> source = SourceFor(decl);
@@ -273,7 +295,8 @@ void TKXEffect::ApplyWorldParameters() {
 
 void TKXEffect::SetValue(int32_t handle, const uint8_t* data, int32_t size) {
   std::vector<uint8_t>& value = FValues[handle];
-  if (static_cast<int32_t>(value.size()) == size && std::memcmp(value.data(), data, size) == 0) return;
+  if (static_cast<int32_t>(value.size()) == size && std::memcmp(value.data(), data, size) == 0)
+    return;
   value.assign(data, data + size);
   FVersions[handle] = ++FVersionCounter;
 }
@@ -311,7 +334,8 @@ void TKXEffect::BuildProgram(TKXEffectPass& pass) {
     glDeleteShader(shader);  // freed with the program
   }
   for (size_t i = 0; i < KXEffectAttributeNames.size(); ++i)
-    glBindAttribLocation(program, static_cast<GLuint>(i), std::string(KXEffectAttributeNames[i]).c_str());
+    glBindAttribLocation(program, static_cast<GLuint>(i),
+                         std::string(KXEffectAttributeNames[i]).c_str());
   glLinkProgram(program);
   GLint linked = GL_FALSE;
   glGetProgramiv(program, GL_LINK_STATUS, &linked);
@@ -326,7 +350,8 @@ void TKXEffect::BuildProgram(TKXEffectPass& pass) {
   glUseProgram(program);
   for (size_t i = 0; i < FDeclaration.Parameters.size(); ++i) {
     pass.Locations[i] = glGetUniformLocation(program, FDeclaration.Parameters[i].Name.c_str());
-    if (FTextureUnits[i] >= 0 && pass.Locations[i] >= 0) glUniform1i(pass.Locations[i], FTextureUnits[i]);
+    if (FTextureUnits[i] >= 0 && pass.Locations[i] >= 0)
+      glUniform1i(pass.Locations[i], FTextureUnits[i]);
   }
   glUseProgram(0);
 }
@@ -362,14 +387,27 @@ void TKXEffect::CommitChanges(TKXEffectPass& pass, TKXRenderStateManager& state)
     if (value.size() < needed) continue;  // never set: the program keeps its initializer
     switch (decl.Type) {
       case TKXEffectValueType::Bool:
-      case TKXEffectValueType::Int: glUniform1iv(location, count, ints); break;
-      case TKXEffectValueType::Float: glUniform1fv(location, count, floats); break;
-      case TKXEffectValueType::Float2: glUniform2fv(location, count, floats); break;
-      case TKXEffectValueType::Float3: glUniform3fv(location, count, floats); break;
-      case TKXEffectValueType::Float4: glUniform4fv(location, count, floats); break;
+      case TKXEffectValueType::Int:
+        glUniform1iv(location, count, ints);
+        break;
+      case TKXEffectValueType::Float:
+        glUniform1fv(location, count, floats);
+        break;
+      case TKXEffectValueType::Float2:
+        glUniform2fv(location, count, floats);
+        break;
+      case TKXEffectValueType::Float3:
+        glUniform3fv(location, count, floats);
+        break;
+      case TKXEffectValueType::Float4:
+        glUniform4fv(location, count, floats);
+        break;
       // Row-vector matrices go up untransposed; the programs write M * v.
-      case TKXEffectValueType::Float4x4: glUniformMatrix4fv(location, count, GL_FALSE, floats); break;
-      case TKXEffectValueType::Texture: break;
+      case TKXEffectValueType::Float4x4:
+        glUniformMatrix4fv(location, count, GL_FALSE, floats);
+        break;
+      case TKXEffectValueType::Texture:
+        break;
     }
   }
 }

@@ -41,15 +41,15 @@ class TKXEffectParameterSource {
   std::vector<uint8_t> Data;
 };
 
-#define KX_EFFECT_SOURCE(Class, Size)                                          \
-  class Class : public TKXEffectParameterSource {                              \
-   public:                                                                     \
-    Class(std::string name, int32_t count)                                     \
-        : TKXEffectParameterSource(std::move(name), count, Size) {}            \
-    std::string_view ClassName() const override { return #Class; }             \
-    std::unique_ptr<TKXEffectParameterSource> Clone() const override {         \
-      return std::make_unique<Class>(Name, ElementCount);                      \
-    }                                                                          \
+#define KX_EFFECT_SOURCE(Class, Size)                                  \
+  class Class : public TKXEffectParameterSource {                      \
+   public:                                                             \
+    Class(std::string name, int32_t count)                             \
+        : TKXEffectParameterSource(std::move(name), count, Size) {}    \
+    std::string_view ClassName() const override { return #Class; }     \
+    std::unique_ptr<TKXEffectParameterSource> Clone() const override { \
+      return std::make_unique<Class>(Name, ElementCount);              \
+    }                                                                  \
   };
 KX_EFFECT_SOURCE(TKXEffectSingleSource, 4)
 KX_EFFECT_SOURCE(TKXEffectIntegerSource, 4)

@@ -11,8 +11,12 @@ IKXGLContext* CurrentContext = nullptr;
 
 }  // namespace
 
-IKXGLContext* KXCurrentContext() { return CurrentContext; }
-void KXSetCurrentContext(IKXGLContext* context) { CurrentContext = context; }
+IKXGLContext* KXCurrentContext() {
+  return CurrentContext;
+}
+void KXSetCurrentContext(IKXGLContext* context) {
+  CurrentContext = context;
+}
 
 namespace {
 
@@ -37,9 +41,13 @@ TKXEGLContext::TKXEGLContext() {
   EGLConfig config = nullptr;
   EGLint count = 0;
   eglChooseConfig(display, configAttributes, &config, 1, &count);
-  const EGLint contextAttributes[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
+  const EGLint contextAttributes[] = {EGL_CONTEXT_MAJOR_VERSION,
+                                      3,
+                                      EGL_CONTEXT_MINOR_VERSION,
+                                      3,
                                       EGL_CONTEXT_OPENGL_PROFILE_MASK,
-                                      EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
+                                      EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                                      EGL_NONE};
   FContext = eglCreateContext(display, count > 0 ? config : EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT,
                               contextAttributes);
   if (!FContext) {

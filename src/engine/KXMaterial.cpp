@@ -51,7 +51,8 @@ void TKXMaterial::LoadData() {
   // The effect may be loading on another thread; wait for it, but not forever: a failed load
   // never reaches the loaded state.
   FEffect->Load();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(EffectWaitMilliseconds);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(EffectWaitMilliseconds);
   while (!FEffect->IsLoaded()) {
     if (std::chrono::steady_clock::now() > deadline)
       throw EKXException("Effekt " + FEffect->GetName().Text() + " für " + GetName().Text() +

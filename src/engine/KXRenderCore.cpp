@@ -12,7 +12,9 @@
 #include "KXMesh.h"
 #include "KXTexture.h"
 
-void TKXDeviceCallback::Register(IKXDeviceListener* listener) { FListeners.push_back(listener); }
+void TKXDeviceCallback::Register(IKXDeviceListener* listener) {
+  FListeners.push_back(listener);
+}
 
 void TKXDeviceCallback::Unregister(IKXDeviceListener* listener) {
   const auto it = std::find(FListeners.begin(), FListeners.end(), listener);
@@ -38,7 +40,8 @@ std::string GLString(GLenum name) {
 
 }  // namespace
 
-TKXRenderAdapter::TKXRenderAdapter(int32_t index) : Index(index), DesktopFormat(KXFormat::X8R8G8B8) {
+TKXRenderAdapter::TKXRenderAdapter(int32_t index)
+    : Index(index), DesktopFormat(KXFormat::X8R8G8B8) {
   if (!KXCurrentContext()) throw EInvalidRenderAdapter("Kein OpenGL-Kontext für die Grafikkarte");
   Identifier = {GLString(GL_VERSION), GLString(GL_RENDERER), GLString(GL_VENDOR)};
   if (Identifier.Description.empty()) throw EInvalidRenderAdapter("Grafikkarte antwortet nicht");
@@ -71,7 +74,8 @@ void TKXRenderAdapter::Enumerate() {
     for (bool windowed : {false, true}) {
       TKXRenderAdapterSettings settings{format, windowed, {}, {}};
       settings.DepthFormats = {KXFormat::D24X8, KXFormat::D16};
-      if (format == KXFormat::X8R8G8B8) settings.DepthFormats.insert(settings.DepthFormats.begin(), KXFormat::D32);
+      if (format == KXFormat::X8R8G8B8)
+        settings.DepthFormats.insert(settings.DepthFormats.begin(), KXFormat::D32);
       settings.MultiSampleTypes.push_back(0);
       for (int32_t samples = 2; samples <= std::min(16, Caps.MaxSamples); ++samples)
         settings.MultiSampleTypes.push_back(samples);
@@ -89,9 +93,9 @@ void TKXRenderAdapter::Enumerate() {
   constexpr int32_t Point = 1, Linear = 2, Anisotropic = 3;
   FilterLevels.push_back({Linear, Linear, Point, 1});
   if (Caps.AnisotropicMin || Caps.AnisotropicMag || Caps.LinearMip) {
-    const TKXTextureFilterLevel level{Caps.AnisotropicMin ? Anisotropic : Linear,
-                                      Caps.AnisotropicMag ? Anisotropic : Linear,
-                                      Caps.LinearMip ? Linear : Point, std::min(2, Caps.MaxAnisotropy)};
+    const TKXTextureFilterLevel level{
+        Caps.AnisotropicMin ? Anisotropic : Linear, Caps.AnisotropicMag ? Anisotropic : Linear,
+        Caps.LinearMip ? Linear : Point, std::min(2, Caps.MaxAnisotropy)};
     FilterLevels.push_back(level);
     if (level.MaxAnisotropy < Caps.MaxAnisotropy) {
       TKXTextureFilterLevel best = level;
@@ -101,7 +105,8 @@ void TKXRenderAdapter::Enumerate() {
   }
 }
 
-const TKXRenderAdapterSettings* TKXRenderAdapter::FindSettings(int32_t format, bool windowed) const {
+const TKXRenderAdapterSettings* TKXRenderAdapter::FindSettings(int32_t format,
+                                                               bool windowed) const {
   if (windowed && format == 0) format = DesktopFormat;
   for (const TKXRenderAdapterSettings& settings : Settings)
     if (settings.Format == format && settings.Windowed == windowed) return &settings;

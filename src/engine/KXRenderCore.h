@@ -110,7 +110,9 @@ class TKXRenderCore {
   void SetDevice(IKXGLContext* device);
   IKXGLContext* Device() const { return FDevice; }
   TKXRenderAdapter& GetAdapter(int32_t index) { return *Adapters[index]; }
-  TKXRenderAdapter* CurrentAdapter() const { return FDevice && !Adapters.empty() ? Adapters[0].get() : nullptr; }
+  TKXRenderAdapter* CurrentAdapter() const {
+    return FDevice && !Adapters.empty() ? Adapters[0].get() : nullptr;
+  }
 
   std::vector<std::unique_ptr<TKXRenderAdapter>> Adapters;
   TKXDeviceCallback DeviceCallback;

@@ -49,18 +49,16 @@ void TKXRenderQueue::Sort() {
             });
   FGroups.clear();
   for (int32_t i = 0; i < static_cast<int32_t>(FOpaque.size()); ++i) {
-    if (!FGroups.empty() &&
-        FOpaque[i].Primitive->Material == FOpaque[i - 1].Primitive->Material &&
+    if (!FGroups.empty() && FOpaque[i].Primitive->Material == FOpaque[i - 1].Primitive->Material &&
         FOpaque[i].Pass->Technique == FOpaque[i - 1].Pass->Technique) {
       ++FGroups.back().Count;
       continue;
     }
     FGroups.push_back({1, i, FOpaque[i].Distance});
   }
-  std::stable_sort(FGroups.begin(), FGroups.end(),
-                   [](const TKXRenderQueueGroup& a, const TKXRenderQueueGroup& b) {
-                     return a.Key < b.Key;
-                   });
+  std::stable_sort(
+      FGroups.begin(), FGroups.end(),
+      [](const TKXRenderQueueGroup& a, const TKXRenderQueueGroup& b) { return a.Key < b.Key; });
   FSorted.clear();
   for (const TKXRenderQueueGroup& group : FGroups)
     FSorted.insert(FSorted.end(), FOpaque.begin() + group.First,

@@ -19,55 +19,130 @@ namespace {
 
 GLenum BlendFactor(int32_t d3d) {
   switch (d3d) {
-    case ebZero: return GL_ZERO;
-    case ebOne: return GL_ONE;
-    case ebSrcColor: return GL_SRC_COLOR;
-    case ebInvSrcColor: return GL_ONE_MINUS_SRC_COLOR;
-    case ebSrcAlpha: return GL_SRC_ALPHA;
-    case ebInvSrcAlpha: return GL_ONE_MINUS_SRC_ALPHA;
-    case ebDestAlpha: return GL_DST_ALPHA;
-    case ebInvDestAlpha: return GL_ONE_MINUS_DST_ALPHA;
-    case ebDestColor: return GL_DST_COLOR;
-    case ebInvDestColor: return GL_ONE_MINUS_DST_COLOR;
-    default: return GL_ONE;
+    case ebZero:
+      return GL_ZERO;
+    case ebOne:
+      return GL_ONE;
+    case ebSrcColor:
+      return GL_SRC_COLOR;
+    case ebInvSrcColor:
+      return GL_ONE_MINUS_SRC_COLOR;
+    case ebSrcAlpha:
+      return GL_SRC_ALPHA;
+    case ebInvSrcAlpha:
+      return GL_ONE_MINUS_SRC_ALPHA;
+    case ebDestAlpha:
+      return GL_DST_ALPHA;
+    case ebInvDestAlpha:
+      return GL_ONE_MINUS_DST_ALPHA;
+    case ebDestColor:
+      return GL_DST_COLOR;
+    case ebInvDestColor:
+      return GL_ONE_MINUS_DST_COLOR;
+    default:
+      return GL_ONE;
   }
 }
 
 // Attribute location of a vertex element: the effect programs' fixed input slots.
 int32_t AttributeLocation(const TKXVertexElement& element) {
   switch (element.Usage) {
-    case duPosition: return element.UsageIndex == 0 ? 0 : -1;
-    case duBlendWeight: return 1;
-    case duNormal: return 2;
-    case duColor: return element.UsageIndex <= 1 ? 3 + element.UsageIndex : -1;
-    case duTangent: return 5;
-    case duBinormal: return 6;
-    case duBlendIndices: return 7;
-    case duTexCoord: return element.UsageIndex <= 7 ? 8 + element.UsageIndex : -1;
-    default: return -1;
+    case duPosition:
+      return element.UsageIndex == 0 ? 0 : -1;
+    case duBlendWeight:
+      return 1;
+    case duNormal:
+      return 2;
+    case duColor:
+      return element.UsageIndex <= 1 ? 3 + element.UsageIndex : -1;
+    case duTangent:
+      return 5;
+    case duBinormal:
+      return 6;
+    case duBlendIndices:
+      return 7;
+    case duTexCoord:
+      return element.UsageIndex <= 7 ? 8 + element.UsageIndex : -1;
+    default:
+      return -1;
   }
 }
 
 void AttributeFormat(uint8_t type, GLint& size, GLenum& glType, GLboolean& normalized) {
   normalized = GL_FALSE;
   switch (type) {
-    case dtFloat1: size = 1; glType = GL_FLOAT; break;
-    case dtFloat2: size = 2; glType = GL_FLOAT; break;
-    case dtFloat3: size = 3; glType = GL_FLOAT; break;
-    case dtFloat4: size = 4; glType = GL_FLOAT; break;
+    case dtFloat1:
+      size = 1;
+      glType = GL_FLOAT;
+      break;
+    case dtFloat2:
+      size = 2;
+      glType = GL_FLOAT;
+      break;
+    case dtFloat3:
+      size = 3;
+      glType = GL_FLOAT;
+      break;
+    case dtFloat4:
+      size = 4;
+      glType = GL_FLOAT;
+      break;
     // A D3D colour is B, G, R, A in memory.
-    case dtD3DColor: size = GL_BGRA; glType = GL_UNSIGNED_BYTE; normalized = GL_TRUE; break;
-    case dtUByte4: size = 4; glType = GL_UNSIGNED_BYTE; break;
-    case dtShort2: size = 2; glType = GL_SHORT; break;
-    case dtShort4: size = 4; glType = GL_SHORT; break;
-    case dtUByte4N: size = 4; glType = GL_UNSIGNED_BYTE; normalized = GL_TRUE; break;
-    case dtShort2N: size = 2; glType = GL_SHORT; normalized = GL_TRUE; break;
-    case dtShort4N: size = 4; glType = GL_SHORT; normalized = GL_TRUE; break;
-    case dtUShort2N: size = 2; glType = GL_UNSIGNED_SHORT; normalized = GL_TRUE; break;
-    case dtUShort4N: size = 4; glType = GL_UNSIGNED_SHORT; normalized = GL_TRUE; break;
-    case dtFloat16_2: size = 2; glType = GL_HALF_FLOAT; break;
-    case dtFloat16_4: size = 4; glType = GL_HALF_FLOAT; break;
-    default: size = 4; glType = GL_UNSIGNED_INT_2_10_10_10_REV; normalized = GL_TRUE; break;
+    case dtD3DColor:
+      size = GL_BGRA;
+      glType = GL_UNSIGNED_BYTE;
+      normalized = GL_TRUE;
+      break;
+    case dtUByte4:
+      size = 4;
+      glType = GL_UNSIGNED_BYTE;
+      break;
+    case dtShort2:
+      size = 2;
+      glType = GL_SHORT;
+      break;
+    case dtShort4:
+      size = 4;
+      glType = GL_SHORT;
+      break;
+    case dtUByte4N:
+      size = 4;
+      glType = GL_UNSIGNED_BYTE;
+      normalized = GL_TRUE;
+      break;
+    case dtShort2N:
+      size = 2;
+      glType = GL_SHORT;
+      normalized = GL_TRUE;
+      break;
+    case dtShort4N:
+      size = 4;
+      glType = GL_SHORT;
+      normalized = GL_TRUE;
+      break;
+    case dtUShort2N:
+      size = 2;
+      glType = GL_UNSIGNED_SHORT;
+      normalized = GL_TRUE;
+      break;
+    case dtUShort4N:
+      size = 4;
+      glType = GL_UNSIGNED_SHORT;
+      normalized = GL_TRUE;
+      break;
+    case dtFloat16_2:
+      size = 2;
+      glType = GL_HALF_FLOAT;
+      break;
+    case dtFloat16_4:
+      size = 4;
+      glType = GL_HALF_FLOAT;
+      break;
+    default:
+      size = 4;
+      glType = GL_UNSIGNED_INT_2_10_10_10_REV;
+      normalized = GL_TRUE;
+      break;
   }
 }
 
@@ -90,12 +165,18 @@ uint32_t BufferObject(TKXBuffer& buffer, GLenum target) {
 
 GLenum PrimitiveMode(int32_t type) {
   switch (type) {
-    case 1: return GL_POINTS;
-    case 2: return GL_LINES;
-    case 3: return GL_LINE_STRIP;
-    case 5: return GL_TRIANGLE_STRIP;
-    case 6: return GL_TRIANGLE_FAN;
-    default: return GL_TRIANGLES;
+    case 1:
+      return GL_POINTS;
+    case 2:
+      return GL_LINES;
+    case 3:
+      return GL_LINE_STRIP;
+    case 5:
+      return GL_TRIANGLE_STRIP;
+    case 6:
+      return GL_TRIANGLE_FAN;
+    default:
+      return GL_TRIANGLES;
   }
 }
 
@@ -111,7 +192,8 @@ void TKXRenderStateManager::SetFramebuffer(uint32_t framebuffer) {
 }
 
 void TKXRenderStateManager::SetViewport(int32_t x, int32_t y, int32_t width, int32_t height) {
-  if (FViewport[0] == x && FViewport[1] == y && FViewport[2] == width && FViewport[3] == height) return;
+  if (FViewport[0] == x && FViewport[1] == y && FViewport[2] == width && FViewport[3] == height)
+    return;
   glViewport(x, y, width, height);
   FViewport[0] = x;
   FViewport[1] = y;
@@ -203,7 +285,8 @@ void TKXRenderStateManager::BindGeometry(TKXVertexGeometry* vertices, TKXIndexGe
   if (vertices != FVertices) {
     FVertices = vertices;
     ++Stats.StateChanges;
-    const auto& elements = vertices->Layout ? vertices->Layout->Elements : std::vector<TKXVertexElement>();
+    const auto& elements =
+        vertices->Layout ? vertices->Layout->Elements : std::vector<TKXVertexElement>();
     for (GLuint location = 0; location < 16; ++location) glDisableVertexAttribArray(location);
     for (const TKXVertexElement& element : elements) {
       const int32_t location = AttributeLocation(element);
@@ -239,8 +322,9 @@ void TKXRenderStateManager::SetSamplers(int32_t minFilter, int32_t magFilter, in
   if (FSamplers[0] == 0) glGenSamplers(16, FSamplers);
   // Anisotropic minification is linear filtering with the anisotropy raised.
   const bool linearMin = minFilter >= 2;
-  const GLenum min = mipFilter >= 2 ? (linearMin ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR)
-                                    : (linearMin ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST);
+  const GLenum min = mipFilter >= 2
+                         ? (linearMin ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR)
+                         : (linearMin ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST);
   const GLenum mag = magFilter >= 2 ? GL_LINEAR : GL_NEAREST;
   const bool anisotropic = epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic") ||
                            epoxy_has_gl_extension("GL_ARB_texture_filter_anisotropic");
@@ -291,7 +375,8 @@ void TKXRenderer::RenderViewport(TKXViewport& viewport) {
     root->Update(false);
     TKXSceneCamera* camera = viewport.Camera ? viewport.Camera : &NullCamera;
     if (auto* perspective = dynamic_cast<TKXCamera*>(camera))
-      perspective->SetAspect(static_cast<float>(viewport.PixelWidth), static_cast<float>(viewport.PixelHeight));
+      perspective->SetAspect(static_cast<float>(viewport.PixelWidth),
+                             static_cast<float>(viewport.PixelHeight));
     root->CollectRenderables(*camera, Queue, 0);
     View = *camera->GetView();
     Projection = *camera->GetProjection();
@@ -315,7 +400,8 @@ void TKXRenderer::RenderViewport(TKXViewport& viewport) {
     glEnable(GL_SCISSOR_TEST);
     glScissor(viewport.PixelX, y, viewport.PixelWidth, viewport.PixelHeight);
     const uint32_t c = viewport.ClearColor;
-    glClearColor(((c >> 16) & 255) / 255.0f, ((c >> 8) & 255) / 255.0f, (c & 255) / 255.0f, ((c >> 24) & 255) / 255.0f);
+    glClearColor(((c >> 16) & 255) / 255.0f, ((c >> 8) & 255) / 255.0f, (c & 255) / 255.0f,
+                 ((c >> 24) & 255) / 255.0f);
     glClearDepth(1.0);
     glClearStencil(0);
     glDepthMask(GL_TRUE);  // a depth clear needs depth writes on
@@ -325,7 +411,8 @@ void TKXRenderer::RenderViewport(TKXViewport& viewport) {
     glDisable(GL_SCISSOR_TEST);
     State.SetDepth(true, true);
   }
-  for (const TKXRenderQueueEntry* entry = Queue.First(); entry; entry = Queue.Next()) DrawEntry(*entry);
+  for (const TKXRenderQueueEntry* entry = Queue.First(); entry; entry = Queue.Next())
+    DrawEntry(*entry);
   State.EndFrame();
 }
 
@@ -354,9 +441,11 @@ void TKXRenderer::DrawEntry(const TKXRenderQueueEntry& entry) {
     effect->CommitChanges(*entry.Pass, State);
     if (indices && indices->IndexBuffer) {
       const GLenum type = indices->IndexSize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT;
-      glDrawElementsBaseVertex(mode, indices->IndexCount, type,
-                               reinterpret_cast<const void*>(static_cast<uintptr_t>(indices->StartIndex) * indices->IndexSize),
-                               vertices.StartVertex);
+      glDrawElementsBaseVertex(
+          mode, indices->IndexCount, type,
+          reinterpret_cast<const void*>(static_cast<uintptr_t>(indices->StartIndex) *
+                                        indices->IndexSize),
+          vertices.StartVertex);
     } else {
       glDrawArrays(mode, vertices.StartVertex, vertices.VertexCount);
     }
@@ -377,7 +466,9 @@ TKXRenderWindow::TKXRenderWindow(IKXGLContext& context) : FContext(context) {
   Height = context.Height();
 }
 
-uint32_t TKXRenderWindow::Framebuffer() const { return FContext.DefaultFramebuffer(); }
+uint32_t TKXRenderWindow::Framebuffer() const {
+  return FContext.DefaultFramebuffer();
+}
 
 void TKXRenderWindow::CheckSize() {
   const int32_t width = FContext.Width();
@@ -403,10 +494,16 @@ bool TKXRenderWindow::GetCursorRay(TKXViewport& viewport, int32_t x, int32_t y, 
   if (!viewport.Camera) return false;
   if (viewport.Scene) viewport.Scene->Root()->Update(false);
   if (auto* camera = dynamic_cast<TKXCamera*>(viewport.Camera))
-    camera->SetAspect(static_cast<float>(viewport.PixelWidth), static_cast<float>(viewport.PixelHeight));
-  TViewport pixels{static_cast<uint32_t>(viewport.PixelX), static_cast<uint32_t>(viewport.PixelY),
-                   static_cast<uint32_t>(viewport.PixelWidth), static_cast<uint32_t>(viewport.PixelHeight), 0, 1};
-  const TRay ray = ScreenToRay(x, y, pixels, *viewport.Camera->GetView(), *viewport.Camera->GetProjection());
+    camera->SetAspect(static_cast<float>(viewport.PixelWidth),
+                      static_cast<float>(viewport.PixelHeight));
+  TViewport pixels{static_cast<uint32_t>(viewport.PixelX),
+                   static_cast<uint32_t>(viewport.PixelY),
+                   static_cast<uint32_t>(viewport.PixelWidth),
+                   static_cast<uint32_t>(viewport.PixelHeight),
+                   0,
+                   1};
+  const TRay ray =
+      ScreenToRay(x, y, pixels, *viewport.Camera->GetView(), *viewport.Camera->GetProjection());
   origin = ray.Origin;
   direction = ray.Direction;
   return true;
@@ -430,12 +527,15 @@ TKXImage TKXRenderWindow::ReadPixels() {
   return image;
 }
 
-TKXOffscreenRenderWindow::TKXOffscreenRenderWindow(IKXGLContext& context, int32_t width, int32_t height)
+TKXOffscreenRenderWindow::TKXOffscreenRenderWindow(IKXGLContext& context, int32_t width,
+                                                   int32_t height)
     : TKXRenderWindow(context) {
   Resize(width, height);
 }
 
-TKXOffscreenRenderWindow::~TKXOffscreenRenderWindow() { Release(); }
+TKXOffscreenRenderWindow::~TKXOffscreenRenderWindow() {
+  Release();
+}
 
 void TKXOffscreenRenderWindow::Release() {
   if (!KXCurrentContext()) return;

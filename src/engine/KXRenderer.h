@@ -181,7 +181,7 @@ class TKXViewport {
   TKXSceneCamera* Camera = nullptr;
   float Left, Top, Width, Height;
   int32_t PixelX = 0, PixelY = 0, PixelWidth = 0, PixelHeight = 0;
-  int32_t ClearFlags = 3;          // 1 colour, 2 depth
+  int32_t ClearFlags = 3;            // 1 colour, 2 depth
   uint32_t ClearColor = 0xFF000000;  // ARGB
 };
 

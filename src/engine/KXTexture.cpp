@@ -12,10 +12,14 @@ namespace {
 
 int32_t FormatOf(TKXImageFormat format) {
   switch (format) {
-    case TKXImageFormat::DXT1: return KXFormat::DXT1;
-    case TKXImageFormat::DXT3: return KXFormat::DXT3;
-    case TKXImageFormat::DXT5: return KXFormat::DXT5;
-    case TKXImageFormat::RGBA8: return KXFormat::A8R8G8B8;
+    case TKXImageFormat::DXT1:
+      return KXFormat::DXT1;
+    case TKXImageFormat::DXT3:
+      return KXFormat::DXT3;
+    case TKXImageFormat::DXT5:
+      return KXFormat::DXT5;
+    case TKXImageFormat::RGBA8:
+      return KXFormat::A8R8G8B8;
   }
   return KXFormat::A8R8G8B8;
 }
@@ -25,7 +29,8 @@ void FitLevels(TKXImage& image, int32_t count) {
   if (count <= 0) count = TKXImage::FullChainLength(image.Width, image.Height);
   if (static_cast<int32_t>(image.Levels.size()) < count && image.Format == TKXImageFormat::RGBA8)
     GenerateMipChain(image);
-  if (static_cast<int32_t>(image.Levels.size()) > count) image.Levels.resize(static_cast<size_t>(count));
+  if (static_cast<int32_t>(image.Levels.size()) > count)
+    image.Levels.resize(static_cast<size_t>(count));
 }
 
 }  // namespace
@@ -33,7 +38,9 @@ void FitLevels(TKXImage& image, int32_t count) {
 TKXTexture::TKXTexture(TKXResourceFactory* factory, const TKXHashString& name, bool manual)
     : TKXResource(factory, name, manual) {}
 
-TKXTexture::~TKXTexture() { ReleaseTexture(); }
+TKXTexture::~TKXTexture() {
+  ReleaseTexture();
+}
 
 void TKXTexture::ReleaseTexture() {
   if (FTexture != 0 && KXCurrentContext()) glDeleteTextures(1, &FTexture);
@@ -73,7 +80,8 @@ void TKXTexture::Recreate() {
   FImage = TKXImage();
   FImage.Width = FWidth;
   FImage.Height = FHeight;
-  FImage.Levels.push_back(std::vector<uint8_t>(TKXImage::LevelSize(TKXImageFormat::RGBA8, FWidth, FHeight), 0));
+  FImage.Levels.push_back(
+      std::vector<uint8_t>(TKXImage::LevelSize(TKXImageFormat::RGBA8, FWidth, FHeight), 0));
   FitLevels(FImage, FMipLevels);
   FMipLevels = static_cast<int32_t>(FImage.Levels.size());
   FFormat = KXFormat::A8R8G8B8;
@@ -101,9 +109,10 @@ uint32_t TKXTexture::GetTexture() {
     if (image->Format == TKXImageFormat::RGBA8) {
       glTexImage2D(GL_TEXTURE_2D, level, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, data.data());
     } else {
-      const GLenum format = image->Format == TKXImageFormat::DXT1   ? GL_COMPRESSED_RGBA_S3TC_DXT1_EXT
-                            : image->Format == TKXImageFormat::DXT3 ? GL_COMPRESSED_RGBA_S3TC_DXT3_EXT
-                                                                    : GL_COMPRESSED_RGBA_S3TC_DXT5_EXT;
+      const GLenum format = image->Format == TKXImageFormat::DXT1 ? GL_COMPRESSED_RGBA_S3TC_DXT1_EXT
+                            : image->Format == TKXImageFormat::DXT3
+                                ? GL_COMPRESSED_RGBA_S3TC_DXT3_EXT
+                                : GL_COMPRESSED_RGBA_S3TC_DXT5_EXT;
       glCompressedTexImage2D(GL_TEXTURE_2D, level, format, w, h, 0,
                              static_cast<GLsizei>(data.size()), data.data());
     }

@@ -11,8 +11,8 @@
 #include "KXFileSystem.h"
 #include "KXMaterial.h"
 #include "KXRenderCore.h"
-#include "KXRenderer.h"
 #include "KXRenderPrimitive.h"
+#include "KXRenderer.h"
 #include "KXSerializer.h"
 #include "KXStream.h"
 #include "KXTexture.h"
@@ -23,9 +23,12 @@ namespace {
 const char* EffectText =
     "float4x4 WORLD;\nfloat4x4 VIEW;\nfloat3 Richtung;\nfloat2 Versatz[4];\nbool Nebel = true;\n"
     "int Stufe;\ntexture Bild;\nfloat4 Farbe = {1, 0.5, 0.25, 1};\n"
-    "technique Normal { pass P { VertexShader = glsl { void main() { gl_Position = VIEW * WORLD * vec4(Richtung, 1.0); } };\n"
-    "  PixelShader = glsl { out vec4 C; void main() { C = texture(Bild, Versatz[Stufe]) * Farbe; } }; } }\n"
-    "technique Schatten < string Art = \"SHADOWMAPPING\"; > { pass P { VertexShader = glsl { void main() { gl_Position = vec4(0.0); } };\n"
+    "technique Normal { pass P { VertexShader = glsl { void main() { gl_Position = VIEW * WORLD * "
+    "vec4(Richtung, 1.0); } };\n"
+    "  PixelShader = glsl { out vec4 C; void main() { C = texture(Bild, Versatz[Stufe]) * Farbe; } "
+    "}; } }\n"
+    "technique Schatten < string Art = \"SHADOWMAPPING\"; > { pass P { VertexShader = glsl { void "
+    "main() { gl_Position = vec4(0.0); } };\n"
     "  PixelShader = glsl { out vec4 C; void main() { C = vec4(1.0); } }; } }\n";
 
 // Effects and materials read from a temporary game folder; nothing is drawn, so no context.
@@ -66,9 +69,10 @@ TEST_F(KXMaterial, EffectParametersGetSourcesByTypeAndShape) {
     const char* Name;
     std::string_view Class;
     int32_t Size;
-  } expected[] = {{"Richtung", "TKXEffectVector3Source", 12}, {"Versatz", "TKXEffectVector2Source", 32},
-                  {"Nebel", "TKXEffectSingleSource", 4},    {"Stufe", "TKXEffectIntegerSource", 4},
-                  {"Bild", "TKXEffectTextureSource", 4},    {"Farbe", "TKXEffectVector4Source", 16}};
+  } expected[] = {
+      {"Richtung", "TKXEffectVector3Source", 12}, {"Versatz", "TKXEffectVector2Source", 32},
+      {"Nebel", "TKXEffectSingleSource", 4},      {"Stufe", "TKXEffectIntegerSource", 4},
+      {"Bild", "TKXEffectTextureSource", 4},      {"Farbe", "TKXEffectVector4Source", 16}};
   ASSERT_EQ(effect->GetParameterCount(), 6);
   for (int i = 0; i < 6; ++i) {
     EXPECT_EQ(effect->GetParameter(i)->Name, expected[i].Name);
@@ -82,12 +86,14 @@ TEST_F(KXMaterial, EffectParametersGetSourcesByTypeAndShape) {
 }
 
 TEST_F(KXMaterial, MaterialFilesRoundTripAndRefuseWhatDoesNotFit) {
-  auto material = resources.Get<TKXMaterial>(KXResourceType::Material, "Game:\\Material\\Neu.mat", false, true);
+  auto material =
+      resources.Get<TKXMaterial>(KXResourceType::Material, "Game:\\Material\\Neu.mat", false, true);
   material->SetEffectName("Game:\\Effekte\\Test.fx");
   material->Load();
   const float colour[4] = {0.1f, 0.2f, 0.3f, 1};
   std::memcpy(material->FindParameter("Farbe")->Data.data(), colour, 16);
-  static_cast<TKXEffectTextureSource*>(material->FindParameter("Bild"))->TextureName = "Game:\\Texturen\\x.png";
+  static_cast<TKXEffectTextureSource*>(material->FindParameter("Bild"))->TextureName =
+      "Game:\\Texturen\\x.png";
   TKXMemoryStream written;
   material->SaveToStream(written);
   WriteDisk(Game / "Material/Holz.mat", written.Data());
@@ -159,7 +165,8 @@ TEST_F(KXMaterial, TheQueueSortsByMaterialAndDrawsTransparencyLast) {
   queue.Add(none.get(), 0);
   queue.Sort();
   std::vector<IKXMaterial*> order;
-  for (const TKXRenderQueueEntry* e = queue.First(); e; e = queue.Next()) order.push_back(e->Primitive->Material.get());
+  for (const TKXRenderQueueEntry* e = queue.First(); e; e = queue.Next())
+    order.push_back(e->Primitive->Material.get());
   ASSERT_EQ(order.size(), 6u);
   for (size_t i = 1; i < order.size(); ++i)
     if (order[i] != order[i - 1]) {
@@ -208,7 +215,8 @@ TEST(KXRenderAdapter, FilterLevelsFollowTheDriver) {
   for (const auto& c : cases) {
     TKXRenderAdapter adapter(0, {}, c.Caps, KXFormat::X8R8G8B8);
     std::vector<int32_t> anisotropy;
-    for (const TKXTextureFilterLevel& level : adapter.FilterLevels) anisotropy.push_back(level.MaxAnisotropy);
+    for (const TKXTextureFilterLevel& level : adapter.FilterLevels)
+      anisotropy.push_back(level.MaxAnisotropy);
     EXPECT_EQ(anisotropy, c.Anisotropy) << c.Name;
   }
   TKXRenderAdapter adapter(0, {}, {true, true, true, 16, 8}, KXFormat::X8R8G8B8);

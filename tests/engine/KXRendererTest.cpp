@@ -2,8 +2,8 @@
 // the texture's colour, on the clear colour; transparency is drawn last; state is not repeated.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "KXEffect.h"
@@ -30,7 +30,8 @@ class KXRenderer : public ::testing::Test {
     Context = std::make_unique<TKXEGLContext>();
     fs::create_directories(Game / "Effekte");
     for (const char* file : {"Standard.fx", "StandardCAD.fx", "Common.fxh"})
-      fs::copy_file(fs::path(TRASSIMO_SOURCE_DIR) / "content/packages/Effekte" / file, Game / "Effekte" / file);
+      fs::copy_file(fs::path(TRASSIMO_SOURCE_DIR) / "content/packages/Effekte" / file,
+                    Game / "Effekte" / file);
     FileSystem.SetDevice("Game", Game.Path().string());
     Core = std::make_unique<TKXRenderCore>(Resources, Context.get());
     Core->SetDevice(Context.get());
@@ -61,13 +62,15 @@ class KXRenderer : public ::testing::Test {
     Core.reset();
   }
 
-  std::shared_ptr<TKXMaterial> Material(const std::string& name, std::shared_ptr<IKXTexture> texture,
+  std::shared_ptr<TKXMaterial> Material(const std::string& name,
+                                        std::shared_ptr<IKXTexture> texture,
                                         const std::string& effect = "Game:\\Effekte\\Standard.fx") {
     auto material = Resources.Get<TKXMaterial>(KXResourceType::Material, name, false, true);
     material->SetEffectName(effect);
     material->Load();
     if (texture)
-      static_cast<TKXEffectTextureSource*>(material->FindParameter("DiffuseMap"))->Texture = texture;
+      static_cast<TKXEffectTextureSource*>(material->FindParameter("DiffuseMap"))->Texture =
+          texture;
     // A material's values start at zero; these materials show their texture unchanged, the
     // glass at half opacity.
     const float colour[4] = {1, 1, 1, texture ? 1.0f : 0.5f};
@@ -76,7 +79,8 @@ class KXRenderer : public ::testing::Test {
     return material;
   }
 
-  std::shared_ptr<TKXTexture> Texture(const std::string& name, uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) {
+  std::shared_ptr<TKXTexture> Texture(const std::string& name, uint8_t r, uint8_t g, uint8_t b,
+                                      uint8_t a = 255) {
     TKXImage image;
     image.Width = image.Height = 4;
     image.Levels.push_back({});
@@ -97,8 +101,8 @@ class KXRenderer : public ::testing::Test {
     TKXVertexGeometry& geometry = *mesh->GetGeometry();
     geometry.Layout = mesh->GetLayout(decl);
     const float h = size / 2;
-    const float vertices[] = {-h, -h, 0, 0, 0, -1, 0, 1,  -h, h, 0, 0, 0, -1, 0, 0,
-                              h,  h,  0, 0, 0, -1, 1, 0,  h,  -h, 0, 0, 0, -1, 1, 1};
+    const float vertices[] = {-h, -h, 0, 0, 0, -1, 0, 1, -h, h,  0, 0, 0, -1, 0, 0,
+                              h,  h,  0, 0, 0, -1, 1, 0, h,  -h, 0, 0, 0, -1, 1, 1};
     std::vector<uint8_t> bytes(sizeof vertices);
     std::memcpy(bytes.data(), vertices, sizeof vertices);
     geometry.VertexBuffers.push_back(std::make_shared<TKXBuffer>(std::move(bytes), 8, 1));
@@ -187,8 +191,10 @@ TEST_F(KXRenderer, ATexturedSquareAppearsWhereTheCameraLooks) {
 TEST_F(KXRenderer, TransparentPassesAreDrawnLastWhatEverTheOrder) {
   const std::string blend =
       "#include \"Common.fxh\"\nfloat4 DiffuseColor = {1, 1, 1, 0.5};\ntexture DiffuseMap;\n"
-      "technique Glas { pass P0 { AlphaBlendEnable = true; SrcBlend = SrcAlpha; DestBlend = InvSrcAlpha;\n"
-      "  VertexShader = glsl { in vec3 POSITION; void main() { gl_Position = ClipPosition(WorldPosition(POSITION)); } };\n"
+      "technique Glas { pass P0 { AlphaBlendEnable = true; SrcBlend = SrcAlpha; DestBlend = "
+      "InvSrcAlpha;\n"
+      "  VertexShader = glsl { in vec3 POSITION; void main() { gl_Position = "
+      "ClipPosition(WorldPosition(POSITION)); } };\n"
       "  PixelShader = glsl { out vec4 C; void main() { C = DiffuseColor; } }; } }\n";
   std::ofstream(Game / "Effekte/Glas.fx") << blend;
   auto glass = Material("glas", nullptr, "Game:\\Effekte\\Glas.fx");
@@ -220,7 +226,8 @@ TEST_F(KXRenderer, EachSharedMaterialIsAppliedOncePerFrame) {
 
 TEST_F(KXRenderer, BrokenProgramsReportTheCompilerLog) {
   std::ofstream(Game / "Effekte/Kaputt.fx")
-      << "float4 Farbe;\ntechnique T { pass P { VertexShader = glsl { void main() { gl_Position = vec4(0); } };\n"
+      << "float4 Farbe;\ntechnique T { pass P { VertexShader = glsl { void main() { gl_Position = "
+         "vec4(0); } };\n"
          "PixelShader = glsl { out vec4 C; void main() { C = Farbe * Unbekannt; } }; } }\n";
   auto effect = Resources.Get<TKXEffect>(KXResourceType::Effect, "Game:\\Effekte\\Kaputt.fx");
   try {
@@ -239,7 +246,7 @@ TEST(KXViewport, PixelsAreRoundedAndCutToTheTarget) {
   target.Width = 801;
   target.Height = 600;
   TKXViewport* viewport = target.AddViewport(0.5f, 0, 0.6f, 1);
-  EXPECT_EQ(viewport->PixelX, 400);  // 400.5 rounds to even
+  EXPECT_EQ(viewport->PixelX, 400);      // 400.5 rounds to even
   EXPECT_EQ(viewport->PixelWidth, 401);  // 480.6 → 481, cut to the target
 }
 
