@@ -91,10 +91,12 @@ class TKXAnimation : public TKXResource, public IKXAnimation {
   void Save() override;
   void SaveToStream(TKXStream& stream) override;
 
-  // Reads an animation file's tracks, appending them. Counts are never trusted for allocation:
-  // keys are read one by one, so a damaged count ends in EReadError at the end of the data.
-  // Keys that break the increasing order are dropped as AddXKey drops them.
-  static std::vector<std::unique_ptr<TKXSubAnimation>> ReadTracks(TKXStream& stream);
+  // Reads an animation file (header included). Counts are never trusted for allocation: tracks
+  // and keys are read one by one, so a damaged count ends in EReadError at the end of the data.
+  // Keys that break the increasing order are dropped as the Add operations drop them.
+  // fileName only names the file in error messages.
+  static std::vector<std::unique_ptr<TKXSubAnimation>> ReadTracks(TKXStream& stream,
+                                                                  const std::string& fileName = {});
 
  protected:
   // Reads the file of the animation's name (nothing for a manual animation); the tracks are
