@@ -1,17 +1,20 @@
-// Program entry of the planner: sets up the engine's file system with its devices and content
-// packages and reports what it mounted.
+// Program entry of the planner: starts the engine with its devices, content packages, graphics
+// and media, and reports what it found.
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <iterator>
 #include <string>
 
-#include "KXFileSystem.h"
+#include "KXEngine.h"
+#include "KXRenderCore.h"
+#include "KXSound.h"
 #include "shared/RRConst.h"
 
 int main() {
   try {
-    TKXFileSystem fileSystem;
+    TKXEngine engine;
+    TKXFileSystem& fileSystem = engine.FileSystem();
     // Read-only content lies beside the program; user data below the per-user data folder.
     fileSystem.SetDevice("Game", fileSystem.GetDevice("Game") + RRConst::ResourceFolder);
     for (const char* device : {"User", "CommonUser", "Documents", "Temp"})
@@ -39,6 +42,22 @@ int main() {
     }
     std::printf("%d von %zu Inhaltspaketen eingebunden\n", mounted,
                 std::size(RRConst::ContentPackages));
+
+    // Either may be missing on this machine; the program then runs without it.
+    try {
+      engine.StartGraphics();
+      const TKXRenderAdapter& adapter = engine.RenderCore()->GetAdapter(0);
+      std::printf("Grafik: %s (OpenGL %s)\n", adapter.Identifier.Description.c_str(),
+                  adapter.Identifier.Driver.c_str());
+    } catch (const std::exception& error) {
+      std::printf("Grafik nicht verfügbar: %s\n", error.what());
+    }
+    try {
+      engine.StartMedia();
+      std::printf("Tonausgabe: %zu Geräte\n", engine.MediaCore()->SoundAdapters.size());
+    } catch (const std::exception& error) {
+      std::printf("Ton nicht verfügbar: %s\n", error.what());
+    }
     return 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "Unerwarteter Fehler: %s\n", error.what());
