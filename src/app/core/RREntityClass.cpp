@@ -7,6 +7,7 @@
 #include "KXHashString.h"
 #include "RRCameraTarget.h"
 #include "RREntityGroup.h"
+#include "RRTrack.h"
 
 namespace {
 
@@ -44,6 +45,15 @@ struct TRegistry {
     Bind(N::CameraTarget, &ConstructEntity<TRRCameraTarget>);
     Bind(N::StaticGroup, &ConstructEntity<TRRStaticGroup>);
     Bind(N::SelectionGroup, &ConstructEntity<TRRSelectionGroup>);
+    Bind(N::LinearTrack, &ConstructEntity<TRRLinearTrack>);
+    Bind(N::CurveTrack, &ConstructEntity<TRRCurveTrack>);
+    Bind(N::FlexibleTrack, &ConstructEntity<TRRFlexibleTrack>);
+    Bind(N::SwitchTrack, &ConstructEntity<TRRSwitchTrack>);
+    Bind(N::ThreeWaySwitchTrack, &ConstructEntity<TRRThreeWaySwitchTrack>);
+    Bind(N::CrossTrack, &ConstructEntity<TRRCrossTrack>);
+    Bind(N::CrossSwitchTrack, &ConstructEntity<TRRCrossSwitchTrack>);
+    Bind(N::StopTrack, &ConstructEntity<TRRStopTrack>);
+    Bind(N::TurntableTrack, &ConstructEntity<TRRTurntableTrack>);
   }
 
   void Bind(std::string_view name, TRREntityConstructor construct) {

@@ -1,0 +1,126 @@
+// The grid of contact positions behind connection lookups.
+#include "RRContactIndex.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include "KXMathUtils.h"
+#include "RRTrack.h"
+
+namespace {
+
+// One index per manager. Tracks of a manager outlive neither it nor their index entry: the last
+// one to leave frees the index.
+std::unordered_map<const TRREntityManager*, std::unique_ptr<TRRContactIndex>>& Indices() {
+  static std::unordered_map<const TRREntityManager*, std::unique_ptr<TRRContactIndex>> indices;
+  return indices;
+}
+
+int32_t CellCoordinate(float v) {
+  const float c = std::floor(v / TRRContactIndex::CellSize);
+  // Far-off or undefined positions share the edge cells; they still pass the exact test below.
+  if (!(c > -1e9f)) return -1000000000;
+  if (c > 1e9f) return 1000000000;
+  return static_cast<int32_t>(c);
+}
+
+}  // namespace
+
+size_t TRRContactIndex::TCellHash::operator()(const TCell& c) const {
+  const uint64_t h = (static_cast<uint64_t>(static_cast<uint32_t>(c.X)) * 73856093u) ^
+                     (static_cast<uint64_t>(static_cast<uint32_t>(c.Y)) * 19349663u) ^
+                     (static_cast<uint64_t>(static_cast<uint32_t>(c.Z)) * 83492791u);
+  return static_cast<size_t>(h);
+}
+
+TRRContactIndex::TCell TRRContactIndex::CellOf(const TVector3& p) {
+  return {CellCoordinate(p.x), CellCoordinate(p.y), CellCoordinate(p.z)};
+}
+
+TRRContactIndex* TRRContactIndex::Of(const TRREntityManager* manager) {
+  const auto it = Indices().find(manager);
+  return it == Indices().end() ? nullptr : it->second.get();
+}
+
+void TRRContactIndex::Join(TRRTrack& track) {
+  if (!track.Manager) return;
+  auto& slot = Indices()[track.Manager];
+  if (!slot) slot = std::make_unique<TRRContactIndex>();
+  slot->FPieces[&track] = TPiece{slot->FNextOrder++, {}};
+  slot->Place(track);
+}
+
+void TRRContactIndex::Leave(TRRTrack& track) {
+  const auto it = Indices().find(track.Manager);
+  if (it == Indices().end()) return;
+  TRRContactIndex& index = *it->second;
+  const auto piece = index.FPieces.find(&track);
+  if (piece == index.FPieces.end()) return;
+  index.Unfile(track, piece->second);
+  index.FPieces.erase(piece);
+  if (index.FPieces.empty()) Indices().erase(it);
+}
+
+void TRRContactIndex::Unfile(TRRTrack& track, TPiece& piece) {
+  for (const TCell& cell : piece.Cells) {
+    const auto it = FCells.find(cell);
+    if (it == FCells.end()) continue;
+    std::erase_if(it->second,
+                  [&](const TItem& item) { return &item.Contact->Route.Track == &track; });
+    if (it->second.empty()) FCells.erase(it);
+  }
+  piece.Cells.clear();
+}
+
+void TRRContactIndex::Place(TRRTrack& track) {
+  const auto it = FPieces.find(&track);
+  if (it == FPieces.end()) return;
+  TPiece& piece = it->second;
+  Unfile(track, piece);
+  for (const auto& route : track.Routes)
+    for (const auto& contact : route->Contacts) {
+      const TVector3 position = contact->WorldPosition();
+      const TCell cell = CellOf(position);
+      FCells[cell].push_back({contact.get(), position});
+      if (std::find(piece.Cells.begin(), piece.Cells.end(), cell) == piece.Cells.end())
+        piece.Cells.push_back(cell);
+    }
+}
+
+TRRTrackRouteContact* TRRContactIndex::Find(const TRRTrack& own, const TVector3& position,
+                                            float toleranceSquared, bool& viaInactive) const {
+  const float reach = std::sqrt(toleranceSquared);
+  const TCell low = CellOf(position - TVector3{reach, reach, reach});
+  const TCell high = CellOf(position + TVector3{reach, reach, reach});
+  TRRTrackRouteContact* best = nullptr;
+  int64_t bestOrder = std::numeric_limits<int64_t>::max();
+  int32_t bestRank = 0;
+  for (int64_t x = low.X; x <= high.X; ++x)
+    for (int64_t y = low.Y; y <= high.Y; ++y)
+      for (int64_t z = low.Z; z <= high.Z; ++z) {
+        const auto cell = FCells.find(
+            {static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<int32_t>(z)});
+        if (cell == FCells.end()) continue;
+        for (const TItem& item : cell->second) {
+          const TRRTrackRouteContact& contact = *item.Contact;
+          const TRRTrack& piece = contact.Route.Track;
+          if (&piece == &own || !contact.Connectable ||
+              !(DistanceSquared(position, item.Position) < toleranceSquared))
+            continue;
+          const int64_t order = FPieces.at(&piece).Order;
+          // The piece's own search order: a switch's active route before its other routes.
+          const bool active = piece.IsSwitch && contact.Route.Index == piece.ActiveRoute;
+          const int32_t rank = active ? contact.Index : 2 + 2 * contact.Route.Index + contact.Index;
+          if (order < bestOrder || (order == bestOrder && rank < bestRank)) {
+            best = item.Contact;
+            bestOrder = order;
+            bestRank = rank;
+          }
+        }
+      }
+  if (best)
+    viaInactive = best->Route.Track.IsSwitch && best->Route.Index != best->Route.Track.ActiveRoute;
+  return best;
+}

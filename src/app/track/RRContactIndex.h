@@ -1,0 +1,65 @@
+// The spatial index of contact world positions that connection lookups use instead of visiting
+// every track piece.
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "KXMath.h"
+
+class TRREntityManager;
+class TRRTrack;
+class TRRTrackRouteContact;
+
+// One index per entity manager, holding the contacts of its track pieces in a uniform grid. It
+// answers exactly as the plain search would: among all matches the piece that comes first in the
+// manager's track list wins, and within a piece the search order of that piece (a switch's active
+// route first). The list order is kept as a join sequence: pieces join when they are registered,
+// which is also when the manager appends them to its list, and the manager removes them in order.
+//
+// Positions are stored as computed from the track's world matrix at its last transform update (or
+// shape change), which is also what a contact reports, so stored and live values are identical.
+class TRRContactIndex {
+ public:
+  // The index of manager's pieces; null when it has none.
+  static TRRContactIndex* Of(const TRREntityManager* manager);
+  // Enters a newly registered track (with a manager) and places its contacts.
+  static void Join(TRRTrack& track);
+  // Removes the track; frees the manager's index with its last piece.
+  static void Leave(TRRTrack& track);
+
+  // Re-reads the world positions of every contact of the track.
+  void Place(TRRTrack& track);
+
+  // The first contact, in search order, of a piece other than own that is connectable and lies
+  // closer than sqrt(toleranceSquared) to position; null when none.
+  TRRTrackRouteContact* Find(const TRRTrack& own, const TVector3& position, float toleranceSquared,
+                             bool& viaInactive) const;
+
+  static constexpr float CellSize = 1.0f;
+
+ private:
+  struct TCell {
+    int32_t X, Y, Z;
+    bool operator==(const TCell&) const = default;
+  };
+  struct TCellHash {
+    size_t operator()(const TCell& c) const;
+  };
+  struct TItem {
+    TRRTrackRouteContact* Contact;
+    TVector3 Position;
+  };
+  struct TPiece {
+    int64_t Order;
+    std::vector<TCell> Cells;  // where its contacts are filed, for removal
+  };
+
+  static TCell CellOf(const TVector3& p);
+  void Unfile(TRRTrack& track, TPiece& piece);
+
+  std::unordered_map<const TRRTrack*, TPiece> FPieces;
+  std::unordered_map<TCell, std::vector<TItem>, TCellHash> FCells;
+  int64_t FNextOrder = 0;
+};

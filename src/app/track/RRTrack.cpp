@@ -1,0 +1,296 @@
+// Track pieces: construction from descriptions, switching, colours and biases, the kinds' extras.
+#include "RRTrack.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "RRContactIndex.h"
+#include "RREntityDescription.h"
+#include "RREntityManager.h"
+
+namespace {
+
+int32_t ValidWidth(int32_t index) {
+  return index >= 0 && index < static_cast<int32_t>(TrackWidths.size()) ? index : DefaultTrackWidth;
+}
+
+constexpr float DepthBiasStep = -2e-6f;
+constexpr uint32_t SpaceKey = 32;
+
+}  // namespace
+
+int32_t TrackWidthIndex(std::string_view name) {
+  for (size_t i = 0; i < TrackWidths.size(); ++i)
+    if (TrackWidths[i].Name == name) return static_cast<int32_t>(i);
+  return DefaultTrackWidth;
+}
+
+std::string_view TrackWidthName(int32_t index) {
+  return TrackWidths[ValidWidth(index)].Name;
+}
+
+float TrackWidthScale(int32_t index) {
+  return TrackWidths[ValidWidth(index)].Scale;
+}
+
+float TrackWidthKey(int32_t index) {
+  return TrackWidths[ValidWidth(index)].Key;
+}
+
+int32_t CountDescribedRoutes(const TRREntityDescription& description) {
+  int32_t count = 0;
+  for (;; ++count) {
+    const std::string tag = "Route" + std::to_string(count);
+    bool found = false;
+    for (int32_t i = 0; i < description.PropertyCount() && !found; ++i)
+      found = description.Property(i)->Name().find(tag) != std::string::npos;
+    if (!found) return count;
+  }
+}
+
+// --- common track
+
+TRRTrack::TRRTrack(std::string_view className, bool isSwitch, TKXNode* parent, int32_t id,
+                   TRREntityManager* manager, const TRREntityDescription* description)
+    : TRREntity(FindEntityClass(className), parent, id, manager, description), IsSwitch(isSwitch) {
+  if (description) {
+    if (const auto* p = description->Find<TRREntityStringProperty>("Manufacturer"))
+      Manufacturer = p->Value();
+    if (const auto* p = description->Find<TRREntityStringProperty>("TrackSystem"))
+      TrackSystem = p->Value();
+    if (const auto* p = description->Find<TRREntityStringProperty>("TrackWidth"))
+      TrackWidth = static_cast<uint8_t>(TrackWidthIndex(p->Value()));
+  }
+  SetScale({1, 1, 1});
+  try {
+    if (description) {
+      const int32_t count = CountDescribedRoutes(*description);
+      for (int32_t i = 0; i < count; ++i)
+        Routes.push_back(std::make_unique<TRRTrackRoute>(*this, i, description));
+      if (IsSwitch)
+        if (const auto* p = description->Find<TRREntityIntegerProperty>("ActiveRoute"))
+          ActiveRoute = std::clamp(p->Value(), 0, std::max(0, RouteCount() - 1));
+      if (const auto* p = description->Find<TRREntityBooleanProperty>("HasBed"))
+        HasBed = p->Value();
+    }
+  } catch (...) {
+    // The routes go before the node they are attached to.
+    Routes.clear();
+    throw;
+  }
+  UpdateDepthBias();
+  UpdateRouteColours();
+  UpdatePivot();
+  TRRContactIndex::Join(*this);
+}
+
+TRRTrack::~TRRTrack() {
+  TRRContactIndex::Leave(*this);
+  // Routes and their markers are attached to this node: they detach before the node goes.
+  Routes.clear();
+}
+
+void TRRTrack::RouteShapeChanged() {
+  // During construction the routes are still being made; the constructor finishes the job.
+  if (static_cast<size_t>(RouteCount()) == 0) return;
+  UpdatePivot();
+  if (auto* index = TRRContactIndex::Of(Manager)) index->Place(*this);
+}
+
+void TRRTrack::SetActiveRoute(int32_t index) {
+  if (!IsSwitch || index == ActiveRoute || RouteCount() == 0) return;
+  index = std::clamp(index, 0, RouteCount() - 1);
+  // A clamped request for the route already active changes nothing and reports nothing.
+  if (index == ActiveRoute) return;
+  ActiveRoute = index;
+  ActiveRouteChanged(*Routes[ActiveRoute]);
+  if (SwitchChanged) SwitchChanged(*this, ActiveRoute);
+  UpdateDepthBias();
+  UpdateRouteColours();
+}
+
+void TRRTrack::SetHighlight(uint8_t state) {
+  if (state == Highlight || state >= HighlightColours.size()) return;
+  Highlight = state;
+  UpdateRouteColours();
+}
+
+void TRRTrack::SetHasBed(bool flag) {
+  if (flag == HasBed) return;
+  HasBed = flag;
+  BedChanged(flag);
+}
+
+void TRRTrack::UpdateRouteColours() {
+  const TVector4 colour = HighlightColours[Highlight];
+  for (const auto& route : Routes) {
+    if (IsSwitch && route->Index != ActiveRoute)
+      route->Colour = {colour.x * 0.65f, colour.y * 0.65f, colour.z * 0.65f, 1};
+    else
+      route->Colour = colour;
+  }
+}
+
+void TRRTrack::UpdateDepthBias() {
+  // The active route gets the most negative bias so that it is drawn over the others.
+  int32_t slot = 0;
+  for (const auto& route : Routes)
+    if (route->Index != ActiveRoute) route->DepthBias = DepthBiasStep * static_cast<float>(slot++);
+  if (ActiveRoute < RouteCount())
+    Routes[ActiveRoute]->DepthBias = DepthBiasStep * static_cast<float>(RouteCount() - 1);
+}
+
+void TRRTrack::UpdatePivot() {
+  TVector3 sum{};
+  for (const auto& route : Routes) sum += route->PositionAt(route->Length() / 2);
+  Pivot = Routes.empty() ? TVector3{} : sum / static_cast<float>(RouteCount());
+}
+
+bool TRRTrack::Update(bool force) {
+  const bool moves = force || NeedsUpdate;
+  bool updated = TRREntity::Update(force);
+  if (std::fabs(WorldScale.x - 1) > 0.001f) {
+    // A track is never scaled, whoever set the scale.
+    SetWorldScale({1, 1, 1});
+    updated = TRREntity::Update(true) || updated;
+  }
+  if (moves)
+    if (auto* index = TRRContactIndex::Of(Manager)) index->Place(*this);
+  return updated;
+}
+
+bool TRRTrack::HandleKey(IRRRenderView* context, const TRRInputMessage& message) {
+  if (TRREntity::HandleKey(context, message)) return true;
+  if (!IsSwitch || RouteCount() == 0 || message.Message != RRMessage::KeyDown ||
+      message.WParam != SpaceKey)
+    return false;
+  SetActiveRoute((ActiveRoute + 1) % RouteCount());
+  return true;
+}
+
+void TRRTrack::UpdateDrawingMode(bool drawingMode) {
+  for (const auto& route : Routes) route->ShowMarkers(drawingMode);
+}
+
+void TRRTrack::RefreshDrawingMarks() {
+  for (const auto& route : Routes) route->RefreshConnections();
+}
+
+std::unique_ptr<TRREntityDescription> TRRTrack::CreateDescription() const {
+  auto description = std::make_unique<TRREntityDescription>(EntityClass());
+  WriteCommonProperties(*description);
+  description->Add<TRREntityStringProperty>("Manufacturer", Manufacturer);
+  description->Add<TRREntityStringProperty>("TrackSystem", TrackSystem);
+  description->Add<TRREntityStringProperty>("TrackWidth", std::string(TrackWidthName(TrackWidth)));
+  if (IsSwitch) description->Add<TRREntityIntegerProperty>("ActiveRoute", ActiveRoute);
+  description->Add<TRREntityBooleanProperty>("HasBed", HasBed);
+  for (const auto& route : Routes) route->WriteTo(*description);
+  WriteChildDescriptions(*description);
+  return description;
+}
+
+bool TRRTrack::GetMenuClass(int32_t index, std::string_view& menuClass) const {
+  if (index == 0) {
+    menuClass = RRMenuClass::Track;
+    return true;
+  }
+  if (index == 1) {
+    menuClass = RRMenuClass::Transformation;
+    return true;
+  }
+  return false;
+}
+
+bool TRRTrack::IntersectsVolume(const TKXFrustum& volume) {
+  if (!TRREntity::IntersectsVolume(volume)) return false;
+  for (const auto& route : Routes)
+    for (const TKXBoundingBox& box : route->PickBoxes)
+      if (FrustumIntersectsBox(volume, Transform(box, WorldMatrix))) return true;
+  for (const TKXSceneNode* model : Models)
+    if (model->Visible && FrustumIntersectsBox(volume, model->WorldBounds)) return true;
+  return false;
+}
+
+// --- kinds
+
+namespace N = RREntityClassName;
+
+#define RR_TRACK_KIND_CONSTRUCTOR(Kind, Name, Switch)                \
+  Kind::Kind(TKXNode* parent, int32_t id, TRREntityManager* manager, \
+             const TRREntityDescription* description)                \
+      : TRRTrack(Name, Switch, parent, id, manager, description) {}
+RR_TRACK_KIND_CONSTRUCTOR(TRRLinearTrack, N::LinearTrack, false)
+RR_TRACK_KIND_CONSTRUCTOR(TRRCurveTrack, N::CurveTrack, false)
+RR_TRACK_KIND_CONSTRUCTOR(TRRFlexibleTrack, N::FlexibleTrack, false)
+RR_TRACK_KIND_CONSTRUCTOR(TRRSwitchTrack, N::SwitchTrack, true)
+RR_TRACK_KIND_CONSTRUCTOR(TRRThreeWaySwitchTrack, N::ThreeWaySwitchTrack, true)
+RR_TRACK_KIND_CONSTRUCTOR(TRRCrossTrack, N::CrossTrack, false)
+RR_TRACK_KIND_CONSTRUCTOR(TRRCrossSwitchTrack, N::CrossSwitchTrack, true)
+#undef RR_TRACK_KIND_CONSTRUCTOR
+
+TRRStopTrack::TRRStopTrack(TKXNode* parent, int32_t id, TRREntityManager* manager,
+                           const TRREntityDescription* description)
+    : TRRTrack(N::StopTrack, false, parent, id, manager, description) {
+  if (ModelLoader) {
+    const float g = GaugeScale();
+    BufferWithBed = ModelLoader(*this, RRStopTrackModel::WithBed);
+    BufferWithoutBed = ModelLoader(*this, RRStopTrackModel::WithoutBed);
+    for (TKXSceneNode* buffer : {BufferWithBed, BufferWithoutBed})
+      if (buffer) {
+        buffer->SetScale({g, g, g});
+        Models.push_back(buffer);
+      }
+    BedChanged(HasBed);
+  }
+  // The closed end joins nothing, shows no marker and ends the line for vehicles.
+  if (!Routes.empty()) Routes[0]->Contacts[0]->Connectable = false;
+}
+
+void TRRStopTrack::BedChanged(bool flag) {
+  if (BufferWithBed) BufferWithBed->SetVisible(flag);
+  if (BufferWithoutBed) BufferWithoutBed->SetVisible(!flag);
+}
+
+TRRTurntableTrack::TRRTurntableTrack(TKXNode* parent, int32_t id, TRREntityManager* manager,
+                                     const TRREntityDescription* description)
+    : TRRTrack(N::TurntableTrack, true, parent, id, manager, description) {
+  // The common constructor ran the base biases; a turntable has its own.
+  UpdateDepthBias();
+  const float length0 = Routes.empty() ? 0 : Routes[0]->Length();
+  BridgeScale = (length0 + 0.2f) / RRTurntableModel::BridgeLength;
+  if (ModelLoader) Model = ModelLoader(*this, RRTurntableModel::File);
+  if (Model) {
+    const float g = GaugeScale();
+    Model->SetScale({BridgeScale, g, BridgeScale});
+    Model->SetPosition({0, 0, length0 / 2});
+    Model->Update(true);
+    BridgeNode = Model->FindNode(std::string(RRTurntableModel::Bridge));
+    // The house keeps its proportions inside the stretched model.
+    if (TKXNode* house = Model->FindNode(std::string(RRTurntableModel::House)))
+      house->SetWorldScale({g, g, g});
+    Models.push_back(Model);
+  }
+  for (const auto& route : Routes) HideInPit(*route);
+  BridgeRoute = 0;
+  if (!Routes.empty()) ActiveRouteChanged(*Routes[ActiveRoute]);
+}
+
+void TRRTurntableTrack::HideInPit(TRRTrackRoute& route) const {
+  route.SetHiddenSpan(3 * BridgeScale - 0.1f, route.Length() - 3 * BridgeScale + 0.1f);
+}
+
+void TRRTurntableTrack::UpdateDepthBias() {
+  for (const auto& route : Routes) route->DepthBias = 0;
+}
+
+void TRRTurntableTrack::ActiveRouteChanged(TRRTrackRoute& route) {
+  TRRTrackRoute& previous = *Routes[BridgeRoute];
+  HideInPit(previous);
+  if (BridgeNode) {
+    const float turn = route.Rotation - previous.Rotation;
+    BridgeNode->RotateAround(D3DXQuaternionRotationAxis({0, 1, 0}, turn), {0, 0, 0}, tsParent);
+  }
+  route.SetHiddenSpan(0, 0);
+  BridgeRoute = route.Index;
+}

@@ -1,0 +1,171 @@
+// Track pieces: the gauge table, the common track entity and its nine kinds.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "RREntity.h"
+#include "RREvents.h"
+#include "RRTrackRoute.h"
+
+// The track widths (gauges). A piece stores the index; catalogs and the tree use the name. The
+// scale is relative to H0 and scales everything belonging to a piece; the key must agree too
+// before two pieces may join.
+struct TRRTrackWidth {
+  std::string_view Name;
+  float Scale;
+  float Key;
+};
+inline constexpr int32_t DefaultTrackWidth = 3;  // H0
+inline constexpr std::array<TRRTrackWidth, 8> TrackWidths{{
+    {"Z", 87.0f / 220, 0},
+    {"N", 87.0f / 160, 0},
+    {"TT", 87.0f / 120, 0},
+    {"H0", 1.0f, 0},
+    {"0", 87.0f / 45, 0},
+    {"1", 87.0f / 32, 0},
+    {"Ilm", 87.0f / 22.5f, 9.4f},
+    {"G", 87.0f / 22.5f, 9.4f},
+}};
+// The index of the exactly matching name; H0 for any other name.
+int32_t TrackWidthIndex(std::string_view name);
+// Indices outside the table read as H0, so a damaged stored byte cannot read past it.
+std::string_view TrackWidthName(int32_t index);
+float TrackWidthScale(int32_t index);
+float TrackWidthKey(int32_t index);
+
+// The track property page.
+namespace RRMenuClass {
+inline constexpr std::string_view Track = "TTrackMenu";
+}
+
+// Route colours by highlight state: normal, taking part in the track tool, in the chain being bent.
+inline constexpr std::array<TVector4, 3> HighlightColours{{
+    {1, 1, 1, 1},
+    {1, 1, 0.5f, 1},
+    {0.5f, 1, 0.5f, 1},
+}};
+
+class TRRTrack : public TRREntity, public IRRSwitchable {
+ public:
+  // className: the kind's registered class; isSwitch: whether the active route can be chosen.
+  TRRTrack(std::string_view className, bool isSwitch, TKXNode* parent, int32_t id,
+           TRREntityManager* manager, const TRREntityDescription* description);
+  ~TRRTrack() override;
+
+  int32_t RouteCount() const override { return static_cast<int32_t>(Routes.size()); }
+  TRRTrackRoute& Route(int32_t index) const { return *Routes[index]; }
+  int32_t ActiveRouteIndex() const override { return ActiveRoute; }
+  // Nothing for a non-switch or an unchanged (clamped) index; otherwise turns, reports through
+  // SwitchChanged and refreshes biases and colours.
+  void SetActiveRoute(int32_t index) override;
+  void SetHighlight(uint8_t state);
+  void SetHasBed(bool flag);
+  void UpdateRouteColours();
+  // Pivot = the mean of the route mid-points (origin without routes).
+  void UpdatePivot();
+  float GaugeScale() const { return TrackWidthScale(TrackWidth); }
+  // Called by a route whose shape changed.
+  void RouteShapeChanged();
+
+  // Keeps the scale at 1 and the contact index in step with the transform.
+  bool Update(bool force) override;
+  bool HandleKey(IRRRenderView* context, const TRRInputMessage& message) override;
+  void UpdateDrawingMode(bool drawingMode) override;
+  void RefreshDrawingMarks() override;
+  std::unique_ptr<TRREntityDescription> CreateDescription() const override;
+  bool GetMenuClass(int32_t index, std::string_view& menuClass) const override;
+  bool IsScalable() const override { return false; }
+  bool IntersectsVolume(const TKXFrustum& volume) override;
+
+  virtual void UpdateDepthBias();
+  virtual void BedChanged(bool) {}
+  virtual void ActiveRouteChanged(TRRTrackRoute&) {}
+
+  // Told of every switch change (the project forwards it to its events as a switch condition).
+  static inline std::function<void(TRRTrack&, int32_t)> SwitchChanged;
+  // Loads a model file as a child node of the track; null or unset while no models are
+  // available, and the pieces that carry models then simply go without.
+  using TModelLoader = std::function<TKXSceneNode*(TRRTrack& track, std::string_view path)>;
+  static inline TModelLoader ModelLoader;
+
+  std::vector<std::unique_ptr<TRRTrackRoute>> Routes;
+  int32_t ActiveRoute = 0;
+  std::string Manufacturer;
+  std::string TrackSystem;
+  uint8_t TrackWidth = DefaultTrackWidth;
+  bool HasBed = true;
+  const bool IsSwitch;
+  uint8_t Highlight = 0;
+
+ protected:
+  // Attached model nodes (owned by the node tree) that picking by volume also tests.
+  std::vector<TKXSceneNode*> Models;
+};
+
+// Counts routes as the descriptions do: route i exists while some property name contains
+// "Route<i>"; counting stops at the first missing i.
+int32_t CountDescribedRoutes(const TRREntityDescription& description);
+
+#define RR_TRACK_KIND(Kind)                                      \
+  class Kind : public TRRTrack {                                 \
+   public:                                                       \
+    Kind(TKXNode* parent, int32_t id, TRREntityManager* manager, \
+         const TRREntityDescription* description);               \
+  };
+RR_TRACK_KIND(TRRLinearTrack)
+RR_TRACK_KIND(TRRCurveTrack)
+RR_TRACK_KIND(TRRFlexibleTrack)
+RR_TRACK_KIND(TRRSwitchTrack)
+RR_TRACK_KIND(TRRThreeWaySwitchTrack)
+RR_TRACK_KIND(TRRCrossTrack)
+RR_TRACK_KIND(TRRCrossSwitchTrack)
+#undef RR_TRACK_KIND
+
+namespace RRStopTrackModel {
+inline constexpr std::string_view WithBed =
+    "Game:\\Modelle\\Eisenbahnobjekte\\Prellbock\\Prellbock_mb.kxmodel";
+inline constexpr std::string_view WithoutBed =
+    "Game:\\Modelle\\Eisenbahnobjekte\\Prellbock\\Prellbock_ob.kxmodel";
+}  // namespace RRStopTrackModel
+
+// Buffer stop: contact 0 of route 0 is closed; a buffer model for each bed state.
+class TRRStopTrack : public TRRTrack {
+ public:
+  TRRStopTrack(TKXNode* parent, int32_t id, TRREntityManager* manager,
+               const TRREntityDescription* description);
+  void BedChanged(bool flag) override;
+
+  TKXSceneNode* BufferWithBed = nullptr;  // null without models
+  TKXSceneNode* BufferWithoutBed = nullptr;
+};
+
+namespace RRTurntableModel {
+inline constexpr std::string_view File =
+    "Game:\\Modelle\\Eisenbahnobjekte\\Drehscheibe\\Drehscheibe.kxmodel";
+inline constexpr std::string_view Bridge = "Rad";
+inline constexpr std::string_view House = "Haus";
+// The model's bridge length at scale 1.
+inline constexpr float BridgeLength = 26;
+}  // namespace RRTurntableModel
+
+// Turntable: every route crosses the pit; only the route under the bridge is whole.
+class TRRTurntableTrack : public TRRTrack {
+ public:
+  TRRTurntableTrack(TKXNode* parent, int32_t id, TRREntityManager* manager,
+                    const TRREntityDescription* description);
+  void UpdateDepthBias() override;
+  void ActiveRouteChanged(TRRTrackRoute& route) override;
+  // The span of a route that the pit hides while the bridge points elsewhere.
+  void HideInPit(TRRTrackRoute& route) const;
+
+  float BridgeScale = 1;
+  int32_t BridgeRoute = 0;
+  TKXSceneNode* Model = nullptr;  // null without models
+  TKXNode* BridgeNode = nullptr;
+};

@@ -1,0 +1,193 @@
+// Routes through track pieces: the path geometry, the contacts where pieces join, and the walk of a
+// position from route to route that vehicles use.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "KXBoundingGeometry.h"
+#include "KXMath.h"
+#include "KXNode.h"
+#include "KXRenderPrimitive.h"
+
+class TRREntityDescription;
+class TRRTrack;
+class TRRTrackRoute;
+class TRRTrackRouteContact;
+
+// One point of a flexible route, also its stored form (16 bytes): the heading as sine and cosine
+// (measured from +z towards +x) and the position in the track frame (y = 0).
+struct TFlexPoint {
+  float Sine = 0;
+  float Cosine = 1;
+  float X = 0;
+  float Z = 0;
+};
+static_assert(sizeof(TFlexPoint) == 16);
+
+// Where a walk along the routes ended.
+struct TRoutePosition {
+  TRRTrackRoute* Route = nullptr;
+  float Distance = 0;     // s on Route
+  int32_t Direction = 0;  // 0 facing increasing s, 1 facing decreasing s
+  int32_t Status = 0;     // 0 free, 1 stopped at an end, 2 stopped at a switch set the other way
+};
+
+// The bed box of one track segment in mesh units (one unit = one GaugeScale). It comes from the bed
+// mesh once that is loaded; until then a box of the usual bed proportions stands in, so that pick
+// boxes, bounds and the rail height exist without any content.
+TKXBoundingBox TrackBedBounds();
+void SetTrackBedBounds(const TVector3& min, const TVector3& max);
+
+// Values shared by every contact marker.
+namespace RRContactLine {
+inline constexpr std::string_view Effect = "Game:\\Effekte\\ContactLine.fx";
+inline constexpr std::string_view ColourParameter = "LineColor";
+inline constexpr TVector3 LineStart{-4.5f, 0.23f, 0};
+inline constexpr TVector3 LineEnd{4.5f, 0.23f, 0};
+inline constexpr TVector3 ConnectedColour{0, 1, 0};
+inline constexpr TVector3 OpenColour{1, 0, 0};
+}  // namespace RRContactLine
+
+// The line drawn across the track at a contact in drawing mode. It keeps what drawing needs as
+// data; its render primitive is added with the track drawing. Owned by its contact, attached to the
+// track's node; hidden (disabled) unless markers are shown.
+class TRRContactLine : public TKXSceneObject {
+ public:
+  TRRContactLine(TRRTrackRouteContact& contact, TKXSceneNode* node);
+
+  // Scaling by GaugeScale, the contact frame, the track's world matrix.
+  TMatrix MarkerMatrix() const;
+  const TVector3& Colour() const {
+    return Connected ? RRContactLine::ConnectedColour : RRContactLine::OpenColour;
+  }
+
+  TRRTrackRouteContact& Contact;
+  bool Connected = false;  // as found at the last connection check
+};
+
+// One end of a route. Connections are not stored: two contacts are joined while their world
+// positions coincide; LastConnection only remembers where to look first.
+class TRRTrackRouteContact {
+ public:
+  TRRTrackRouteContact(TRRTrackRoute& route, int32_t index, int32_t lastConnection);
+  ~TRRTrackRouteContact();
+  TRRTrackRouteContact(const TRRTrackRouteContact&) = delete;
+  TRRTrackRouteContact& operator=(const TRRTrackRouteContact&) = delete;
+
+  TRRTrackRouteContact& Partner() const;
+  // 0 for contact 0, the route length for contact 1.
+  float RouteDistance() const;
+
+  // Track frame; direction and side point away from the route.
+  TVector3 LocalPosition() const;
+  TVector3 LocalDirection() const;
+  TVector3 LocalSide() const;
+  TVector3 LocalUp() const;
+  // Through the track's world matrix; directions normalised.
+  TVector3 WorldPosition() const;
+  TVector3 WorldDirection() const;
+  TVector3 WorldSide() const;
+  TVector3 WorldUp() const;
+
+  float DistanceSquaredTo(const TRRTrackRouteContact& other) const;
+  // Both connectable, equal gauge and closer than 0.2 cm (unscaled): the snapping test.
+  bool Coincides(const TRRTrackRouteContact& other) const;
+  // A ray from above meets the contact's ground plane within 1.5·GaugeScale of it.
+  bool HitByRay(const TVector3& origin, const TVector3& direction) const;
+  // The contact another piece joins here, or null. viaInactive: found on a route of a switch that
+  // is not its active route. Recolours the markers and updates LastConnection on a hit.
+  TRRTrackRouteContact* FindConnection(bool& viaInactive);
+
+  TRRTrackRoute& Route;
+  const int32_t Index;
+  bool Connectable = true;  // false only for the closed end of a buffer stop
+  int32_t LastConnection = 0;
+  std::unique_ptr<TRRContactLine> Marker;
+};
+
+class TRRTrackRoute : public TKXSceneObject {
+ public:
+  enum : uint8_t { rkFixed = 0, rkFlexible = 1 };
+  // The distance ClosestDistance reports for a place inside the hidden span.
+  static constexpr float Unreachable = 99999997952.0f;
+
+  // Reads route index from the track's description (may be null: a fixed route of length 0).
+  // Attaches to the track's node. Raises EInvalidArgument for a flexible route too short for one
+  // segment.
+  TRRTrackRoute(TRRTrack& track, int32_t index, const TRREntityDescription* description);
+  ~TRRTrackRoute() override;
+
+  // Adds the route's keys to a description, in the stored order.
+  void WriteTo(TRREntityDescription& description) const;
+
+  float Length() const;
+  float SegmentStep() const;
+  int32_t SegmentCount(float length) const;
+  float SegmentSize(float length) const;
+
+  // Track frame; s may lie outside 0..Length (the route then continues straight).
+  TVector3 PositionAt(float s) const;
+  TVector3 TangentAt(float s) const;
+  TVector3 UpAt(float) const { return {0, 1, 0}; }
+  TVector3 SideAt(float s) const;
+  TVector3 RailTopAt(float s) const;
+  // Rows side, up, tangent; translation the position.
+  TMatrix FrameAt(float s) const;
+  TVector3 WorldRailTopAt(float s) const;
+  TVector3 WorldUpAt(float s) const;
+  TVector3 WorldTangentAt(float s) const;
+  // The s nearest to p (track frame); Unreachable inside the hidden span.
+  float ClosestDistance(const TVector3& p) const;
+  void SetHiddenSpan(float start, float end);
+
+  // Shape changes. Each validates first (EInvalidArgument, nothing changed), then rebuilds the
+  // rotation, bounds and pick boxes, the track's pivot and its contact positions.
+  void SetFixedShape(float l1, float angle, float radius, float l2, float rotation);
+  void SetFlexShape(const std::vector<TFlexPoint>& points, float flexL);
+  // Re-shapes a flexible route as a Hermite curve between world points; d0 points out of the
+  // route at p0, d1 along travel at p1. False (route unchanged) when the ends are closer than ten
+  // segments, the curve turns too sharply, or the route is not flexible.
+  bool BendFlex(const TVector3& p0, const TVector3& d0, const TVector3& d1, const TVector3& p1);
+
+  TRoutePosition Advance(int32_t direction, float ds, float s);
+  TRoutePosition StepToNextRoute(int32_t direction, float s, float& distanceToEnd);
+
+  void ShowMarkers(bool on);
+  void RefreshConnections();
+
+  // The inherited box test, then the pick boxes (track space).
+  bool RayTest(const TVector3& origin, const TVector3& direction, TVector3& normal,
+               TVector3& point) override;
+
+  TRRTrack& Track;
+  float GaugeScale = 1;
+  int32_t Index = 0;
+  uint8_t Kind = rkFixed;
+  float L1 = 0;
+  float Angle = 0;
+  float Radius = 0;
+  float L2 = 0;
+  float FlexL = 0;
+  std::vector<TFlexPoint> FlexPoints;
+  float FlexOffset = 0;
+  float HiddenStart = 0;
+  float HiddenEnd = 0;
+  float Rotation = 0;
+  TMatrix RotationMatrix = IdentityMatrix();
+  std::array<std::unique_ptr<TRRTrackRouteContact>, 2> Contacts;
+  std::vector<TKXBoundingBox> PickBoxes;  // oriented boxes in the track frame
+  bool Dirty = true;
+  // Built from the shape by the track drawing; none yet.
+  std::vector<std::unique_ptr<TKXRenderPrimitive>> Primitives;
+  float DepthBias = 0;
+  TVector4 Colour{1, 1, 1, 1};
+
+ private:
+  TVector3 UnrotatedPositionAt(float s) const;
+  TVector3 UnrotatedTangentAt(float s) const;
+  void ShapeChanged();
+};
