@@ -194,7 +194,9 @@ TKXEffect::~TKXEffect() {
 
 void TKXEffect::LoadData() {
   std::string text;
+  std::string sourceName = GetName().Text();
   if (std::shared_ptr<IKXDataLoader> loader = GetLoader()) {
+    if (std::string name = loader->SourceName(); !name.empty()) sourceName = std::move(name);
     std::unique_ptr<TKXStream> stream = loader->GetStream();
     std::vector<uint8_t> bytes = ReadBytes(*stream, stream->Size() - stream->Position());
     text.assign(bytes.begin(), bytes.end());
@@ -205,7 +207,7 @@ void TKXEffect::LoadData() {
     text.assign(file->Data().begin(), file->Data().end());
   }
   TKXFileSystem* fileSystem = FileSystem();
-  FDeclaration = ParseEffect(text, GetName().Text(), [fileSystem](const std::string& path) {
+  FDeclaration = ParseEffect(text, sourceName, [fileSystem](const std::string& path) {
     if (!fileSystem) throw EKXException("Kein Dateisystem für " + path);
     std::unique_ptr<TKXMemoryStream> file = fileSystem->LoadFile(path);
     return std::string(file->Data().begin(), file->Data().end());
@@ -266,6 +268,12 @@ void TKXEffect::LoadData() {
 int32_t TKXEffect::OwnIndexOf(int32_t handle) const {
   for (size_t i = 0; i < OwnParameters.size(); ++i)
     if (OwnParameters[i].Handle == handle) return static_cast<int32_t>(i);
+  return -1;
+}
+
+int32_t TKXEffect::HandleOf(std::string_view name) const {
+  for (size_t i = 0; i < FDeclaration.Parameters.size(); ++i)
+    if (FDeclaration.Parameters[i].Name == name) return static_cast<int32_t>(i);
   return -1;
 }
 

@@ -169,6 +169,8 @@ class TKXEffect : public TKXResource, public IKXEffect {
   void SetTexture(int32_t handle, IKXTexture* texture);
   // The own-parameter index of a declared parameter, -1 when it is bound to an engine source.
   int32_t OwnIndexOf(int32_t handle) const;
+  // The declared parameter called exactly name, -1 when there is none.
+  int32_t HandleOf(std::string_view name) const;
 
   // Makes the pass's program current and hands it every value that changed since it last saw
   // it; binds the textures to their units. Compiles and links the program first when needed

@@ -7,6 +7,8 @@
 #include "KXMath.h"
 #include "KXMesh.h"
 
+class TKXEffect;
+
 // The geometry records belong to whoever made the primitive (usually a mesh, which outlives its
 // primitives); the primitive only points at them.
 class TKXRenderPrimitive {
@@ -21,6 +23,8 @@ class TKXRenderPrimitive {
   virtual void Prepare();
   // The world matrices to draw the primitive with, one draw per matrix; none by default.
   virtual void GetWorldMatrices(const TMatrix*& matrices, int32_t& count);
+  // Values of the effect that differ per primitive, set after its material and before drawing.
+  virtual void SetEffectParameters(TKXEffect& /*effect*/) {}
 
   std::shared_ptr<IKXMaterial> Material;  // a primitive without material is not queued
   TKXVertexGeometry* VertexGeometry = nullptr;

@@ -422,6 +422,7 @@ void TKXRenderer::DrawEntry(const TKXRenderQueueEntry& entry) {
   if (!primitive.VertexGeometry) return;
   State.Apply(primitive.Material.get(), entry.Pass);
   TKXEffect* effect = entry.Pass->Technique->Effect;
+  primitive.SetEffectParameters(*effect);
   State.BindGeometry(primitive.VertexGeometry, primitive.IndexGeometry);
 
   const TMatrix* matrices = nullptr;

@@ -20,6 +20,9 @@ class IKXDataLoader {
  public:
   virtual ~IKXDataLoader() = default;
   virtual std::unique_ptr<TKXStream> GetStream() = 0;
+  // The file the data comes from, so relative references inside it resolve; empty when the
+  // data has no file of its own.
+  virtual std::string SourceName() const { return {}; }
 };
 
 enum TKXLoadState : uint8_t { lsNotLoaded = 0, lsLoading = 1, lsLoaded = 2 };

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "KXEngine.h"
 #include "KXException.h"
 #include "KXNode.h"
 #include "RREntity.h"
@@ -239,7 +240,7 @@ void TRREntityManager::SetActiveCamera(TRREntity* camera) {
 }
 
 void TRREntityManager::SetDrawingMode(bool on) {
-  DrawingMode = on;
+  FDrawingMode = on;
   if (FOverlay) FOverlay->SetDrawingMode(on);
   // A base plate's tools depend on the mode: select it anew so they are rebuilt.
   if (Selection && IsClass(*Selection, N::Panel)) {
@@ -255,7 +256,7 @@ void TRREntityManager::SetOverlay(std::unique_ptr<IRROverlay> overlay) {
   FOverlay = std::move(overlay);
   if (FOverlay) {
     FOverlay->SetCamera(ActiveCamera);
-    FOverlay->SetDrawingMode(DrawingMode);
+    FOverlay->SetDrawingMode(FDrawingMode);
   }
 }
 
@@ -366,18 +367,56 @@ void TRREntityManager::Update() {
     if (TRREntityModifier* controller = ActiveCamera->CameraController()) controller->Update();
 
   const int64_t now = FHost->FrameCount();
-  if (DrawingMode && now >= NextDrawingRefresh) {
+  if (FDrawingMode && now >= NextDrawingRefresh) {
     for (int32_t i = 0; i < Tracks.Count; ++i) Tracks[i]->RefreshDrawingMarks();
     NextDrawingRefresh =
         now + static_cast<int64_t>(static_cast<double>(FHost->FrameFrequency()) * 0.2);
   }
   // Index-based: an entity's update may add or remove entities.
   for (int32_t i = 0; i < Entities.Count; ++i)
-    if (TRREntity* entity = Entities.Items[i]) entity->UpdateDrawingMode(DrawingMode);
+    if (TRREntity* entity = Entities.Items[i]) entity->UpdateDrawingMode(FDrawingMode);
   const bool animations = FHost->AnimationsOn();
   const float seconds = FHost->FrameSeconds();
   for (int32_t i = 0; i < Entities.Count; ++i)
     if (TRREntity* entity = Entities.Items[i]) entity->Animate(animations, seconds);
 
   if (FOverlay && FOverlay->Visible()) FOverlay->Update();
+}
+
+TRRTrackGeometry* TRREntityManager::TrackGeometry(TRRTrackGeometryKind kind) {
+  const auto index = static_cast<size_t>(kind);
+  if (index >= FGeometries.size()) return nullptr;
+  if (!FGeometries[index] && !FGeometryFailed[index]) {
+    TKXResourceManager* resources = Resources ? Resources
+                                    : TKXEngine::Instance()
+                                        ? &TKXEngine::Instance()->ResourceManager()
+                                        : nullptr;
+    try {
+      if (!resources) throw EKXException("Keine Ressourcen für die Gleisdarstellung");
+      FGeometries[index] = MakeTrackGeometry(kind, *resources);
+    } catch (const std::exception& error) {
+      FGeometryFailed[index] = true;
+      TrackContentError = error.what();
+    }
+  }
+  return FGeometries[index].get();
+}
+
+TRRTrackEffect* TRREntityManager::TrackEffect(TRRTrackEffectKind kind) {
+  const auto index = static_cast<size_t>(kind);
+  if (index >= FEffects.size()) return nullptr;
+  if (!FEffects[index] && !FEffectFailed[index]) {
+    TKXResourceManager* resources = Resources ? Resources
+                                    : TKXEngine::Instance()
+                                        ? &TKXEngine::Instance()->ResourceManager()
+                                        : nullptr;
+    try {
+      if (!resources) throw EKXException("Keine Ressourcen für die Gleisdarstellung");
+      FEffects[index] = std::make_unique<TRRTrackEffect>(kind, *resources);
+    } catch (const std::exception& error) {
+      FEffectFailed[index] = true;
+      TrackContentError = error.what();
+    }
+  }
+  return FEffects[index].get();
 }

@@ -2,6 +2,7 @@
 // routing from the 3D view and the per-frame update.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 #include "KXArray.h"
 #include "KXMath.h"
 #include "RRInput.h"
+#include "RRTrackGeometry.h"
 
 class TKXNode;
 class TKXScene;
@@ -69,7 +71,7 @@ class IRROverlay {
   virtual void SetDrawingMode(bool on) = 0;
 };
 
-class TRREntityManager {
+class TRREntityManager : public IRRTrackDrawing {
  public:
   // root: the project's root node "Project", under which groups and duplicates are made.
   TRREntityManager(IRREntityManagerHost& host, TKXSceneNode& root, IRRRenderView* renderWindow);
@@ -103,6 +105,16 @@ class TRREntityManager {
   bool HandleInput(IRRRenderView* context, const TRRInputMessage& message);
   void Update();
 
+  // The shared track drawing objects, made on first use from the resources' content; null when
+  // the content is missing (the failure is remembered, not retried every frame).
+  TRRTrackGeometry* TrackGeometry(TRRTrackGeometryKind kind) override;
+  TRRTrackEffect* TrackEffect(TRRTrackEffectKind kind) override;
+  bool DrawingMode() const override { return FDrawingMode; }
+  // Where track content is loaded from (the engine's resource manager unless set).
+  TKXResourceManager* Resources = nullptr;
+  // Why the last track content failed to load, for reporting.
+  std::string TrackContentError;
+
   TKXSceneNode& Root() const { return *FRoot; }
   IRREntityManagerHost& Host() const { return *FHost; }
 
@@ -120,7 +132,6 @@ class TRREntityManager {
   TKXArray<TRREntity> Panels;
   TKXArray<TRREntity> Tracks;
   TKXArray<TRREntity> Vehicles;
-  bool DrawingMode = false;
   int64_t NextDrawingRefresh = 0;
 
   // The last pick: frame count, ray, object hit and point.
@@ -139,4 +150,9 @@ class TRREntityManager {
   IRREntityManagerHost* FHost;
   TKXSceneNode* FRoot;
   std::unique_ptr<IRROverlay> FOverlay;
+  bool FDrawingMode = false;
+  std::array<std::unique_ptr<TRRTrackGeometry>, 3> FGeometries;
+  std::array<std::unique_ptr<TRRTrackEffect>, 6> FEffects;
+  std::array<bool, 3> FGeometryFailed{};
+  std::array<bool, 6> FEffectFailed{};
 };

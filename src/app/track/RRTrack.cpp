@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "KXMathUtils.h"
 #include "RRContactIndex.h"
 #include "RREntityDescription.h"
 #include "RREntityManager.h"
@@ -210,6 +211,67 @@ bool TRRTrack::IntersectsVolume(const TKXFrustum& volume) {
   for (const TKXSceneNode* model : Models)
     if (model->Visible && FrustumIntersectsBox(volume, model->WorldBounds)) return true;
   return false;
+}
+
+// --- snapping
+
+TSnapPose SnapTransform(const TRRTrackRouteContact& own, const TRRTrackRouteContact& target) {
+  const TVector3 side = own.WorldSide();
+  const TVector3 up = own.WorldUp();
+  const TQuaternion from = QuaternionFromAxes(side, up, own.WorldDirection());
+  const TVector3 x = -target.WorldSide();
+  // An up nearly along the new side cannot fix the frame; the own side can.
+  TVector3 hint = Dot(up, x) > 0.9f ? side : up;
+  if (hint.y * target.WorldUp().y < 0) hint = -hint;
+  const TVector3 z = D3DXVec3Normalize(Cross(x, hint));
+  const TVector3 y = D3DXVec3Normalize(Cross(z, x));
+  const TQuaternion to = QuaternionFromAxes(x, y, z);
+  TSnapPose pose;
+  pose.Rotation = D3DXQuaternionNormalize(
+      D3DXQuaternionMultiply(own.Route.Track.WorldOrientation, QuaternionDelta(from, to)));
+  pose.Position = target.WorldPosition() - RotateVector(pose.Rotation, own.LocalPosition());
+  return pose;
+}
+
+bool TRRTrack::FindSnap(bool& found, TVector3& position, TQuaternion& rotation) {
+  found = false;
+  if (!Manager) return false;
+  const float radius = 2 * GaugeScale();
+  float best = radius * radius;
+  TRREntity* outermost = OutermostEntity();
+  const bool grouped = outermost != this;
+  const TRRTrackRouteContact* bestOwn = nullptr;
+  const TRRTrackRouteContact* bestTarget = nullptr;
+  for (int32_t i = 0; i < Manager->Tracks.Count; ++i) {
+    auto* other = dynamic_cast<TRRTrack*>(Manager->Tracks[i]);
+    if (!other || other == this) continue;
+    // Pieces moved together keep their places relative to each other.
+    if (grouped && other->OutermostEntity() == outermost) continue;
+    if (std::fabs(GaugeScale() - other->GaugeScale()) > 0.1f ||
+        std::fabs(TrackWidthKey(TrackWidth) - TrackWidthKey(other->TrackWidth)) > 0.1f)
+      continue;
+    for (const auto& route : Routes)
+      for (const auto& otherRoute : other->Routes)
+        for (const auto& theirs : otherRoute->Contacts) {
+          if (!theirs->Connectable) continue;
+          const TVector3 at = theirs->WorldPosition();
+          for (const auto& mine : route->Contacts) {
+            if (!mine->Connectable) continue;
+            const float d = DistanceSquared(mine->WorldPosition(), at);
+            if (d < best) {
+              best = d;
+              bestOwn = mine.get();
+              bestTarget = theirs.get();
+            }
+          }
+        }
+  }
+  if (!bestOwn) return false;
+  const TSnapPose pose = SnapTransform(*bestOwn, *bestTarget);
+  found = true;
+  position = pose.Position;
+  rotation = pose.Rotation;
+  return true;
 }
 
 // --- kinds

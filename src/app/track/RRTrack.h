@@ -82,6 +82,9 @@ class TRRTrack : public TRREntity, public IRRSwitchable {
   bool GetMenuClass(int32_t index, std::string_view& menuClass) const override;
   bool IsScalable() const override { return false; }
   bool IntersectsVolume(const TKXFrustum& volume) override;
+  // The pose that puts the nearest own contact onto an open or joined contact of a compatible
+  // piece within 2·GaugeScale; pieces of the same outermost group are left out.
+  bool FindSnap(bool& found, TVector3& position, TQuaternion& rotation) override;
 
   virtual void UpdateDepthBias();
   virtual void BedChanged(bool) {}
@@ -107,6 +110,14 @@ class TRRTrack : public TRREntity, public IRRSwitchable {
   // Attached model nodes (owned by the node tree) that picking by volume also tests.
   std::vector<TKXSceneNode*> Models;
 };
+
+// The world pose of own's piece that puts own onto target, facing it: own's outward direction
+// and side become the opposite of target's; the piece keeps its own tilt about the new side axis.
+struct TSnapPose {
+  TQuaternion Rotation;
+  TVector3 Position;
+};
+TSnapPose SnapTransform(const TRRTrackRouteContact& own, const TRRTrackRouteContact& target);
 
 // Counts routes as the descriptions do: route i exists while some property name contains
 // "Route<i>"; counting stops at the first missing i.

@@ -1,6 +1,10 @@
 // Route geometry, contacts, connection lookup and the walk along connected routes.
 #include "RRTrackRoute.h"
 
+#include "KXRenderer.h"
+#include "RREntityManager.h"
+#include "RRTrackGeometry.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -563,4 +567,14 @@ bool TRRTrackRoute::RayTest(const TVector3& origin, const TVector3& direction, T
   for (const TKXBoundingBox& box : PickBoxes)
     if (RayIntersectOriented(box, origin, direction, normal, point)) return true;
   return false;
+}
+
+void TRRTrackRoute::AddToRenderQueue(TKXSceneCamera&, TKXRenderQueue& queue) {
+  auto* drawing = dynamic_cast<IRRTrackDrawing*>(Track.Manager);
+  if (!drawing) return;
+  if (Dirty) BuildTrackPrimitives(*this);
+  for (auto& primitive : Primitives) {
+    auto* track = static_cast<TRRTrackPrimitive*>(primitive.get());
+    if (track->Choose(*drawing)) queue.Add(track, 0);
+  }
 }

@@ -159,6 +159,10 @@ class TRRTrackRoute : public TKXSceneObject {
   void ShowMarkers(bool on);
   void RefreshConnections();
 
+  // Builds the primitives when the shape changed, chooses their drawing for the bed and the
+  // drawing mode, and queues them (the route is not drawn when the track content is missing).
+  void AddToRenderQueue(TKXSceneCamera& camera, TKXRenderQueue& queue) override;
+
   // The inherited box test, then the pick boxes (track space).
   bool RayTest(const TVector3& origin, const TVector3& direction, TVector3& normal,
                TVector3& point) override;

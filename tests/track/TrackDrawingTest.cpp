@@ -1,0 +1,242 @@
+// Track pieces drawn for real on a headless OpenGL context: the segment copies are bent along the
+// routes on the graphics card, so track shows where the routes run and nowhere else.
+#include "TrackFixture.h"
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+#include "KXEffect.h"
+#include "KXFileSystem.h"
+#include "KXGLContext.h"
+#include "KXImage.h"
+#include "KXMesh.h"
+#include "KXRenderCore.h"
+#include "KXRenderer.h"
+#include "KXResource.h"
+#include "RRTrackGeometry.h"
+#include "RRTrackRoute.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr float Deg30 = 0.52359878f;
+
+// One segment: a flat strip of the given half width on top of its height, z from 0 to 1, in
+// the segment contract (position with the copy number in w, packed normal, texture coordinates).
+std::vector<uint8_t> SegmentMesh(float halfWidth, float height) {
+  auto mesh = std::make_shared<TKXMesh>(nullptr, TKXHashString("Segment"), true);
+  TKXVertexLayoutDecl decl;
+  decl.AddElement(0, dtFloat4, duPosition, 0);
+  decl.AddElement(0, dtShort4N, duNormal, 0);
+  decl.AddElement(0, dtFloat2, duTexCoord, 0);
+  TKXVertexGeometry& geometry = *mesh->GetGeometry();
+  geometry.Layout = mesh->GetLayout(decl);
+  std::vector<uint8_t> bytes;
+  const float corners[4][2] = {{-halfWidth, 0}, {-halfWidth, 1}, {halfWidth, 1}, {halfWidth, 0}};
+  for (const auto& c : corners) {
+    const float position[4] = {c[0], height, c[1], 0};
+    const int16_t normal[4] = {0, 32767, 0, 0};
+    const float uv[2] = {c[0] > 0 ? 1.0f : 0.0f, c[1]};
+    const auto* p = reinterpret_cast<const uint8_t*>(position);
+    bytes.insert(bytes.end(), p, p + 16);
+    p = reinterpret_cast<const uint8_t*>(normal);
+    bytes.insert(bytes.end(), p, p + 8);
+    p = reinterpret_cast<const uint8_t*>(uv);
+    bytes.insert(bytes.end(), p, p + 8);
+  }
+  geometry.VertexBuffers.push_back(std::make_shared<TKXBuffer>(std::move(bytes), 8, 1));
+  geometry.Strides.push_back(32);
+  geometry.VertexCount = 4;
+  TKXSubMesh* sub = mesh->AddSubMesh();
+  const uint16_t indices[] = {0, 1, 2, 0, 2, 3};  // clockwise seen from above
+  std::vector<uint8_t> indexBytes(sizeof indices);
+  std::memcpy(indexBytes.data(), indices, sizeof indices);
+  sub->Indices.IndexBuffer = std::make_shared<TKXBuffer>(std::move(indexBytes), 8, 1);
+  sub->Indices.IndexCount = 6;
+  sub->BoundsMin = {-halfWidth, 0, 0};
+  sub->BoundsMax = {halfWidth, height, 1};
+  mesh->UpdateBounds();
+  TKXMemoryStream out;
+  mesh->SaveToStream(out);
+  return out.TakeData();
+}
+
+void WriteFile(const fs::path& path, const std::vector<uint8_t>& data) {
+  fs::create_directories(path.parent_path());
+  TKXFileStream file(path.string(), TKXFileMode::Create);
+  file.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
+}
+
+class TrackDrawing : public TrackFixture {
+ protected:
+  void SetUp() override {
+    if (!TKXEGLContext::Available()) GTEST_SKIP() << "no headless OpenGL here";
+    Game = fs::temp_directory_path() / ("trackdraw-" + std::to_string(::getpid()));
+    fs::remove_all(Game);
+    fs::create_directories(Game);
+    fs::copy(fs::path(TRASSIMO_SOURCE_DIR) / "content/packages/Effekte", Game / "Effekte",
+             fs::copy_options::recursive);
+    const fs::path tracks = Game / "Modelle/Eisenbahnobjekte/Gleise";
+    WriteFile(tracks / "Track.kxmesh", SegmentMesh(1.2f, 0.3f));
+    WriteFile(tracks / "TrackBed.kxmesh", SegmentMesh(2.2f, 0.2f));
+    TKXImage white;
+    white.Width = white.Height = 2;
+    white.Levels.push_back(std::vector<uint8_t>(16, 255));
+    WriteFile(tracks / "DefaultTrack.dds", EncodePNG(white));  // the loader goes by content
+    FileSystem.SetDevice("Game", Game.string());
+
+    Context = std::make_unique<TKXEGLContext>();
+    Core = std::make_unique<TKXRenderCore>(Resources, Context.get());
+    Core->SetDevice(Context.get());
+    auto ambient = std::make_unique<TKXEffectVector4Source>("AMBIENTCOLOR", 1);
+    const float white4[4] = {1, 1, 1, 1};
+    std::memcpy(ambient->Data.data(), white4, 16);
+    Core->ParameterManager->Add(std::move(ambient));
+    Manager->Resources = &Resources;
+
+    Window = std::make_unique<TKXOffscreenRenderWindow>(*Context, 128, 128);
+    TKXViewport* viewport = Window->AddViewport(0, 0, 1, 1);
+    viewport->Scene = &Scene;
+    viewport->ClearColor = 0xFF0000FF;
+    // Looking straight down onto x -30..30, z -15..45; screen up is +z.
+    CameraNode = new TKXSceneNode("Kamera", Scene.Root());
+    CameraNode->SetPosition({0, 100, 15});
+    CameraNode->SetOrientation(D3DXQuaternionRotationAxis({1, 0, 0}, 1.5707963f));
+    auto* camera = new TKXCamera(CameraNode);
+    camera->SetOrthographic(1, 500, 60);
+    viewport->Camera = camera;
+  }
+
+  void TearDown() override {
+    if (!Context) return;
+    Context->MakeCurrent();
+    delete Root;
+    Root = nullptr;
+    Manager.reset();
+    Window.reset();
+    Core.reset();
+    fs::remove_all(Game);
+  }
+
+  TKXImage Frame() {
+    Window->RenderFrame(Renderer);
+    return Window->ReadPixels();
+  }
+
+  // The pixel that shows world point (x, z), or {-1, -1} outside the image.
+  static std::array<int, 2> PixelOf(const TVector3& p) {
+    const int x = static_cast<int>(std::floor((p.x + 30) / 60 * 128));
+    const int y = static_cast<int>(std::floor((45 - p.z) / 60 * 128));
+    if (x < 0 || x >= 128 || y < 0 || y >= 128) return {-1, -1};
+    return {x, y};
+  }
+
+  static bool IsBackground(const TKXImage& image, const TVector3& p) {
+    const auto [x, y] = PixelOf(p);
+    const uint8_t* c = image.Levels[0].data() + (static_cast<size_t>(y) * 128 + x) * 4;
+    return c[0] == 0 && c[1] == 0 && c[2] == 255;
+  }
+
+  static std::array<int, 3> Colour(const TKXImage& image, const TVector3& p) {
+    const auto [x, y] = PixelOf(p);
+    const uint8_t* c = image.Levels[0].data() + (static_cast<size_t>(y) * 128 + x) * 4;
+    return {c[0], c[1], c[2]};
+  }
+
+  // Points along every route of the piece, in the world: on the route, and beside it.
+  static std::vector<TVector3> Along(TRRTrack& track, int32_t route, float side) {
+    std::vector<TVector3> points;
+    TRRTrackRoute& r = *track.Routes[route];
+    for (float f = 0.1f; f < 0.95f; f += 0.1f) {
+      const float s = r.Length() * f;
+      const TVector3 local = r.PositionAt(s) + r.SideAt(s) * side;
+      points.push_back(D3DXVec3TransformCoord(local, track.WorldMatrix));
+    }
+    return points;
+  }
+
+  fs::path Game;
+  TKXFileSystem FileSystem;
+  TKXResourceManager Resources{&FileSystem};
+  std::unique_ptr<TKXEGLContext> Context;
+  std::unique_ptr<TKXRenderCore> Core;
+  std::unique_ptr<TKXOffscreenRenderWindow> Window;
+  TKXSceneNode* CameraNode = nullptr;
+  TKXRenderer Renderer;
+};
+
+}  // namespace
+
+TEST_F(TrackDrawing, RailsLieWhereTheRoutesRun) {
+  TRRTrack* straight = Straight(23, {-20, 0, 0});
+  TRRTrack* curve =
+      Make(*DescribeTrack(RREntityClassName::CurveTrack, {{0, Deg30, 36}}), {0, 0, 0});
+  TRRTrack* points =
+      Make(*DescribeTrack(RREntityClassName::SwitchTrack, {{30}, {0, Deg30, 36}}), {15, 0, -10});
+  TRRTrack* flex = Straight(30, {-25, 0, 30}, 1.5707963f, RREntityClassName::FlexibleTrack);
+  for (TRRTrack* t : {straight, curve, points, flex}) t->SetHasBed(false);
+  const TKXImage image = Frame();
+  ASSERT_EQ(Manager->TrackContentError, "");
+  for (TRRTrack* track : {straight, curve, points, flex})
+    for (int32_t route = 0; route < static_cast<int32_t>(track->Routes.size()); ++route) {
+      for (const TVector3& p : Along(*track, route, 0))
+        EXPECT_FALSE(IsBackground(image, p)) << "route " << route << " at " << p.x << ", " << p.z;
+      if (track == points) continue;  // its routes lie side by side near the blades
+      for (const TVector3& p : Along(*track, route, 3.5f))
+        EXPECT_TRUE(IsBackground(image, p))
+            << "beside route " << route << " at " << p.x << ", " << p.z;
+    }
+  // The curve really bends: its end (4.82, 18) shows track, the straight continuation does not.
+  EXPECT_FALSE(IsBackground(image, {4.6f, 0, 17.5f}));
+  EXPECT_TRUE(IsBackground(image, {0, 0, 17.5f}));
+  // Seven primitives at most: the long straight of 30 cm is one, the curve is one.
+  EXPECT_EQ(straight->Routes[0]->Primitives.size(), 1u);
+  EXPECT_EQ(curve->Routes[0]->Primitives.size(), 1u);
+}
+
+TEST_F(TrackDrawing, BedsAndTheTechnicalDrawing) {
+  TRRTrack* straight = Straight(23, {0, 0, 0});
+  const TKXImage withBed = Frame();
+  // The bed is wider than the rails' strip: 1.9 cm beside the route shows the bed.
+  EXPECT_FALSE(IsBackground(withBed, {1.9f, 0, 10}));
+  straight->SetHasBed(false);
+  const TKXImage noBed = Frame();
+  EXPECT_TRUE(IsBackground(noBed, {1.9f, 0, 10}));
+  EXPECT_FALSE(IsBackground(noBed, {0.5f, 0, 10}));
+  EXPECT_EQ(Colour(noBed, {0, 0, 10}), (std::array<int, 3>{255, 255, 255}));
+  Manager->SetDrawingMode(true);
+  const std::array<int, 3> cad = Colour(Frame(), {0, 0, 10});
+  EXPECT_NEAR(cad[0], 38, 2);  // the flat drawing colour
+  EXPECT_EQ(cad[0], cad[2]);
+}
+
+TEST(TrackPrimitives, RoutesAreCutIntoPrimitivesOfAtMost64Segments) {
+  // Built without drawing: only the cutting is checked here.
+  TKXScene scene;
+  auto* root = new TKXSceneNode("Project", scene.Root());
+  TQuietHost host;
+  TRREntityManager manager(host, *root, nullptr);
+  auto make = [&](const TRREntityDescription& d) {
+    auto* t =
+        dynamic_cast<TRRTrack*>(d.EntityClass()->Construct(root, manager.NextID(), &manager, &d));
+    scene.Root()->Update(false);
+    return t;
+  };
+  TRRTrack* longStraight = make(*DescribeTrack(RREntityClassName::LinearTrack, {{150}}));
+  BuildTrackPrimitives(*longStraight->Routes[0]);
+  ASSERT_EQ(longStraight->Routes[0]->Primitives.size(), 3u);
+  const int32_t expected[] = {64, 64, 22};
+  for (int i = 0; i < 3; ++i) {
+    auto* p = static_cast<TRRTrackPrimitive*>(longStraight->Routes[0]->Primitives[i].get());
+    EXPECT_EQ(p->SegmentCount, expected[i]);
+    EXPECT_NEAR(p->StartMatrix.m43, i * 64.0f, 1e-4);  // starts at 0, 64 and 128 cm
+  }
+  TRRTrack* nCurve = make(*DescribeTrack(RREntityClassName::CurveTrack, {{0, Deg30, 19.25f}}, "N"));
+  BuildTrackPrimitives(*nCurve->Routes[0]);
+  auto* curved = dynamic_cast<TRRCurvedTrackPrimitive*>(nCurve->Routes[0]->Primitives[0].get());
+  ASSERT_NE(curved, nullptr);
+  EXPECT_NEAR(curved->Radius, 35.4f, 0.01f);
+  delete root;
+}
