@@ -50,7 +50,8 @@ void Lookups(benchmark::State& state, int32_t pieces) {
   std::vector<TRRTrackRouteContact*> contacts;
   const size_t first = layout.Tracks.size() - 100;
   for (size_t i = first; i < layout.Tracks.size(); ++i)
-    for (const auto& contact : layout.Tracks[i]->Route(0).Contacts) contacts.push_back(contact.get());
+    for (const auto& contact : layout.Tracks[i]->Route(0).Contacts)
+      contacts.push_back(contact.get());
   int64_t found = 0;
   for (auto _ : state) {
     for (TRRTrackRouteContact* contact : contacts) {
@@ -68,6 +69,5 @@ void Lookups(benchmark::State& state, int32_t pieces) {
 int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("connection/100", Lookups, 100);
   benchmark::RegisterBenchmark("connection/10000", Lookups, 10000);
-  return RunWithRatios(argc, argv,
-                       {{"connection/10000", "connection/100", "at most 1.5"}}, true);
+  return RunWithRatios(argc, argv, {{"connection/10000", "connection/100", "at most 1.5"}}, true);
 }

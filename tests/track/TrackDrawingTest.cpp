@@ -11,6 +11,8 @@
 #include "KXGLContext.h"
 #include "KXImage.h"
 #include "KXMesh.h"
+#include "KXModelSerializer.h"
+#include "KXPackWriter.h"
 #include "KXRenderCore.h"
 #include "KXRenderer.h"
 #include "KXResource.h"
@@ -210,6 +212,39 @@ TEST_F(TrackDrawing, BedsAndTheTechnicalDrawing) {
   const std::array<int, 3> cad = Colour(Frame(), {0, 0, 10});
   EXPECT_NEAR(cad[0], 38, 2);  // the flat drawing colour
   EXPECT_EQ(cad[0], cad[2]);
+}
+
+TEST_F(TrackDrawing, TurntableAndBufferStopModelsComeFromTheContent) {
+  TKXModelSceneDecl scene;
+  scene.Root.Children.push_back({.Name = "Rad"});
+  scene.Root.Children.push_back({.Name = "Haus"});
+  TKXMemoryStream sceneFile;
+  TKXModelSerializer::WriteModelScene(sceneFile, scene);
+  TKXMemoryStream package;
+  TKXPackWriter writer(package);
+  writer.Add({.Name = "Model.scene", .Data = sceneFile.TakeData()});
+  writer.Finish();
+  WriteFile(Game / "Modelle/Eisenbahnobjekte/Drehscheibe/Drehscheibe.kxmodel", package.TakeData());
+
+  TRRTrack::ModelLoader = LoadTrackModel;
+  auto* table = dynamic_cast<TRRTurntableTrack*>(
+      Make(*DescribeTrack(RREntityClassName::TurntableTrack, {{30}, {30, 0, 0, 0, 1.5f}})));
+  // The buffer stop's models are missing: the piece comes without them and says why.
+  auto* stop =
+      dynamic_cast<TRRStopTrack*>(Make(*DescribeTrack(RREntityClassName::StopTrack, {{10}})));
+  TRRTrack::ModelLoader = nullptr;
+
+  ASSERT_NE(table, nullptr);
+  ASSERT_NE(table->Model, nullptr);
+  EXPECT_EQ(table->Model->Parent, table);
+  EXPECT_NE(table->Model->FindNode("Rad"), nullptr);
+  EXPECT_NE(table->Model->FindNode("Haus"), nullptr);
+  ASSERT_NE(stop, nullptr);
+  EXPECT_EQ(stop->BufferWithBed, nullptr);
+  EXPECT_EQ(stop->BufferWithoutBed, nullptr);
+  EXPECT_NE(Manager->TrackContentError.find("Prellbock_ob.kxmodel"), std::string::npos)
+      << Manager->TrackContentError;
+  EXPECT_FALSE(stop->Route(0).Contacts[0]->Connectable);
 }
 
 TEST(TrackPrimitives, RoutesAreCutIntoPrimitivesOfAtMost64Segments) {

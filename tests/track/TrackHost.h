@@ -56,4 +56,3 @@ inline std::unique_ptr<TRREntityDescription> DescribeTrack(std::string_view cls,
   }
   return d;
 }
-

@@ -10,9 +10,12 @@
 #include "KXFileSystem.h"
 #include "KXMaterial.h"
 #include "KXMesh.h"
+#include "KXModelSerializer.h"
+#include "KXNode.h"
 #include "KXResource.h"
 #include "KXStream.h"
 #include "KXTexture.h"
+#include "RREntityManager.h"
 #include "RRTrack.h"
 #include "RRTrackRoute.h"
 
@@ -326,4 +329,22 @@ void BuildTrackPrimitives(TRRTrackRoute& route) {
     });
   AddPart(route, route.L1 + std::max(arc, 0.0f), route.L2, linear);
   route.Dirty = false;
+}
+
+TKXSceneNode* LoadTrackModel(TRRTrack& track, std::string_view path) {
+  TRREntityManager* manager = track.Manager;
+  if (!manager || !manager->Resources) return nullptr;
+  const size_t slash = path.find_last_of("\\/");
+  std::string name(path.substr(slash == std::string_view::npos ? 0 : slash + 1));
+  if (const size_t dot = name.rfind('.'); dot != std::string::npos) name.resize(dot);
+  auto* node = new TKXSceneNode(name, &track);
+  try {
+    TKXModelSerializer serializer(manager->Resources);
+    serializer.Load(std::string(path), node);
+    return node;
+  } catch (const std::exception& e) {
+    delete node;
+    manager->TrackContentError = std::string(path) + ": " + e.what();
+    return nullptr;
+  }
 }

@@ -17,7 +17,9 @@ class TKXEffect;
 class TKXEffectTechnique;
 class TKXMaterial;
 class TKXResourceManager;
+class TRRTrack;
 class TRRTrackRoute;
+class TKXSceneNode;
 
 namespace RRTrackContent {
 inline constexpr std::string_view TrackMesh =
@@ -154,3 +156,8 @@ class TRRFreeFormTrackPrimitive : public TRRTrackPrimitive {
 // Rebuilds the route's primitives from its shape (fixed: straight, arc, straight, the hidden span
 // left out; flexible: the polyline), at most 64 segments (63 for flexible routes) each.
 void BuildTrackPrimitives(TRRTrackRoute& route);
+
+// The model loader of buffer stops and turntables: reads the model file as a child node of the
+// track through its manager's resources. A model that cannot be read is left out and its reason
+// kept in the manager's TrackContentError; the piece still works without it.
+TKXSceneNode* LoadTrackModel(TRRTrack& track, std::string_view path);
