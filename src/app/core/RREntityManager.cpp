@@ -383,14 +383,16 @@ void TRREntityManager::Update() {
   if (FOverlay && FOverlay->Visible()) FOverlay->Update();
 }
 
+TKXResourceManager* TRREntityManager::ContentResources() const {
+  if (Resources) return Resources;
+  return TKXEngine::Instance() ? &TKXEngine::Instance()->ResourceManager() : nullptr;
+}
+
 TRRTrackGeometry* TRREntityManager::TrackGeometry(TRRTrackGeometryKind kind) {
   const auto index = static_cast<size_t>(kind);
   if (index >= FGeometries.size()) return nullptr;
   if (!FGeometries[index] && !FGeometryFailed[index]) {
-    TKXResourceManager* resources = Resources ? Resources
-                                    : TKXEngine::Instance()
-                                        ? &TKXEngine::Instance()->ResourceManager()
-                                        : nullptr;
+    TKXResourceManager* resources = ContentResources();
     try {
       if (!resources) throw EKXException("Keine Ressourcen für die Gleisdarstellung");
       FGeometries[index] = MakeTrackGeometry(kind, *resources);
@@ -406,10 +408,7 @@ TRRTrackEffect* TRREntityManager::TrackEffect(TRRTrackEffectKind kind) {
   const auto index = static_cast<size_t>(kind);
   if (index >= FEffects.size()) return nullptr;
   if (!FEffects[index] && !FEffectFailed[index]) {
-    TKXResourceManager* resources = Resources ? Resources
-                                    : TKXEngine::Instance()
-                                        ? &TKXEngine::Instance()->ResourceManager()
-                                        : nullptr;
+    TKXResourceManager* resources = ContentResources();
     try {
       if (!resources) throw EKXException("Keine Ressourcen für die Gleisdarstellung");
       FEffects[index] = std::make_unique<TRRTrackEffect>(kind, *resources);

@@ -112,6 +112,8 @@ class TRREntityManager : public IRRTrackDrawing {
   bool DrawingMode() const override { return FDrawingMode; }
   // Where track content is loaded from (the engine's resource manager unless set).
   TKXResourceManager* Resources = nullptr;
+  // Resources, else the running engine's; null when there is neither.
+  TKXResourceManager* ContentResources() const;
   // Why the last track content failed to load, for reporting.
   std::string TrackContentError;
 

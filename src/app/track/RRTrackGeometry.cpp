@@ -333,13 +333,14 @@ void BuildTrackPrimitives(TRRTrackRoute& route) {
 
 TKXSceneNode* LoadTrackModel(TRRTrack& track, std::string_view path) {
   TRREntityManager* manager = track.Manager;
-  if (!manager || !manager->Resources) return nullptr;
+  TKXResourceManager* resources = manager ? manager->ContentResources() : nullptr;
+  if (!resources) return nullptr;
   const size_t slash = path.find_last_of("\\/");
   std::string name(path.substr(slash == std::string_view::npos ? 0 : slash + 1));
   if (const size_t dot = name.rfind('.'); dot != std::string::npos) name.resize(dot);
   auto* node = new TKXSceneNode(name, &track);
   try {
-    TKXModelSerializer serializer(manager->Resources);
+    TKXModelSerializer serializer(resources);
     serializer.Load(std::string(path), node);
     return node;
   } catch (const std::exception& e) {
