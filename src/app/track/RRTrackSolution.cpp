@@ -65,23 +65,6 @@ void LayPiece(const TSolutionTrack& c, float& side, float& forward, float& turn)
   }
 }
 
-// The pose that puts contact a onto contact b, facing it, keeping a's tilt about the side axis.
-void SnapTransform(const TRRTrackRouteContact& a, const TRRTrackRouteContact& b,
-                   TQuaternion& rotation, TVector3& position) {
-  const TQuaternion fa = QuaternionFromAxes(a.WorldSide(), a.WorldUp(), a.WorldDirection());
-  const TVector3 x = -b.WorldSide();
-  TVector3 up = a.WorldUp();
-  if (Dot(up, x) > 0.9f) up = a.WorldSide();
-  if (up.y * b.WorldUp().y < 0) up = -up;
-  const TVector3 z = D3DXVec3Normalize(Cross(x, up));
-  const TVector3 y = D3DXVec3Normalize(Cross(z, x));
-  const TQuaternion fb = QuaternionFromAxes(x, y, z);
-  rotation = D3DXQuaternionNormalize(
-      D3DXQuaternionMultiply(a.Route.Track.WorldOrientation, QuaternionDelta(fa, fb)));
-  position = b.WorldPosition() -
-             D3DXVec3TransformNormal(a.LocalPosition(), D3DXMatrixRotationQuaternion(rotation));
-}
-
 }  // namespace
 
 TSolutionTrack MakeSolutionTrack(const TRREntityDescription& description, int32_t variant) {
@@ -358,11 +341,9 @@ std::vector<TRRTrack*> CreateSolutionTracks(TRREntityManager& manager, const TSo
     }
     track->Update(false);
     const TRRTrackRouteContact& entry = *track->Route(0).Contacts[candidate->Variant];
-    TQuaternion rotation;
-    TVector3 position;
-    SnapTransform(entry, *target, rotation, position);
-    track->SetWorldOrientation(rotation);
-    track->SetWorldPosition(position);
+    const TSnapPose pose = SnapTransform(entry, *target);
+    track->SetWorldOrientation(pose.Rotation);
+    track->SetWorldPosition(pose.Position);
     track->Update(false);
     pieces.push_back(track);
     target = track->Route(0).Contacts[(candidate->Variant + 1) % 2].get();
