@@ -63,15 +63,32 @@ void TRRContactIndex::Leave(TRRTrack& track) {
   if (index.FPieces.empty()) Indices().erase(it);
 }
 
-void TRRContactIndex::Unfile(TRRTrack& track, TPiece& piece) {
-  for (const TCell& cell : piece.Cells) {
-    const auto it = FCells.find(cell);
+void TRRContactIndex::Unfile(TRRTrack&, TPiece& piece) {
+  // Swap-removal: the order inside a cell does not matter (lookups compare piece orders), and
+  // pieces stacked on one spot would otherwise make every move scan them all. The slot of the
+  // item moved into the hole is corrected, which may be one of this piece's own later slots.
+  for (size_t k = 0; k < piece.Slots.size(); ++k) {
+    const TSlot slot = piece.Slots[k];
+    // Spent slots must not be mistaken for the moved item's slot below.
+    piece.Slots[k].Index = std::numeric_limits<size_t>::max();
+    const auto it = FCells.find(slot.Cell);
     if (it == FCells.end()) continue;
-    std::erase_if(it->second,
-                  [&](const TItem& item) { return &item.Contact->Route.Track == &track; });
-    if (it->second.empty()) FCells.erase(it);
+    std::vector<TItem>& items = it->second;
+    const size_t last = items.size() - 1;
+    if (slot.Index != last) {
+      items[slot.Index] = items[last];
+      const auto owner = FPieces.find(&items[slot.Index].Contact->Route.Track);
+      if (owner != FPieces.end())
+        for (TSlot& moved : owner->second.Slots)
+          if (moved.Cell == slot.Cell && moved.Index == last) {
+            moved.Index = slot.Index;
+            break;
+          }
+    }
+    items.pop_back();
+    if (items.empty()) FCells.erase(it);
   }
-  piece.Cells.clear();
+  piece.Slots.clear();
 }
 
 void TRRContactIndex::Place(TRRTrack& track) {
@@ -83,9 +100,9 @@ void TRRContactIndex::Place(TRRTrack& track) {
     for (const auto& contact : route->Contacts) {
       const TVector3 position = contact->WorldPosition();
       const TCell cell = CellOf(position);
-      FCells[cell].push_back({contact.get(), position});
-      if (std::find(piece.Cells.begin(), piece.Cells.end(), cell) == piece.Cells.end())
-        piece.Cells.push_back(cell);
+      std::vector<TItem>& items = FCells[cell];
+      piece.Slots.push_back({cell, items.size()});
+      items.push_back({contact.get(), position});
     }
 }
 

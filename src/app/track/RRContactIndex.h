@@ -51,9 +51,14 @@ class TRRContactIndex {
     TRRTrackRouteContact* Contact;
     TVector3 Position;
   };
+  // Where one contact of a piece is filed: its cell and its place in that cell's list.
+  struct TSlot {
+    TCell Cell;
+    size_t Index;
+  };
   struct TPiece {
     int64_t Order;
-    std::vector<TCell> Cells;  // where its contacts are filed, for removal
+    std::vector<TSlot> Slots;  // kept current, so removal never searches a cell
   };
 
   static TCell CellOf(const TVector3& p);
