@@ -232,6 +232,11 @@ TEST_F(TrackDrawing, TurntableAndBufferStopModelsComeFromTheContent) {
   // The buffer stop's models are missing: the piece comes without them and says why.
   auto* stop =
       dynamic_cast<TRRStopTrack*>(Make(*DescribeTrack(RREntityClassName::StopTrack, {{10}})));
+  const std::string error = Manager->TrackContentError;
+  // A second one does not read the missing files again.
+  Manager->TrackContentError.clear();
+  auto* second =
+      dynamic_cast<TRRStopTrack*>(Make(*DescribeTrack(RREntityClassName::StopTrack, {{10}})));
   TRRTrack::ModelLoader = nullptr;
 
   ASSERT_NE(table, nullptr);
@@ -242,9 +247,12 @@ TEST_F(TrackDrawing, TurntableAndBufferStopModelsComeFromTheContent) {
   ASSERT_NE(stop, nullptr);
   EXPECT_EQ(stop->BufferWithBed, nullptr);
   EXPECT_EQ(stop->BufferWithoutBed, nullptr);
-  EXPECT_NE(Manager->TrackContentError.find("Prellbock_ob.kxmodel"), std::string::npos)
-      << Manager->TrackContentError;
+  EXPECT_NE(error.find("Prellbock_ob.kxmodel"), std::string::npos) << error;
   EXPECT_FALSE(stop->Route(0).Contacts[0]->Connectable);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->BufferWithoutBed, nullptr);
+  EXPECT_EQ(Manager->TrackContentError, "");
+  EXPECT_EQ(Manager->MissingTrackModels.size(), 2u);
 }
 
 TEST(TrackPrimitives, RoutesAreCutIntoPrimitivesOfAtMost64Segments) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "KXArray.h"
@@ -116,6 +117,8 @@ class TRREntityManager : public IRRTrackDrawing {
   TKXResourceManager* ContentResources() const;
   // Why the last track content failed to load, for reporting.
   std::string TrackContentError;
+  // Track models that could not be read: not tried again for every further piece.
+  std::set<std::string, std::less<>> MissingTrackModels;
 
   TKXSceneNode& Root() const { return *FRoot; }
   IRREntityManagerHost& Host() const { return *FHost; }

@@ -334,7 +334,7 @@ void BuildTrackPrimitives(TRRTrackRoute& route) {
 TKXSceneNode* LoadTrackModel(TRRTrack& track, std::string_view path) {
   TRREntityManager* manager = track.Manager;
   TKXResourceManager* resources = manager ? manager->ContentResources() : nullptr;
-  if (!resources) return nullptr;
+  if (!resources || manager->MissingTrackModels.contains(path)) return nullptr;
   const size_t slash = path.find_last_of("\\/");
   std::string name(path.substr(slash == std::string_view::npos ? 0 : slash + 1));
   if (const size_t dot = name.rfind('.'); dot != std::string::npos) name.resize(dot);
@@ -345,6 +345,7 @@ TKXSceneNode* LoadTrackModel(TRRTrack& track, std::string_view path) {
     return node;
   } catch (const std::exception& e) {
     delete node;
+    manager->MissingTrackModels.emplace(path);
     manager->TrackContentError = std::string(path) + ": " + e.what();
     return nullptr;
   }
