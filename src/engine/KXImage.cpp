@@ -145,6 +145,11 @@ constexpr uint32_t FourCC(char a, char b, char c, char d) {
          (static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24);
 }
 
+constexpr uint32_t DDSD_CAPS = 0x1;
+constexpr uint32_t DDSD_HEIGHT = 0x2;
+constexpr uint32_t DDSD_WIDTH = 0x4;
+constexpr uint32_t DDSD_PITCH = 0x8;
+constexpr uint32_t DDSD_PIXELFORMAT = 0x1000;
 constexpr uint32_t DDSD_MIPMAPCOUNT = 0x20000;
 constexpr uint32_t DDSD_DEPTH = 0x800000;
 constexpr uint32_t DDPF_ALPHAPIXELS = 0x1;
@@ -152,6 +157,9 @@ constexpr uint32_t DDPF_ALPHA = 0x2;
 constexpr uint32_t DDPF_FOURCC = 0x4;
 constexpr uint32_t DDPF_RGB = 0x40;
 constexpr uint32_t DDPF_LUMINANCE = 0x20000;
+constexpr uint32_t DDSCAPS_COMPLEX = 0x8;
+constexpr uint32_t DDSCAPS_TEXTURE = 0x1000;
+constexpr uint32_t DDSCAPS_MIPMAP = 0x400000;
 constexpr uint32_t DDSCAPS2_CUBEMAP = 0x200;
 constexpr uint32_t DDSCAPS2_VOLUME = 0x200000;
 constexpr size_t DDS_DATA_OFFSET = 128;
@@ -1183,6 +1191,55 @@ std::vector<uint8_t> EncodeBMP(const TKXImage& image) {
       target[x * 3] = source[x * 4 + 2];
       target[x * 3 + 1] = source[x * 4 + 1];
       target[x * 3 + 2] = source[x * 4];
+    }
+  }
+  return out;
+}
+
+std::vector<uint8_t> EncodeDDS(const TKXImage& image) {
+  EncodableLevel(image, "DDS-Datei");
+  const int32_t levels = static_cast<int32_t>(image.Levels.size());
+  if (levels > TKXImage::FullChainLength(image.Width, image.Height))
+    Fail("DDS-Datei: " + std::to_string(levels) + " Mip-Stufen sind mehr, als ein Bild von " +
+         SizeText(image.Width, image.Height) + " hat");
+  size_t total = DDS_DATA_OFFSET;
+  for (int32_t i = 0; i < levels; ++i) {
+    if (image.Levels[static_cast<size_t>(i)].size() != image.LevelSize(i))
+      Fail("DDS-Datei: Mip-Stufe " + std::to_string(i) + " hat die falsche Größe");
+    total += image.LevelSize(i);
+  }
+
+  std::vector<uint8_t> out(total, 0);
+  const auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+      out[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  const bool chain = levels > 1;
+  std::memcpy(out.data(), "DDS ", 4);
+  put32(4, 124);
+  put32(8, DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH | DDSD_PITCH | DDSD_PIXELFORMAT |
+               (chain ? DDSD_MIPMAPCOUNT : 0));
+  put32(12, static_cast<uint32_t>(image.Height));
+  put32(16, static_cast<uint32_t>(image.Width));
+  put32(20, static_cast<uint32_t>(image.Width) * 4);  // pitch of level 0
+  put32(28, chain ? static_cast<uint32_t>(levels) : 0);
+  put32(76, 32);  // pixel format size
+  put32(80, DDPF_RGB | DDPF_ALPHAPIXELS);
+  put32(88, 32);
+  put32(92, 0x00FF0000);
+  put32(96, 0x0000FF00);
+  put32(100, 0x000000FF);
+  put32(104, 0xFF000000);
+  put32(108, DDSCAPS_TEXTURE | (chain ? DDSCAPS_COMPLEX | DDSCAPS_MIPMAP : 0));
+
+  // Little-endian words with red in bits 16..23 put the bytes in the order B, G, R, A.
+  uint8_t* target = out.data() + DDS_DATA_OFFSET;
+  for (const std::vector<uint8_t>& level : image.Levels) {
+    for (size_t p = 0; p < level.size(); p += 4, target += 4) {
+      target[0] = level[p + 2];
+      target[1] = level[p + 1];
+      target[2] = level[p];
+      target[3] = level[p + 3];
     }
   }
   return out;

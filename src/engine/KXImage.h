@@ -1,5 +1,5 @@
 // CPU images for textures and screenshots: decodes DDS, PNG, JPEG, BMP and TGA from memory and
-// encodes PNG, JPEG and BMP. The GPU upload is the renderer's business.
+// encodes DDS, PNG, JPEG and BMP. The GPU upload is the renderer's business.
 #pragma once
 
 #include <cstddef>
@@ -65,3 +65,8 @@ TKXImage ConvertToRGBA8(const TKXImage& image);
 std::vector<uint8_t> EncodePNG(const TKXImage& image);
 std::vector<uint8_t> EncodeJPEG(const TKXImage& image, int quality = 90);
 std::vector<uint8_t> EncodeBMP(const TKXImage& image);
+
+// Texture files for the content tools: an uncompressed 32-bit DDS (A8R8G8B8, stored as B, G, R,
+// A) with every level the RGBA8 image holds. Throws EKXException for other formats, a level of
+// the wrong size or more levels than a full chain has.
+std::vector<uint8_t> EncodeDDS(const TKXImage& image);

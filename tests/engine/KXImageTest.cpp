@@ -308,7 +308,17 @@ TEST(KXImageCodec, EncodersRefuseWhatIsNoRgbaImage) {
     EXPECT_THROW(EncodePNG(*image), EKXException);
     EXPECT_THROW(EncodeJPEG(*image), EKXException);
     EXPECT_THROW(EncodeBMP(*image), EKXException);
+    EXPECT_THROW(EncodeDDS(*image), EKXException);
   }
+  // DDS stores every level, so each must have its size and the chain must end at 1×1.
+  TKXImage badLevel = MakeRgba(4, 4, [](int, int) { return RED; });
+  GenerateMipChain(badLevel);
+  badLevel.Levels[1].push_back(0);
+  EXPECT_THROW(EncodeDDS(badLevel), EKXException);
+  TKXImage tooManyLevels = MakeRgba(4, 4, [](int, int) { return RED; });
+  GenerateMipChain(tooManyLevels);
+  tooManyLevels.Levels.push_back(TBytes(4));
+  EXPECT_THROW(EncodeDDS(tooManyLevels), EKXException);
 }
 
 TEST(KXImagePng, EveryColourTypeBecomesRgba8) {
@@ -614,6 +624,58 @@ TEST(KXImageDds, A8R8G8B8LevelsHaveTheirStoredPixels) {
                        {0, 1, {0, 0, 255, 64}},
                        {3, 1, {255, 255, 255, 0}}});
   ExpectPixels(image, {{0, 0, {30, 20, 10, 40}}, {1, 0, {70, 60, 50, 80}}}, 0, 1);
+}
+
+TEST(KXImageDds, EncoderRoundTripsEveryLevel) {
+  struct {
+    int Width, Height, Levels;
+  } cases[] = {{16, 16, 5}, {13, 6, 4}, {1, 7, 3}, {8, 4, 2}, {5, 3, 1}, {1, 1, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Width) + "x" + std::to_string(c.Height) + " with " +
+                 std::to_string(c.Levels) + " levels");
+    // Every level has its own pattern and alpha varies, so a swapped channel, a level written
+    // at the wrong offset or a level left out shows.
+    TKXImage source;
+    source.Width = c.Width;
+    source.Height = c.Height;
+    for (int level = 0; level < c.Levels; ++level) {
+      TBytes& pixels = source.Levels.emplace_back();
+      for (int y = 0; y < source.LevelHeight(level); ++y)
+        for (int x = 0; x < source.LevelWidth(level); ++x)
+          for (int v : {x * 19 + level * 60, y * 37 + level, (x + y) * 11 + level * 90,
+                        255 - x * 5 - y * 3 - level * 40})
+            pixels.push_back(static_cast<uint8_t>(v));
+    }
+
+    const TBytes file = EncodeDDS(source);
+    size_t expectedSize = 128;
+    for (int level = 0; level < c.Levels; ++level) expectedSize += source.LevelSize(level);
+    ASSERT_EQ(file.size(), expectedSize);
+    // The first pixel as the file stores it: B, G, R, A.
+    const TBytes& first = source.Levels[0];
+    EXPECT_EQ(TBytes(file.begin() + 128, file.begin() + 132),
+              (TBytes{first[2], first[1], first[0], first[3]}));
+    // Readers that look at the flags rather than the count find the chain too.
+    const bool chain = c.Levels > 1;
+    EXPECT_EQ((file[10] & 0x02) != 0, chain) << "DDSD_MIPMAPCOUNT";
+    EXPECT_EQ(file[108] & 0x08, chain ? 0x08 : 0) << "DDSCAPS_COMPLEX";
+    EXPECT_EQ(file[110] & 0x40, chain ? 0x40 : 0) << "DDSCAPS_MIPMAP";
+
+    const TKXImageInfo info = ReadImageInfo(file.data(), file.size());
+    EXPECT_EQ(info.FileKind, TKXImageFileKind::DDS);
+    EXPECT_EQ(info.Format, TKXImageFormat::RGBA8);
+    EXPECT_EQ(info.Width, c.Width);
+    EXPECT_EQ(info.Height, c.Height);
+    EXPECT_EQ(info.MipLevels, c.Levels);
+
+    const TKXImage decoded = Decode(file);
+    EXPECT_EQ(decoded.Format, TKXImageFormat::RGBA8);
+    EXPECT_EQ(decoded.Width, c.Width);
+    EXPECT_EQ(decoded.Height, c.Height);
+    ASSERT_EQ(decoded.Levels.size(), source.Levels.size());
+    for (size_t level = 0; level < source.Levels.size(); ++level)
+      EXPECT_EQ(decoded.Levels[level], source.Levels[level]) << "level " << level;
+  }
 }
 
 TEST(KXImageDds, UncompressedVariantsBecomeRgba8) {
