@@ -24,11 +24,15 @@ uint32_t WhiteTexture() {
   if (texture == 0 || context != KXCurrentContext()) {
     context = KXCurrentContext();
     const uint8_t white[4] = {255, 255, 255, 255};
+    // The active unit's binding is put back: the state manager remembers it.
+    GLint previous = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, white);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
   }
   return texture;
 }

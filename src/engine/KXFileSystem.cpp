@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 
@@ -166,6 +167,42 @@ void TKXFileSystem::MountPackage(const std::string& packagePath, const std::stri
   node->Name = file;
   std::lock_guard guard(*FLock);
   FRootPackage.Children.push_back(std::move(node));
+}
+
+std::vector<std::string> TKXFileSystem::ListFiles(const std::string& folder) {
+  const std::string root = WithDelimiter(ResolvePath(folder));
+  std::vector<std::string> names;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(root, error), end; !error && it != end;
+       it.increment(error))
+    if (it->is_regular_file(error)) names.push_back(it->path().filename().string());
+  const auto lower = [](std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+  };
+  std::lock_guard guard(*FLock);
+  for (const auto& package : FRootPackage.Children) {
+    if (package->RootPath.empty() || !package->Zip) continue;
+    // The folder relative to the package's root, as entry names spell it.
+    if (root.size() < package->RootPath.size()) continue;
+    if (lower(root.substr(0, package->RootPath.size())) != lower(package->RootPath)) continue;
+    std::string inside = lower(root.substr(package->RootPath.size()));
+    std::replace(inside.begin(), inside.end(), '/', '\\');
+    const TKXArray<TKXZipEntry>& entries = package->Zip->Entries;
+    for (int32_t i = 0; i < entries.Count; ++i) {
+      std::string name = entries.Items[i]->Name.Text();
+      std::replace(name.begin(), name.end(), '/', '\\');
+      if (name.size() <= inside.size() || lower(name.substr(0, inside.size())) != inside) continue;
+      std::string rest = name.substr(inside.size());
+      if (rest.find('\\') != std::string::npos) continue;  // in a subfolder
+      const std::string key = lower(rest);
+      if (std::none_of(names.begin(), names.end(),
+                       [&](const std::string& n) { return lower(n) == key; }))
+        names.push_back(rest);
+    }
+  }
+  return names;
 }
 
 int TKXFileSystem::PackageCount() const {

@@ -54,6 +54,11 @@ class TKXFileSystem {
   // missing); see TKXSaveFileStream.
   std::unique_ptr<TKXSaveFileStream> CreateSaveFile(const std::string& path);
 
+  // Names (without folder) of the files directly in the folder: the disk folder's regular files
+  // in the order the system lists them, then the entries of mounted packages lying over it that
+  // no disk file shadows. Empty when there are none.
+  std::vector<std::string> ListFiles(const std::string& folder);
+
   // Number of mounted packages and packages opened by path (for start-up reports).
   int PackageCount() const;
 

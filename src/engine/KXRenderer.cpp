@@ -212,7 +212,9 @@ void TKXRenderStateManager::UseProgram(uint32_t program) {
 void TKXRenderStateManager::SetBlend(bool enabled, int32_t source, int32_t destination) {
   const int32_t state[3] = {enabled ? 1 : 0, source, destination};
   if (std::memcmp(state, FBlend, sizeof state) == 0) return;
-  if (enabled != (FBlend[0] == 1)) enabled ? glEnable(GL_BLEND) : glDisable(GL_BLEND);
+  // Compared with the remembered value, not with "on": after Forget the state is unknown (-1)
+  // and blending left on by the last frame must be switched off.
+  if (state[0] != FBlend[0]) enabled ? glEnable(GL_BLEND) : glDisable(GL_BLEND);
   if (enabled) glBlendFunc(BlendFactor(source), BlendFactor(destination));
   std::memcpy(FBlend, state, sizeof state);
   ++Stats.StateChanges;

@@ -91,6 +91,10 @@ void TKXTexture::Recreate() {
 uint32_t TKXTexture::GetTexture() {
   if (!FDirty && FTexture != 0) return FTexture;
   if (FImage.Levels.empty()) return FTexture;
+  // Uploading binds the texture to the active unit; the unit's binding is put back afterwards,
+  // because the state manager believes it still holds what it bound there.
+  GLint previous = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
   if (FTexture == 0) glGenTextures(1, &FTexture);
   glBindTexture(GL_TEXTURE_2D, FTexture);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -122,6 +126,7 @@ uint32_t TKXTexture::GetTexture() {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER,
                   levels > 1 ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
   FDirty = false;
   return FTexture;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "KXNode.h"
+#include "RRCommand.h"
 #include "RREntity.h"
 #include "RREntityDescription.h"
 #include "RREntityGroup.h"
@@ -73,6 +74,10 @@ class TRecordingHost : public IRREntityManagerHost {
     Records.push_back("ungroup " + std::to_string(group.ID));
     if (OnRecordUngroup) OnRecordUngroup(group);
   }
+  void RecordCommand(std::unique_ptr<TRRCommand> command) override {
+    Records.push_back("command " + std::to_string(command ? command->EntityID : 0));
+    if (OnRecordCommand) OnRecordCommand(std::move(command));
+  }
   void CopyToClipboard(TRREntity& entity) override;
   std::unique_ptr<TRREntityDescription> ClipboardCopy() override;
   TRREntityModifier* CreateTransformationModifier(TRREntity&) override { return nullptr; }
@@ -97,6 +102,7 @@ class TRecordingHost : public IRREntityManagerHost {
   // Optional: what a project does with the records (a test hands them to a history).
   std::function<void(TRREntity&)> OnRecordDelete;
   std::function<void(TRRStaticGroup&)> OnRecordGroup, OnRecordUngroup;
+  std::function<void(std::unique_ptr<TRRCommand>)> OnRecordCommand;
 };
 
 // An action of the main window as the model sees it.

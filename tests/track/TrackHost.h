@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "RRCommand.h"
 #include "RREntityClass.h"
 #include "RREntityDescription.h"
 #include "RREntityManager.h"
@@ -20,6 +21,7 @@ class TQuietHost : public IRREntityManagerHost {
   void RecordDelete(TRREntity&) override {}
   void RecordGroup(TRRStaticGroup&) override {}
   void RecordUngroup(TRRStaticGroup&) override {}
+  void RecordCommand(std::unique_ptr<TRRCommand>) override {}
   void CopyToClipboard(TRREntity&) override {}
   std::unique_ptr<TRREntityDescription> ClipboardCopy() override { return nullptr; }
   TRREntityModifier* CreateTransformationModifier(TRREntity&) override { return nullptr; }

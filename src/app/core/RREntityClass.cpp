@@ -7,6 +7,7 @@
 #include "KXHashString.h"
 #include "RRCameraTarget.h"
 #include "RREntityGroup.h"
+#include "RRPanel.h"
 #include "RRTrack.h"
 
 namespace {
@@ -45,6 +46,7 @@ struct TRegistry {
     Bind(N::CameraTarget, &ConstructEntity<TRRCameraTarget>);
     Bind(N::StaticGroup, &ConstructEntity<TRRStaticGroup>);
     Bind(N::SelectionGroup, &ConstructEntity<TRRSelectionGroup>);
+    Bind(N::Panel, &ConstructEntity<TRRPanel>);
     Bind(N::LinearTrack, &ConstructEntity<TRRLinearTrack>);
     Bind(N::CurveTrack, &ConstructEntity<TRRCurveTrack>);
     Bind(N::FlexibleTrack, &ConstructEntity<TRRFlexibleTrack>);

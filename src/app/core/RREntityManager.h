@@ -17,6 +17,7 @@ class TKXNode;
 class TKXScene;
 class TKXSceneNode;
 class TKXSceneObject;
+class TRRCommand;
 class TRREntity;
 class TRREntityDescription;
 class TRREntityModifier;
@@ -45,6 +46,8 @@ class IRREntityManagerHost {
   virtual void RecordDelete(TRREntity& entity) = 0;
   virtual void RecordGroup(TRRStaticGroup& group) = 0;
   virtual void RecordUngroup(TRRStaticGroup& group) = 0;
+  // A finished edit made by a tool (a painting stroke on a plate) for the history.
+  virtual void RecordCommand(std::unique_ptr<TRRCommand> command) = 0;
   // The application clipboard, used by the Alt-drag duplicate.
   virtual void CopyToClipboard(TRREntity& entity) = 0;
   virtual std::unique_ptr<TRREntityDescription> ClipboardCopy() = 0;

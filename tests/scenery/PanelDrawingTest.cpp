@@ -1,0 +1,157 @@
+// Plates and the floor drawn for real on a headless OpenGL context: painted textures blend, hills
+// are lit from the light's side, transparent plates and the technical drawing use their own look,
+// and the floor fades out at its rim in the colour of the sky.
+#include <cmath>
+#include <cstring>
+
+#include "KXEffect.h"
+#include "KXGLContext.h"
+#include "KXRenderCore.h"
+#include "KXRenderer.h"
+#include "PanelFixture.h"
+#include "RRFloor.h"
+
+namespace {
+
+class PanelDrawing : public PanelFixture {
+ protected:
+  void SetUp() override {
+    if (!TKXEGLContext::Available()) GTEST_SKIP() << "no headless OpenGL here";
+    Context = std::make_unique<TKXEGLContext>();
+    Core = std::make_unique<TKXRenderCore>(Resources, Context.get());
+    Core->SetDevice(Context.get());
+    AddVector("AMBIENTCOLOR", {0.3f, 0.3f, 0.3f, 1}, 4);
+    AddVector("LIGHTCOLOR", {0.7f, 0.7f, 0.7f, 1}, 4);
+    // The light stands far out on the +x side, a little above the plates.
+    AddVector("LIGHTPOSITION", {5000, 1500, -50, 0}, 3);
+
+    Window = std::make_unique<TKXOffscreenRenderWindow>(*Context, 128, 128);
+    TKXViewport* viewport = Window->AddViewport(0, 0, 1, 1);
+    viewport->Scene = &Scene;
+    viewport->ClearColor = 0xFF0000FF;
+    // Straight down onto x 0..100, z -100..0; screen up is +z.
+    auto* cameraNode = new TKXSceneNode("Kamera", Scene.Root());
+    cameraNode->SetPosition({50, 300, -50});
+    cameraNode->SetOrientation(D3DXQuaternionRotationAxis({1, 0, 0}, 1.5707963f));
+    auto* camera = new TKXCamera(cameraNode);
+    camera->SetOrthographic(1, 1000, 100);
+    viewport->Camera = camera;
+  }
+  void TearDown() override {
+    if (!Context) return;
+    Context->MakeCurrent();
+    delete Root;
+    Root = nullptr;
+    Manager.reset();
+    Window.reset();
+    Core.reset();
+  }
+  void AddVector(const char* name, const TVector4& value, int32_t count) {
+    std::unique_ptr<TKXEffectParameterSource> source;
+    if (count == 3)
+      source = std::make_unique<TKXEffectVector3Source>(name, 1);
+    else
+      source = std::make_unique<TKXEffectVector4Source>(name, 1);
+    std::memcpy(source->Data.data(), &value, static_cast<size_t>(count) * 4);
+    Core->ParameterManager->Add(std::move(source));
+  }
+  TKXImage Frame() {
+    Window->RenderFrame(Renderer);
+    return Window->ReadPixels();
+  }
+  // The colour at world point (x, z).
+  static std::array<int, 3> At(const TKXImage& image, float x, float z) {
+    const int px = static_cast<int>((x / 100) * 128);
+    const int py = static_cast<int>((-z / 100) * 128);
+    const uint8_t* c = image.Levels[0].data() + (static_cast<size_t>(py) * 128 + px) * 4;
+    return {c[0], c[1], c[2]};
+  }
+
+  std::unique_ptr<TKXEGLContext> Context;
+  std::unique_ptr<TKXRenderCore> Core;
+  std::unique_ptr<TKXOffscreenRenderWindow> Window;
+  TKXRenderer Renderer;
+};
+
+}  // namespace
+
+TEST_F(PanelDrawing, PaintedTexturesBlendAndHillsAreLitFromTheLight) {
+  TRRPanel* plate = Make(TRRPanelParams{.Length1 = 100, .Width1 = 100, .GridSize = 5});
+  const int32_t grass = plate->AddTexture(Ground("Gras.dds"), 0.015f);
+  const int32_t sand = plate->AddTexture(Ground("Sand.dds"), 0.015f);
+  const int32_t rock = plate->AddTexture(Ground("Kies.dds"), 0.015f);
+  const int32_t soil = plate->AddTexture(Ground("Erde.dds"), 0.015f);
+  for (int32_t row = 0; row <= 20; ++row)
+    for (int32_t c = 0; c <= 20; ++c) {
+      if (c <= 8) plate->PaintVertex(grass, c, row, 255);
+      if (c >= 9 && c <= 11) {
+        plate->PaintVertex(grass, c, row, 255);
+        plate->PaintVertex(sand, c, row, 128);
+      }
+      if (c >= 12) plate->PaintVertex(sand, c, row, 255);
+      // A ridge along z at x = 75 with 45° flanks, in the back half.
+      if (row >= 12) plate->SetVertexHeight(c, row, std::max(0.0f, 15.0f - std::fabs(c * 5.0f - 75)));
+    }
+  // Two more textures in the front corner fill the first pack; the fifth opens a second one.
+  plate->PaintVertex(rock, 0, 0, 255);
+  plate->PaintVertex(soil, 0, 0, 255);
+  plate->PaintVertex(plate->AddTexture(Ground("Fels mit Moos.dds"), 0.015f), 20, 0, 255);
+  ASSERT_EQ(plate->Segments()[0]->Surface->Packs.size(), 2u);
+
+  const TKXImage image = Frame();
+  ASSERT_TRUE(plate->ContentError.empty()) << plate->ContentError;
+  const auto green = At(image, 20, -20), yellow = At(image, 80, -20), mixed = At(image, 50, -20);
+  // Flat ground: ambient 0.3 plus the light almost along the ground.
+  EXPECT_GT(green[1], green[0] + 60) << "grass shows green";
+  EXPECT_GT(yellow[0], yellow[2] + 40) << "sand shows sand-coloured";
+  // Half and half in between: the mix of both, not either.
+  for (int ch = 0; ch < 3; ++ch) {
+    const int low = std::min(green[ch], yellow[ch]), high = std::max(green[ch], yellow[ch]);
+    EXPECT_GE(mixed[ch], low - 3) << ch;
+    EXPECT_LE(mixed[ch], high + 3) << ch;
+  }
+  EXPECT_GT(mixed[0], green[0] + 30);
+  EXPECT_LT(mixed[1], green[1] + 10);
+  // The ridge's flank that faces the light is brighter than the one turned away.
+  const auto lit = At(image, 81, -80), shaded = At(image, 69, -80);
+  EXPECT_GT(lit[0], shaded[0] + 40);
+  EXPECT_GT(lit[1], shaded[1] + 40);
+  // The second pack adds the moss where it was painted; elsewhere it adds nothing.
+  const auto moss = At(image, 99.5f, -0.5f);
+  EXPECT_LT(std::abs(moss[0] - moss[1]), 45) << "grey-green moss, not sand";
+
+  // A transparent plate and the drawing show their own surfaces instead of the paint.
+  plate->SetTransparent(true);
+  const auto glass = At(Frame(), 20, -20);
+  EXPECT_GT(glass[2], 120) << "the blue background shines through";
+  plate->SetTransparent(false);
+  Manager->SetDrawingMode(true);
+  const auto paper = At(Frame(), 20, -20);
+  EXPECT_NEAR(paper[0], 247, 3);
+  EXPECT_NEAR(paper[1], 247, 3);
+  Manager->SetDrawingMode(false);
+  EXPECT_EQ(At(Frame(), 20, -20), green);
+}
+
+TEST_F(PanelDrawing, TheFloorFadesAtItsRimAndFollowsTheSky) {
+  auto* floor = new TRRFloor(Scene.Root(), &Resources);
+  floor->SetPosition({50, 0, -50});
+  floor->SetScale({100, 1, 100});
+  ASSERT_TRUE(floor->Object->Primitive.Material) << floor->Object->Primitive.ContentError;
+  uint32_t sky = 0xFFFFFFFF;
+  floor->Object->SkyColorSource = [&sky] { return sky; };
+  const TKXImage day = Frame();
+  const auto centre = At(day, 50, -50);
+  // No floor textures here: white times the sky tint.
+  EXPECT_NEAR(centre[0], 255, 2);
+  // Over the outer tenth of the radius the disc fades into the background (blue).
+  const auto inner = At(day, 50 + 43, -50), rim = At(day, 50 + 47.5f, -50), beyond = At(day, 50, -50 + 49.9f);
+  EXPECT_GT(inner[0], 200);
+  EXPECT_GT(rim[0], 60);
+  EXPECT_LT(rim[0], 200);
+  EXPECT_LT(beyond[0], 30);
+  sky = 0xFF101830;  // night
+  const auto night = At(Frame(), 50, -50);
+  EXPECT_LT(night[0], 110);
+  EXPECT_LT(night[0], night[2]);
+}
