@@ -1,0 +1,230 @@
+// Terrain editing on a 3 m × 2 m base plate at a 1 cm grid (about 60,000 vertices): the cost of a
+// painting or raising brush step and of a frame while editing, against a frame of the untouched
+// plate in the same run, and how many segments each edited frame uploads.
+#include <benchmark/benchmark.h>
+#include <epoxy/gl.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "BenchRatio.h"
+#include "KXEffect.h"
+#include "KXFileSystem.h"
+#include "KXGLContext.h"
+#include "KXRenderCore.h"
+#include "KXRenderer.h"
+#include "KXResource.h"
+#include "RREntityDescription.h"
+#include "RREntityManager.h"
+#include "RRPanel.h"
+#include "RRPanelModifier.h"
+#include "RRPanelSurface.h"
+#include "TrackHost.h"
+#include "shared/RRConst.h"
+
+namespace {
+
+// One plate in a scene drawn headless, with the shipped effects and ground textures.
+struct TPanelScene {
+  TPanelScene() {
+    char exe[PATH_MAX] = {};
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    const std::filesystem::path folder =
+        std::filesystem::path(std::string(exe, n > 0 ? static_cast<size_t>(n) : 0)).parent_path();
+    fileSystem.SetDevice("Game", (folder / RRConst::ResourceFolder).string());
+    for (const char* package : {"Effekte", "Texturen", "Modelle"})
+      try {
+        fileSystem.MountPackage(std::string("Game:\\") + package + ".kxp",
+                                std::string("Game:\\") + package);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s.kxp: %s\n", package, e.what());
+      }
+    core = std::make_unique<TKXRenderCore>(resources, &context);
+    core->SetDevice(&context);
+    AddVector("AMBIENTCOLOR", {0.3f, 0.3f, 0.3f, 1}, 4);
+    AddVector("LIGHTCOLOR", {0.7f, 0.7f, 0.7f, 1}, 4);
+    AddVector("LIGHTPOSITION", {2000, 1500, -500, 0}, 3);
+    window = std::make_unique<TKXOffscreenRenderWindow>(context, 256, 256);
+    TKXViewport* viewport = window->AddViewport(0, 0, 1, 1);
+    viewport->Scene = &scene;
+    auto* cameraNode = new TKXSceneNode("Kamera", scene.Root());
+    cameraNode->SetPosition({150, 400, -100});
+    cameraNode->SetOrientation(D3DXQuaternionRotationAxis({1, 0, 0}, 1.5707963f));
+    auto* camera = new TKXCamera(cameraNode);
+    camera->SetOrthographic(1, 1000, 220);
+    viewport->Camera = camera;
+
+    root = new TKXSceneNode("Project", scene.Root());
+    manager = std::make_unique<TRREntityManager>(host, *root, nullptr);
+    manager->Resources = &resources;
+    TRRPanelParams params;
+    params.Length1 = 300;
+    params.Width1 = 200;
+    params.GridSize = 1;
+    TRREntityDescription description(FindEntityClass(RREntityClassName::Panel));
+    description.Add<TRREntityMemoryProperty>("PanelParams", params.ToBytes());
+    panel = dynamic_cast<TRRPanel*>(
+        description.EntityClass()->Construct(root, 1, manager.get(), &description));
+    grass = panel->AddTexture(std::string(RRPanelContent::GroundFolder) + "Gras.dds", 0.015f);
+    sand = panel->AddTexture(std::string(RRPanelContent::GroundFolder) + "Sand.dds", 0.015f);
+    Frame();
+    if (!panel->ContentError.empty()) std::fprintf(stderr, "%s\n", panel->ContentError.c_str());
+  }
+  ~TPanelScene() {
+    context.MakeCurrent();
+    delete root;
+    manager.reset();
+    window.reset();
+    core.reset();
+  }
+  void AddVector(const char* name, const TVector4& value, int count) {
+    std::unique_ptr<TKXEffectParameterSource> source;
+    if (count == 3)
+      source = std::make_unique<TKXEffectVector3Source>(name, 1);
+    else
+      source = std::make_unique<TKXEffectVector4Source>(name, 1);
+    std::memcpy(source->Data.data(), &value, static_cast<size_t>(count) * 4);
+    core->ParameterManager->Add(std::move(source));
+  }
+  // One frame, finished on the device so its whole cost is counted.
+  void Frame() {
+    window->RenderFrame(renderer);
+    glFinish();
+  }
+  // Buffer uploads so far: vertices (positions and normals) and pack weights of every segment.
+  int64_t Uploads() const {
+    int64_t total = 0;
+    for (TRRPanelSegment* s : panel->Segments()) {
+      total += s->Surface->Uploads;
+      for (const auto& pack : s->Surface->Packs)
+        if (pack->Geometry.VertexBuffers[1]) total += pack->Geometry.VertexBuffers[1]->Version;
+    }
+    return total;
+  }
+
+  TKXEGLContext context;
+  TKXFileSystem fileSystem;
+  TKXResourceManager resources{&fileSystem};
+  std::unique_ptr<TKXRenderCore> core;
+  std::unique_ptr<TKXOffscreenRenderWindow> window;
+  TKXRenderer renderer;
+  TKXScene scene;
+  TKXSceneNode* root = nullptr;
+  TQuietHost host;
+  std::unique_ptr<TRREntityManager> manager;
+  TRRPanel* panel = nullptr;
+  int32_t grass = 0, sand = 0;
+};
+
+TPanelScene* Scene() {
+  static std::unique_ptr<TPanelScene> scene = [] {
+    return TKXEGLContext::Available() ? std::make_unique<TPanelScene>() : nullptr;
+  }();
+  return scene.get();
+}
+
+// Where the brush is at step i: a path across the plate, so every step meets fresh paint.
+TVector3 BrushPoint(int64_t i) {
+  const int64_t x = 20 + (i * 3) % 260, z = 20 + (i * 3 / 260 * 7) % 160;
+  return {static_cast<float>(x), 0, -static_cast<float>(z)};
+}
+
+void Frame_Untouched(benchmark::State& state) {
+  TPanelScene* s = Scene();
+  if (!s) return state.SkipWithError("no headless OpenGL");
+  s->panel->EndEditing();
+  const int64_t before = s->Uploads();
+  for (auto _ : state) s->Frame();
+  state.counters["uploads/frame"] =
+      static_cast<double>(s->Uploads() - before) / static_cast<double>(state.iterations());
+  state.counters["segments"] = static_cast<double>(s->panel->Segments().size());
+}
+
+void BrushStep_Paint(benchmark::State& state) {
+  TPanelScene* s = Scene();
+  if (!s) return state.SkipWithError("no headless OpenGL");
+  TRRPanelModifier tool(*s->panel, 0);
+  int64_t i = 0;
+  for (auto _ : state) {
+    tool.SetPaintBrush(i % 2 ? s->grass : s->sand, 1, 0.75f, 5);
+    tool.BrushAt(BrushPoint(i++));
+  }
+}
+
+void Frame_Painting(benchmark::State& state) {
+  TPanelScene* s = Scene();
+  if (!s) return state.SkipWithError("no headless OpenGL");
+  TRRPanelModifier tool(*s->panel, 0);
+  const int64_t before = s->Uploads();
+  int64_t i = 0;
+  for (auto _ : state) {
+    tool.SetPaintBrush(i % 2 ? s->grass : s->sand, 1, 0.75f, 5);
+    tool.BrushAt(BrushPoint(i++));
+    s->Frame();
+  }
+  state.counters["uploads/frame"] =
+      static_cast<double>(s->Uploads() - before) / static_cast<double>(state.iterations());
+}
+
+// Lifting a marked hill of 20 cm diameter (about 300 vertices) to a new height every step.
+void BrushStep_Raise(benchmark::State& state) {
+  TPanelScene* s = Scene();
+  if (!s) return state.SkipWithError("no headless OpenGL");
+  TRRPanelModifier tool(*s->panel, 1);
+  tool.SetHeightBrush(0.5f, 10);
+  tool.BrushAt({150, 0, -100});
+  int64_t i = 0;
+  for (auto _ : state) tool.Heightmap->ApplyHeight(5.0f + static_cast<float>(i++ % 10));
+}
+
+// The height tool's overlay alone: a marker on every one of the 60,000 vertices.
+void Frame_Markers(benchmark::State& state) {
+  TPanelScene* s = Scene();
+  if (!s) return state.SkipWithError("no headless OpenGL");
+  TRRPanelModifier tool(*s->panel, 1);
+  tool.SetHeightBrush(0.5f, 10);
+  tool.BrushAt({150, 0, -100});
+  for (auto _ : state) s->Frame();
+}
+
+void Frame_Raising(benchmark::State& state) {
+  TPanelScene* s = Scene();
+  if (!s) return state.SkipWithError("no headless OpenGL");
+  TRRPanelModifier tool(*s->panel, 1);
+  tool.SetHeightBrush(0.5f, 10);
+  tool.BrushAt({150, 0, -100});
+  const int64_t before = s->Uploads();
+  int64_t i = 0;
+  for (auto _ : state) {
+    tool.Heightmap->ApplyHeight(5.0f + static_cast<float>(i++ % 10));
+    s->Frame();
+  }
+  state.counters["uploads/frame"] =
+      static_cast<double>(s->Uploads() - before) / static_cast<double>(state.iterations());
+}
+
+BENCHMARK(Frame_Untouched)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BrushStep_Paint)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Frame_Painting)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BrushStep_Raise)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Frame_Markers)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Frame_Raising)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int result =
+      RunWithRatios(argc, argv,
+                    {{"BrushStep_Paint", "Frame_Untouched", "a painting step costs a fraction of a frame"},
+                     {"BrushStep_Raise", "Frame_Untouched", "a raising step costs a fraction of a frame"},
+                     {"Frame_Painting", "Frame_Untouched", "editing frames stay near untouched ones"},
+                     {"Frame_Raising", "Frame_Untouched", "editing frames stay near untouched ones"},
+                     {"Frame_Markers", "Frame_Untouched", "the marker overlay of the height tool"},
+                     {"Frame_Raising", "Frame_Markers", "raising itself, overlay shown in both"}});
+  // Frees the scene while the context is still there.
+  if (TPanelScene* s = Scene()) s->panel->EndEditing();
+  return result;
+}
