@@ -10,6 +10,7 @@
 #include "KXRenderer.h"
 #include "PanelFixture.h"
 #include "RRFloor.h"
+#include "RRPanelModifier.h"
 
 namespace {
 
@@ -30,12 +31,12 @@ class PanelDrawing : public PanelFixture {
     viewport->Scene = &Scene;
     viewport->ClearColor = 0xFF0000FF;
     // Straight down onto x 0..100, z -100..0; screen up is +z.
-    auto* cameraNode = new TKXSceneNode("Kamera", Scene.Root());
-    cameraNode->SetPosition({50, 300, -50});
-    cameraNode->SetOrientation(D3DXQuaternionRotationAxis({1, 0, 0}, 1.5707963f));
-    auto* camera = new TKXCamera(cameraNode);
-    camera->SetOrthographic(1, 1000, 100);
-    viewport->Camera = camera;
+    CameraNode = new TKXSceneNode("Kamera", Scene.Root());
+    CameraNode->SetPosition({50, 300, -50});
+    CameraNode->SetOrientation(D3DXQuaternionRotationAxis({1, 0, 0}, 1.5707963f));
+    Camera = new TKXCamera(CameraNode);
+    Camera->SetOrthographic(1, 1000, 100);
+    viewport->Camera = Camera;
   }
   void TearDown() override {
     if (!Context) return;
@@ -67,6 +68,8 @@ class PanelDrawing : public PanelFixture {
     return {c[0], c[1], c[2]};
   }
 
+  TKXSceneNode* CameraNode = nullptr;
+  TKXCamera* Camera = nullptr;
   std::unique_ptr<TKXEGLContext> Context;
   std::unique_ptr<TKXRenderCore> Core;
   std::unique_ptr<TKXOffscreenRenderWindow> Window;
@@ -154,4 +157,30 @@ TEST_F(PanelDrawing, TheFloorFadesAtItsRimAndFollowsTheSky) {
   const auto night = At(Frame(), 50, -50);
   EXPECT_LT(night[0], 110);
   EXPECT_LT(night[0], night[2]);
+}
+
+TEST_F(PanelDrawing, HeightMarkersStandOnTheVerticesInTheirColours) {
+  TRRPanel* plate = Make(TRRPanelParams{.Length1 = 100, .Width1 = 100, .GridSize = 2});
+  plate->FillTexture(plate->AddTexture(Ground("Sand.dds"), 0.015f), 255);
+  auto* tool = new TRRPanelModifier(*plate, 1);
+  tool->Heightmap->Mark(25, 25, 255);  // at (50, -50)
+  tool->Heightmap->Mark(24, 25, 64);   // at (48, -50)
+  // Close up: 10 cm across the image, screen up along +z.
+  Camera->SetOrthographic(1, 1000, 10);
+  auto pixel = [](const TKXImage& image, float x, float z) {
+    const int px = static_cast<int>((x - 45) / 10 * 128), py = static_cast<int>((-45 - z) / 10 * 128);
+    const uint8_t* c = image.Levels[0].data() + (static_cast<size_t>(py) * 128 + px) * 4;
+    return std::array<int, 3>{c[0], c[1], c[2]};
+  };
+  const TKXImage image = Frame();
+  // The marker is a 0.8 cm square standing on its vertex, facing the camera.
+  EXPECT_EQ(pixel(image, 50, -49.6f), (std::array<int, 3>{0, 255, 0})) << "fully marked: green";
+  const auto weak = pixel(image, 48, -49.6f);
+  EXPECT_EQ(weak[0], 255) << "weakly marked: red towards yellow";
+  EXPECT_NEAR(weak[1], 129, 2);
+  const auto unmarked = pixel(image, 52, -49.6f), ground = pixel(image, 51, -49);
+  EXPECT_NE(unmarked, ground) << "unmarked vertices show a half-transparent grey marker";
+  EXPECT_NEAR(unmarked[0], (ground[0] + 128) / 2, 6);
+  delete tool;
+  EXPECT_EQ(pixel(Frame(), 50, -49.6f), ground) << "the markers go with the tool";
 }
