@@ -1,7 +1,11 @@
-// Devices, path resolution, mounted and nested packages, and the file system's lock.
+// Devices, path resolution, mounted and nested packages, folder listings, and the file system's
+// lock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "KXException.h"
 #include "KXFileSystem.h"
@@ -124,6 +128,45 @@ TEST_F(FileSystemFixture, StepsIntoNestedPackages) {
   EXPECT_EQ(Load(direct), Bytes("direkt"));
   EXPECT_EQ(ReadAll(*FileSystem.OpenFile(direct, TKXFileMode::OpenRead)), Bytes("direkt"));
   EXPECT_EQ(FileSystem.PackageCount(), 2);
+}
+
+TEST_F(FileSystemFixture, ListsTheFilesOfAFolderFromDiskAndPackages) {
+  // A second package lies deeper, over Eisenbahnobjekte, and repeats an entry of the first.
+  WriteDisk(Game / "Zusatz.kxp",
+            BuildPackage({{.Name = "Signal.kxmodel", .Data = Bytes("s")},
+                          {.Name = "Gleise\\Track.kxmesh", .Data = Bytes("t")},
+                          {.Name = "Gleise/Weiche.kxmesh", .Data = Bytes("w")}}));
+  FileSystem.MountPackage("Game:\\Zusatz.kxp", "Game:\\Modelle\\Eisenbahnobjekte");
+  WriteDisk(Game / "Modelle/Anlage.trp", Bytes("a"));
+  WriteDisk(Game / "Modelle/Unterordner/Notiz.txt", Bytes("n"));
+  WriteDisk(Game / "Modelle/Eisenbahnobjekte/lok.KXMODEL", Bytes("l"));  // shadows Lok.kxmodel
+
+  auto sorted = [](std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  struct TCase {
+    const char* Folder;
+    std::vector<std::string> Disk;  // first, in the order the system lists them
+    std::vector<std::string> Packaged;
+  } cases[] = {
+      {"Game:\\", {"Modelle.kxp", "Zusatz.kxp"}, {}},
+      {"Game:\\Modelle", {"Anlage.trp"}, {"Geheim.bin"}},
+      {"GAME:\\Modelle\\Eisenbahnobjekte", {"lok.KXMODEL"}, {"Signal.kxmodel"}},
+      // No such folder on disk; the entry both packages hold is listed once.
+      {"Game:\\Modelle\\Eisenbahnobjekte\\Gleise\\", {}, {"Track.kxmesh", "Weiche.kxmesh"}},
+      {"Game:\\Modelle\\Unterordner", {"Notiz.txt"}, {}},
+      {"Game:\\Modelle\\Eisenbahnobjekte\\Signal", {}, {}},  // the start of a name is no folder
+      {"Game:\\Fehlt", {}, {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Folder);
+    const std::vector<std::string> names = FileSystem.ListFiles(c.Folder);
+    const auto split =
+        names.begin() + static_cast<std::ptrdiff_t>(std::min(names.size(), c.Disk.size()));
+    EXPECT_EQ(sorted({names.begin(), split}), sorted(c.Disk));
+    EXPECT_EQ(sorted({split, names.end()}), sorted(c.Packaged));
+  }
 }
 
 TEST_F(FileSystemFixture, EncryptedEntriesNeedTheEmptyPassword) {

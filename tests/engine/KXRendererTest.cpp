@@ -1,10 +1,15 @@
 // Drawing for real on a headless OpenGL context: what the camera sees lands where it should, in
-// the texture's colour, on the clear colour; transparency is drawn last; state is not repeated.
+// the texture's colour, on the clear colour; transparency is drawn last and its blending ends
+// with the frame; textures uploaded while drawing leave the units' bindings alone; state is not
+// repeated.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <utility>
+#include <vector>
 
 #include "KXEffect.h"
 #include "KXException.h"
@@ -222,6 +227,83 @@ TEST_F(KXRenderer, EachSharedMaterialIsAppliedOncePerFrame) {
   const int32_t changes = Renderer.State.Stats.StateChanges;
   Frame();  // the same scene again costs the same
   EXPECT_EQ(Renderer.State.Stats.StateChanges, changes);
+}
+
+TEST_F(KXRenderer, BlendingEndsWithTheFrameThatUsedIt) {
+  // Adds its colour to what lies below; the last pass of every frame.
+  std::ofstream(Game / "Effekte/Additiv.fx")
+      << "#include \"Common.fxh\"\nfloat4 DiffuseColor;\n"
+         "technique Glut { pass P0 { AlphaBlendEnable = true; SrcBlend = One; DestBlend = One;\n"
+         "  VertexShader = glsl { in vec3 POSITION; void main() { gl_Position = "
+         "ClipPosition(WorldPosition(POSITION)); } };\n"
+         "  PixelShader = glsl { out vec4 C; void main() { C = DiffuseColor; } }; } }\n";
+  auto glow = Material("glut", nullptr, "Game:\\Effekte\\Additiv.fx");
+  const float green[4] = {0, 0.4f, 0, 0};
+  std::memcpy(glow->FindParameter("DiffuseColor")->Data.data(), green, 16);
+  // Side by side, 8 pixels a unit: the red square around x 16, the glow around x 48.
+  Camera->SetOrthographic(1, 100, 8);
+  Place(Square(2, Material("rot", Texture("rot.png", 255, 0, 0))), {-2, 0, 0});
+  Place(Square(2, glow), {2, 0, 0});
+  // The first frame starts with blending off anyway; the next ones start after the glow's pass.
+  for (int frame = 0; frame < 3; ++frame) {
+    SCOPED_TRACE(frame);
+    const TKXImage image = Frame();
+    // Red replaces the blue clear colour; added to it, it would be magenta.
+    EXPECT_EQ(Pixel(image, 16, 32), (std::array<int, 4>{255, 0, 0, 255}));
+    EXPECT_EQ(Pixel(image, 48, 32), (std::array<int, 4>{0, 102, 255, 255}));
+    EXPECT_EQ(Pixel(image, 32, 32), (std::array<int, 4>{0, 0, 255, 255}));
+  }
+}
+
+TEST_F(KXRenderer, TexturesUploadedWhileDrawingLandOnTheirOwnUnits) {
+  // Four texture units, each shown in its own quarter of the square from left to right.
+  std::ofstream(Game / "Effekte/Viertel.fx")
+      << "#include \"Common.fxh\"\ntexture MapA;\ntexture MapB;\ntexture MapC;\ntexture MapD;\n"
+         "technique Viertel { pass P0 {\n"
+         "  VertexShader = glsl { in vec3 POSITION; in vec2 TEXCOORD0; out vec2 TexCoord;\n"
+         "    void main() { TexCoord = TEXCOORD0; gl_Position = "
+         "ClipPosition(WorldPosition(POSITION)); } };\n"
+         "  PixelShader = glsl { in vec2 TexCoord; out vec4 C; void main() {\n"
+         "    vec4 maps[4] = vec4[4](texture(MapA, TexCoord), texture(MapB, TexCoord),\n"
+         "                           texture(MapC, TexCoord), texture(MapD, TexCoord));\n"
+         "    C = maps[min(int(TexCoord.x * 4.0), 3)]; } }; } }\n";
+  using TMaps = std::vector<std::pair<const char*, std::shared_ptr<IKXTexture>>>;
+  auto material = [&](const std::string& name, const TMaps& maps) {
+    auto result = Resources.Get<TKXMaterial>(KXResourceType::Material, name, false, true);
+    result->SetEffectName("Game:\\Effekte\\Viertel.fx");
+    result->Load();
+    for (const auto& [parameter, texture] : maps)
+      static_cast<TKXEffectTextureSource*>(result->FindParameter(parameter))->Texture = texture;
+    Materials.push_back(result);
+    return result;
+  };
+  // None of the textures has been drawn before, and MapD is left to the engine's white one, so
+  // the first frame uploads every texture in the middle of binding the units. The second
+  // material shares two textures with the first: the state manager skips their units, and an
+  // upload must not have changed what those units hold.
+  auto red = Texture("rot.png", 255, 0, 0);
+  auto green = Texture("gruen.png", 0, 255, 0);
+  auto yellow = Texture("gelb.png", 255, 255, 0);
+  auto magenta = Texture("magenta.png", 255, 0, 255);
+  auto top = material("oben", {{"MapA", red}, {"MapB", green}, {"MapC", yellow}});
+  auto bottom = material("unten", {{"MapA", magenta}, {"MapB", green}, {"MapC", yellow}});
+  // 8 pixels a unit: the squares fill x 16 to 48, one above the other; quarters 8 pixels wide.
+  Camera->SetOrthographic(1, 100, 8);
+  Place(Square(4, top), {0, 2, 0});
+  Place(Square(4, bottom), {0, -2, 0});
+  const std::array<int, 4> white{255, 255, 255, 255};
+  const std::array<int, 4> expected[2][4] = {
+      {{255, 0, 0, 255}, {0, 255, 0, 255}, {255, 255, 0, 255}, white},
+      {{255, 0, 255, 255}, {0, 255, 0, 255}, {255, 255, 0, 255}, white}};
+  // The first frame is the one that uploads; the second binds what is already there.
+  for (int frame = 0; frame < 2; ++frame) {
+    const TKXImage image = Frame();
+    for (int row = 0; row < 2; ++row)
+      for (int quarter = 0; quarter < 4; ++quarter)
+        EXPECT_EQ(Pixel(image, 20 + quarter * 8, 16 + row * 32), expected[row][quarter])
+            << "frame " << frame << ", " << (row ? "bottom" : "top") << " square, quarter "
+            << quarter;
+  }
 }
 
 TEST_F(KXRenderer, BrokenProgramsReportTheCompilerLog) {
