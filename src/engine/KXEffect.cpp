@@ -19,22 +19,23 @@ TKXEffectParameterManager* ParameterManager = nullptr;
 // The texture unsampled texture parameters read: plain white, so untextured materials show
 // their colour.
 uint32_t WhiteTexture() {
-  static IKXGLContext* context = nullptr;
-  static uint32_t texture = 0;
-  if (texture == 0 || context != KXCurrentContext()) {
-    context = KXCurrentContext();
+  IKXGLContext* context = KXCurrentContext();
+  if (!context) return 0;
+  if (context->WhiteTextureName == 0) {
     const uint8_t white[4] = {255, 255, 255, 255};
     // The active unit's binding is put back: the state manager remembers it.
     GLint previous = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+    GLuint texture = 0;
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, white);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+    context->WhiteTextureName = texture;
   }
-  return texture;
+  return context->WhiteTextureName;
 }
 
 std::string ShaderLog(uint32_t object, bool program) {

@@ -25,6 +25,11 @@ class IKXGLContext {
   // Size of the drawable in pixels.
   virtual int32_t Width() const = 0;
   virtual int32_t Height() const = 0;
+
+  // The engine's 1×1 white texture in this context (0 until first needed). Kept with the context
+  // because GL names are per context: a cache keyed by address would hand a new context at the
+  // same address a name that means another texture there.
+  uint32_t WhiteTextureName = 0;
 };
 
 // An OpenGL 3.3 core context on Mesa's surfaceless EGL platform, without any window.
