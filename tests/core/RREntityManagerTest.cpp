@@ -84,7 +84,7 @@ TEST_F(RREntityManager, CreatesEntitiesFromDescriptions) {
 }
 
 TEST_F(RREntityManager, UnknownClassesBecomePlaceholdersThatKeepEverything) {
-  for (uint32_t hash : {0xDEADBEEFu, FindEntityClass("TRRModel")->Hash}) {
+  for (uint32_t hash : {0xDEADBEEFu, FindEntityClass("TRRCamera")->Hash}) {
     SCOPED_TRACE(hash);
     TRREntityDescription stranger(FindEntityClass(hash), hash);
     stranger.Add<TRREntityStringProperty>("Name", "Zukunft");

@@ -520,7 +520,8 @@ TEST(KXEffectFile, ShippedEffectsParseAndDeclareWhatTheEngineFeeds) {
     EXPECT_EQ(FindSpecialTechnique(standard, selector), -1);
 
   const TKXEffectFileDecl cad = ParseShipped("StandardCAD.fx");
-  EXPECT_EQ(ParameterNames(cad), (std::vector<std::string>{"WORLD", "VIEWPROJECTION", "CADColor"}));
+  EXPECT_EQ(ParameterNames(cad),
+            (std::vector<std::string>{"WORLD", "VIEWPROJECTION", "CADColor", "Color"}));
   ASSERT_EQ(cad.Techniques.size(), 1u);
   EXPECT_EQ(SampledTextures(cad, cad.Techniques[0].Passes[0]), std::vector<int32_t>{});
 

@@ -8,13 +8,13 @@
 #include "KXGLContext.h"
 #include "KXRenderCore.h"
 #include "KXRenderer.h"
-#include "PanelFixture.h"
+#include "SceneryFixture.h"
 #include "RRFloor.h"
 #include "RRPanelModifier.h"
 
 namespace {
 
-class PanelDrawing : public PanelFixture {
+class PanelDrawing : public SceneryFixture {
  protected:
   void SetUp() override {
     if (!TKXEGLContext::Available()) GTEST_SKIP() << "no headless OpenGL here";

@@ -2,13 +2,13 @@
 // heights with a Shift-drag, and the marker colours.
 #include <cmath>
 
-#include "PanelFixture.h"
+#include "SceneryFixture.h"
 #include "RRHistory.h"
 #include "RRPanelModifier.h"
 
 namespace {
 
-class PanelModifierTest : public PanelFixture {
+class PanelModifierTest : public SceneryFixture {
  protected:
   // Aims the view straight down at plate point (x, z) and runs one frame.
   void Frame(float x, float z) {

@@ -6,11 +6,11 @@
 #include "KXEffect.h"
 #include "KXMaterial.h"
 #include "KXPackWriter.h"
-#include "PanelFixture.h"
+#include "SceneryFixture.h"
 
 namespace {
 
-class PanelSurfaceTest : public PanelFixture {
+class PanelSurfaceTest : public SceneryFixture {
  protected:
   // A 20 × 10 plate (3 × 2 vertices) with the given ground textures in its list.
   TRRPanel* Small(const std::vector<std::string>& files) {

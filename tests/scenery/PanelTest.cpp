@@ -5,7 +5,7 @@
 
 #include "KXMathUtils.h"
 #include "KXZLibStream.h"
-#include "PanelFixture.h"
+#include "SceneryFixture.h"
 #include "RRTrack.h"
 
 namespace {
@@ -46,7 +46,7 @@ std::vector<uint8_t> PanelData(const std::vector<float>& heights,
   return out.TakeData();
 }
 
-class PanelTest : public PanelFixture {};
+class PanelTest : public SceneryFixture {};
 
 }  // namespace
 

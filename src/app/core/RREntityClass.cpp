@@ -7,7 +7,11 @@
 #include "KXHashString.h"
 #include "RRCameraTarget.h"
 #include "RREntityGroup.h"
+#include "RRLight.h"
+#include "RRModel.h"
 #include "RRPanel.h"
+#include "RRPrimitive.h"
+#include "RRVehicleBuilding.h"
 #include "RRTrack.h"
 
 namespace {
@@ -46,7 +50,13 @@ struct TRegistry {
     Bind(N::CameraTarget, &ConstructEntity<TRRCameraTarget>);
     Bind(N::StaticGroup, &ConstructEntity<TRRStaticGroup>);
     Bind(N::SelectionGroup, &ConstructEntity<TRRSelectionGroup>);
+    Bind(N::Light, &ConstructEntity<TRRLight>);
     Bind(N::Panel, &ConstructEntity<TRRPanel>);
+    Bind(N::Model, &ConstructEntity<TRRModel>);
+    Bind(N::Vegetation, &ConstructEntity<TRRVegetation>);
+    Bind(N::Barrier, &ConstructEntity<TRRBarrier>);
+    Bind(N::VehicleBuilding, &ConstructEntity<TRRVehicleBuilding>);
+    Bind(N::Primitive, &ConstructEntity<TRRPrimitive>);
     Bind(N::LinearTrack, &ConstructEntity<TRRLinearTrack>);
     Bind(N::CurveTrack, &ConstructEntity<TRRCurveTrack>);
     Bind(N::FlexibleTrack, &ConstructEntity<TRRFlexibleTrack>);
