@@ -88,7 +88,7 @@ TEST_F(RRClipboard, PastesAreIndependentCopiesBesideTheOriginal) {
                                           D3DXQuaternionRotationAxis({0, 1, 0}, 1.5707963f));
   TRREntityDescription* target = source.CreateChild(FindEntityClass("TRRCameraTarget"));
   target->Add<TRREntityIDProperty>("ID", 50);
-  TRREntityDescription* signal = source.CreateChild(FindEntityClass("TRRSignal"));
+  TRREntityDescription* signal = source.CreateChild(FindEntityClass("TRRCamera"));
   signal->Add<TRREntityIDProperty>("ID", 60);
   signal->Add<TRREntityIDRefProperty>("Ziel", 50);
   TRREntity* original = Manager->CreateEntity(Root, source, true);

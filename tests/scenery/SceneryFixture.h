@@ -39,8 +39,10 @@ class TPanelHost : public TQuietHost {
     Commands.push_back(std::move(command));
   }
   int64_t FrameCount() override { return Frame; }
+  float FrameSeconds() override { return Seconds; }
   std::vector<std::unique_ptr<TRRCommand>> Commands;
   int64_t Frame = 0;
+  float Seconds = 0.04f;
 };
 
 // A view whose pick ray the test sets.

@@ -11,6 +11,8 @@
 #include "RRModel.h"
 #include "RRPanel.h"
 #include "RRPrimitive.h"
+#include "RRSignal.h"
+#include "RRTrackVehicle.h"
 #include "RRVehicleBuilding.h"
 #include "RRTrack.h"
 
@@ -57,6 +59,8 @@ struct TRegistry {
     Bind(N::Barrier, &ConstructEntity<TRRBarrier>);
     Bind(N::VehicleBuilding, &ConstructEntity<TRRVehicleBuilding>);
     Bind(N::Primitive, &ConstructEntity<TRRPrimitive>);
+    Bind(N::Signal, &ConstructEntity<TRRSignal>);
+    Bind(N::TrackVehicle, &ConstructEntity<TRRTrackVehicle>);
     Bind(N::LinearTrack, &ConstructEntity<TRRLinearTrack>);
     Bind(N::CurveTrack, &ConstructEntity<TRRCurveTrack>);
     Bind(N::FlexibleTrack, &ConstructEntity<TRRFlexibleTrack>);

@@ -18,6 +18,7 @@ class TKXScene;
 class TKXSceneNode;
 class TKXSceneObject;
 class TRRCommand;
+class TRREventManager;
 class TRREntity;
 class TRREntityDescription;
 class TRREntityModifier;
@@ -114,6 +115,9 @@ class TRREntityManager : public IRRTrackDrawing {
   TRRTrackGeometry* TrackGeometry(TRRTrackGeometryKind kind) override;
   TRRTrackEffect* TrackEffect(TRRTrackEffectKind kind) override;
   bool DrawingMode() const override { return FDrawingMode; }
+  // The project's events, told of switch changes and of trains entering and leaving pieces;
+  // null while the project has none (loading, tests).
+  TRREventManager* Events = nullptr;
   // Where track content is loaded from (the engine's resource manager unless set).
   TKXResourceManager* Resources = nullptr;
   // Resources, else the running engine's; null when there is neither.

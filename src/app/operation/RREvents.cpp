@@ -304,7 +304,14 @@ int32_t TRREventManager::NewEventID() {
 }
 
 void TRREventManager::Fire(TRRConditionKind kind, int32_t entityID, int32_t argument) {
-  if (FFireDepth >= MaxFireDepth) return;
+  if (FFireDepth == 0) {
+    FFiredEvents = 0;
+    LastFireCutOff = false;
+  }
+  if (FFireDepth >= MaxFireDepth) {
+    LastFireCutOff = true;
+    return;
+  }
   ++FFireDepth;
   try {
     // Index-based: an action may add or remove events.
@@ -314,6 +321,10 @@ void TRREventManager::Fire(TRRConditionKind kind, int32_t entityID, int32_t argu
       if (!event->Enabled || !condition || condition->Kind != kind ||
           !condition->Matches(entityID, argument))
         continue;
+      if (++FFiredEvents > MaxFiredEvents) {
+        LastFireCutOff = true;
+        break;
+      }
       for (int32_t k = 0; k < event->ActionCount() && Entities; ++k)
         event->Action(k)->Execute(*Entities);
     }

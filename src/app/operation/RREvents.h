@@ -227,6 +227,11 @@ class TRREventManager {
   // each other cannot run without end.
   void Fire(TRRConditionKind kind, int32_t entityID, int32_t argument);
   static constexpr int MaxFireDepth = 32;
+  // Events that re-trigger each other branch out; one report runs at most this many events in
+  // all, so even a web of such events ends at once.
+  static constexpr int MaxFiredEvents = 1000;
+  // Whether the last report was cut off by either bound (for a warning in the event editor).
+  bool LastFireCutOff = false;
 
   // Every condition and action looks its entity references up by their value before the
   // renumbering; values not in the table become 0.
@@ -238,4 +243,5 @@ class TRREventManager {
   std::vector<std::unique_ptr<TRREvent>> FEvents;
   std::mt19937 FRandom;
   int FFireDepth = 0;
+  int FFiredEvents = 0;
 };

@@ -109,6 +109,8 @@ void TRRTrack::SetActiveRoute(int32_t index) {
   if (SwitchChanged) SwitchChanged(*this, ActiveRoute);
   UpdateDepthBias();
   UpdateRouteColours();
+  // Last: the events may set this switch again, and each report must see a finished change.
+  if (Manager && Manager->Events) Manager->Events->Fire(ckSwitch, ID, ActiveRoute);
 }
 
 void TRRTrack::SetHighlight(uint8_t state) {
