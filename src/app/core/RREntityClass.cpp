@@ -6,6 +6,7 @@
 
 #include "KXHashString.h"
 #include "RRCameraTarget.h"
+#include "RRCatenary.h"
 #include "RREntityGroup.h"
 #include "RRLight.h"
 #include "RRModel.h"
@@ -57,6 +58,7 @@ struct TRegistry {
     Bind(N::Model, &ConstructEntity<TRRModel>);
     Bind(N::Vegetation, &ConstructEntity<TRRVegetation>);
     Bind(N::Barrier, &ConstructEntity<TRRBarrier>);
+    Bind(N::Catenary, &ConstructEntity<TRRCatenary>);
     Bind(N::VehicleBuilding, &ConstructEntity<TRRVehicleBuilding>);
     Bind(N::Primitive, &ConstructEntity<TRRPrimitive>);
     Bind(N::Signal, &ConstructEntity<TRRSignal>);
