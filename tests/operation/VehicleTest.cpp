@@ -307,3 +307,75 @@ TEST_F(VehicleTest, SignalsToggleByKeyAndKeepTheirState) {
   const auto saved = signal->CreateDescription();
   EXPECT_EQ(saved->Find<TRREntityIntegerProperty>("SignalState")->Value(), 0);
 }
+
+TEST_F(VehicleTest, AnHourOnALoopKeepsEveryVehicleOnTheTrackAndFiresTheEvents) {
+  // An oval: straight, switch (main line straight on, a siding off its branch), six curves,
+  // a long straight, six curves back to the start.
+  auto curve = DescribeTrack(RREntityClassName::CurveTrack, {{0, Deg30, 60}});
+  TRRTrack* first = Straight(100);
+  TRRTrack* points = After(*first, *DescribeTrack(RREntityClassName::SwitchTrack, {{30}, {0, Deg30, 60}}));
+  TRRTrack* siding = After(*points, *DescribeTrack(RREntityClassName::LinearTrack, {{60}}), 1);
+  TRRTrack* last = points;
+  TRRTrack* beyond = nullptr;  // the third curve after the switch: a train there is clear of it
+  for (int i = 0; i < 6; ++i) {
+    last = After(*last, *curve);
+    if (i == 2) beyond = last;
+  }
+  TRRTrack* back = After(*last, *DescribeTrack(RREntityClassName::LinearTrack, {{130}}));
+  last = back;
+  for (int i = 0; i < 6; ++i) last = After(*last, *curve);
+  const float loop = 2 * 130 + 2 * 3.14159265f * 60;
+  ASSERT_NEAR(Length(last->Route(0).Contacts[1]->WorldPosition() - first->Route(0).Contacts[0]->WorldPosition()), 0, 0.05f);
+
+  // A train that has passed the switch turns it to the siding behind itself; the next train
+  // entering the first straight turns it back before it gets there.
+  auto toSiding = std::make_unique<TRRSwitchTrackRouteAction>();
+  toSiding->TrackID = points->ID;
+  toSiding->RouteIndex = 1;
+  auto enterBeyond = std::make_unique<TRRTrackEnterCondition>();
+  enterBeyond->TrackID = beyond->ID;
+  OnEvent(std::move(enterBeyond), std::move(toSiding));
+  auto toMain = std::make_unique<TRRSwitchTrackRouteAction>();
+  toMain->TrackID = points->ID;
+  toMain->RouteIndex = 0;
+  auto enterFirst = std::make_unique<TRRTrackEnterCondition>();
+  enterFirst->TrackID = first->ID;
+  OnEvent(std::move(enterFirst), std::move(toMain));
+  auto enterPoints = std::make_unique<TRRTrackEnterCondition>();
+  enterPoints->TrackID = points->ID;
+  OnEvent(std::move(enterPoints), std::make_unique<TLogAction>(Log, "Weiche"));
+
+  // Two trains of a locomotive and a car, half a loop apart, both at 30 cm/s.
+  std::vector<TRRTrackVehicle*> vehicles;
+  for (TRRTrack* start : {first, back}) {
+    TRRTrackVehicle* loco = Vehicle(*start, 70);
+    vehicles.push_back(loco);
+    vehicles.push_back(Vehicle(*start, 50, 0, false));
+    loco->SetTargetSpeed(30);
+  }
+  const float dt = 0.2f;
+  int64_t frames = 0;
+  for (float t = 0; t < 3600; t += dt, ++frames) {
+    Host.Seconds = dt;
+    Host.Frame += 200;
+    Manager->Update();
+    Scene.Root()->Update(false);
+    if (frames % 500 != 0) continue;
+    for (TRRTrackVehicle* v : vehicles) {
+      ASSERT_NE(v->TrackID, 0) << "off the track after " << t << " s";
+      ASSERT_NE(v->TrackID, siding->ID) << "in the siding after " << t << " s";
+      const TVector3 centre = D3DXVec3TransformCoord(v->Centre, v->ModelNode->WorldMatrix);
+      // On a curve the body hangs between its bogies: 0.3 cm inside a 60 cm radius.
+      ASSERT_NEAR(Length(centre - v->CurrentRoute()->WorldRailTopAt(v->RoutePosition)), 0, 0.31f);
+    }
+  }
+  // Each train passes the switch once a lap; the first lap starts before or after it.
+  const double laps = 30.0 * 3600 / loop;
+  EXPECT_NEAR(static_cast<double>(Log.size()), 2 * laps, 3);
+  // The trains stayed coupled: each car runs 20 cm behind its locomotive.
+  for (size_t i = 0; i < vehicles.size(); i += 2) {
+    float gap = 1;
+    TRRVehicleSocket* socket = nullptr;
+    EXPECT_TRUE(vehicles[i]->FindCoupled(1, 0.1f, gap, socket));
+  }
+}
