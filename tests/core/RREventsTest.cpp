@@ -185,6 +185,15 @@ TEST_F(RREvents, EnableActionsAndEventsThatTriggerEachOther) {
   Add(OnSwitch(points->ID, -1), Actions(Switch(points->ID, -1)));
   points->SetActiveRoute(1);
   EXPECT_EQ(points->Changes, TRREventManager::MaxFireDepth + 1);
+  EXPECT_TRUE(Events.LastFireCutOff);
+
+  // Two such events branch at every level (2^32 runs without a total bound): the report ends
+  // after a bounded number of events.
+  Add(OnSwitch(points->ID, -1), Actions(Switch(points->ID, -1)));
+  points->Changes = 0;
+  points->SetActiveRoute(0);
+  EXPECT_LE(points->Changes, TRREventManager::MaxFiredEvents + 1);
+  EXPECT_TRUE(Events.LastFireCutOff);
 }
 
 TEST_F(RREvents, RenumberingGoesThroughTheTableOnce) {

@@ -295,6 +295,30 @@ TEST_F(VehicleTest, TheRunningSoundFallsOffWithDistance) {
   Manager->ActiveCamera = nullptr;
 }
 
+TEST_F(VehicleTest, AVehicleIsSavedWithItsPlaceAndRunningState) {
+  TRRTrack* track = Straight(200);
+  TRRTrackVehicle* loco = Vehicle(*track, 80, 1);
+  loco->SetTargetSpeed(-40);
+  loco->CurrentSpeed = -12;
+  loco->ChangeDirection = false;
+  loco->SoundFilename = "Game:\\Sounds\\Lok.ogg";
+  const auto saved = loco->CreateDescription();
+  EXPECT_TRUE(dynamic_cast<TRREntityIDRefProperty*>(saved->FindProperty("TrackID")))
+      << "renumbered with the IDs";
+  auto* again = dynamic_cast<TRRTrackVehicle*>(
+      saved->EntityClass()->Construct(Root, Manager->NextID(), Manager.get(), saved.get()));
+  EXPECT_EQ(again->TrackID, track->ID);
+  EXPECT_EQ(again->RoutePosition, 80);
+  EXPECT_EQ(again->RouteDirection, 1);
+  EXPECT_EQ(again->TargetSpeed, -40);
+  EXPECT_EQ(again->CurrentSpeed, -12);
+  EXPECT_FALSE(again->ChangeDirection);
+  EXPECT_EQ(again->SoundFilename, loco->SoundFilename);
+  // Cars keep no sound settings.
+  again->HasEngine = false;
+  EXPECT_FALSE(again->CreateDescription()->FindProperty("SoundFilename"));
+}
+
 TEST_F(VehicleTest, SignalsToggleByKeyAndKeepTheirState) {
   auto d = std::make_unique<TRREntityDescription>(FindEntityClass(RREntityClassName::Signal));
   d->Add<TRREntityIntegerProperty>("SignalState", 1);
