@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "BenchContent.h"
 #include "BenchRatio.h"
 #include "KXEffect.h"
 #include "KXFileSystem.h"
@@ -30,18 +31,7 @@ namespace {
 // One plate in a scene drawn headless, with the shipped effects and ground textures.
 struct TPanelScene {
   TPanelScene() {
-    char exe[PATH_MAX] = {};
-    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-    const std::filesystem::path folder =
-        std::filesystem::path(std::string(exe, n > 0 ? static_cast<size_t>(n) : 0)).parent_path();
-    fileSystem.SetDevice("Game", (folder / RRConst::ResourceFolder).string());
-    for (const char* package : {"Effekte", "Texturen", "Modelle"})
-      try {
-        fileSystem.MountPackage(std::string("Game:\\") + package + ".kxp",
-                                std::string("Game:\\") + package);
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s.kxp: %s\n", package, e.what());
-      }
+    MountBenchContent(fileSystem);
     core = std::make_unique<TKXRenderCore>(resources, &context);
     core->SetDevice(&context);
     AddVector("AMBIENTCOLOR", {0.3f, 0.3f, 0.3f, 1}, 4);

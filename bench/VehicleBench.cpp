@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 
+#include "BenchContent.h"
 #include "BenchRatio.h"
 #include "KXEffect.h"
 #include "KXFileSystem.h"
@@ -33,18 +34,7 @@ constexpr float PieceLength = 50;
 // A layout: each train on its own line of straights, the remaining pieces standing apart.
 struct TLayout {
   explicit TLayout(int pieces) {
-    char exe[PATH_MAX] = {};
-    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-    const std::filesystem::path folder =
-        std::filesystem::path(std::string(exe, n > 0 ? static_cast<size_t>(n) : 0)).parent_path();
-    fileSystem.SetDevice("Game", (folder / RRConst::ResourceFolder).string());
-    for (const char* package : {"Effekte", "Texturen", "Modelle"})
-      try {
-        fileSystem.MountPackage(std::string("Game:\\") + package + ".kxp",
-                                std::string("Game:\\") + package);
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s.kxp: %s\n", package, e.what());
-      }
+    MountBenchContent(fileSystem);
     root = new TKXSceneNode("Project", scene.Root());
     manager = std::make_unique<TRREntityManager>(host, *root, nullptr);
     manager->Resources = &resources;
