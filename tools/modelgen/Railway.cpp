@@ -3,6 +3,7 @@
 // with their wheels on the rail top y = 0, lineside objects stand at the origin with the track
 // on their +z side.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -20,6 +21,25 @@ void Cuboid(TMeshBuilder& mesh, const std::string& material, const TVector3& a, 
   mesh.Box(material, D3DXVec3Minimize(a, b), D3DXVec3Maximize(a, b), tile);
 }
 
+struct TMaterialSpec {
+  const char* Name;
+  TColor Color;
+};
+
+// The materials' entry names, added in the order listed (which fixes their place in the archive).
+template <size_t N>
+std::array<std::string, N> Materials(TModelPackage& model, const TMaterialSpec (&specs)[N]) {
+  std::array<std::string, N> names;
+  for (size_t i = 0; i < N; ++i) names[i] = model.Material(specs[i].Name, specs[i].Color);
+  return names;
+}
+
+// The concrete footing lineside objects stand on, centred on the origin.
+constexpr TMaterialSpec CONCRETE{"Beton", {0.7f, 0.69f, 0.66f}};
+void Footing(TMeshBuilder& mesh, const std::string& concrete, float half, float height) {
+  Cuboid(mesh, concrete, {-half, 0, -half}, {half, height, half}, 1.0f);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Vehicles
 
@@ -29,6 +49,18 @@ constexpr float BUFFER_Y = 1.22f, BUFFER_Z = 1.0f;
 struct TVehicleMaterials {
   std::string Frame, Wheel, Tread, Buffer, BufferPlate, Glass;
 };
+
+// The running gear's materials, alike on every vehicle; only the glass differs.
+TVehicleMaterials VehicleMaterials(TModelPackage& model, const TColor& glass) {
+  const auto [frame, wheel, tread, buffer, bufferPlate, glassName] =
+      Materials(model, {{"Rahmen", {0.08f, 0.08f, 0.08f}},
+                        {"Rad", {0.2f, 0.19f, 0.19f}},
+                        {"Laufflaeche", {0.62f, 0.62f, 0.6f}},
+                        {"Puffer", {0.22f, 0.22f, 0.22f}},
+                        {"Pufferteller", {0.7f, 0.7f, 0.68f}},
+                        {"Glas", glass}});
+  return {frame, wheel, tread, buffer, bufferPlate, glassName};
+}
 
 // One wheelset about its node's origin, the axle along z: the treads, coned as on the real
 // thing, touch y = −radius at their inner edge. Nothing reaches lower (no flanges below the rail
@@ -100,6 +132,13 @@ TKXModelNodeDecl Bogie(int index, float pivot, float halfBase, float radius,
   return bogie;
 }
 
+// Both bogies under the body, their pivots at ±pivot.
+void AddBogies(TKXModelNodeDecl& body, float pivot, float halfBase, float radius,
+               const TKXModelEntityDecl& frame, const TKXModelEntityDecl& wheelset) {
+  for (int index = 0; index < 2; ++index)
+    body.Children.push_back(Bogie(index, pivot, halfBase, radius, frame, wheelset));
+}
+
 // Buffer beam and two buffers at each end; the buffer plates end at ±reach.
 void Ends(TMeshBuilder& mesh, float beamX, float reach, float beamTop, const std::string& beam,
           const TVehicleMaterials& m) {
@@ -160,20 +199,16 @@ void SideWindow(TMeshBuilder& mesh, const std::string& frame, const std::string&
 // Rad1 (−x) with wheelsets RADANIM0..3, head lights LK0 (front, +x) and LK1 (back).
 TContent Lok(const std::string& path) {
   TModelPackage model(path);
-  const TVehicleMaterials m{model.Material("Rahmen", {0.08f, 0.08f, 0.08f}),
-                            model.Material("Rad", {0.2f, 0.19f, 0.19f}),
-                            model.Material("Laufflaeche", {0.62f, 0.62f, 0.6f}),
-                            model.Material("Puffer", {0.22f, 0.22f, 0.22f}),
-                            model.Material("Pufferteller", {0.7f, 0.7f, 0.68f}),
-                            model.Material("Glas", {0.12f, 0.15f, 0.2f})};
-  const std::string body = model.Material("Kasten", {0.1f, 0.24f, 0.5f});
-  const std::string band = model.Material("Zierband", {0.9f, 0.86f, 0.72f});
-  const std::string roof = model.Material("Dach", {0.56f, 0.57f, 0.57f});
-  const std::string beam = model.Material("Pufferbohle", {0.62f, 0.1f, 0.08f});
-  const std::string grille = model.Material("Luefter", {0.34f, 0.37f, 0.4f});
-  const std::string metal = model.Material("Stromabnehmer", {0.42f, 0.42f, 0.42f});
-  const std::string insulator = model.Material("Isolator", {0.55f, 0.32f, 0.2f});
-  const std::string light = model.Material("Licht", {2.2f, 2.1f, 1.7f});
+  const TVehicleMaterials m = VehicleMaterials(model, {0.12f, 0.15f, 0.2f});
+  const auto [body, band, roof, beam, grille, metal, insulator, light] =
+      Materials(model, {{"Kasten", {0.1f, 0.24f, 0.5f}},
+                        {"Zierband", {0.9f, 0.86f, 0.72f}},
+                        {"Dach", {0.56f, 0.57f, 0.57f}},
+                        {"Pufferbohle", {0.62f, 0.1f, 0.08f}},
+                        {"Luefter", {0.34f, 0.37f, 0.4f}},
+                        {"Stromabnehmer", {0.42f, 0.42f, 0.42f}},
+                        {"Isolator", {0.55f, 0.32f, 0.2f}},
+                        {"Licht", {2.2f, 2.1f, 1.7f}}});
 
   constexpr float HALF_Z = 1.72f, BODY_X = 8.3f, CAB_TOP = 3.1f, ROOF_Y = 4.1f, ROOF_X = 7.95f;
   TMeshBuilder mesh;
@@ -250,8 +285,7 @@ TContent Lok(const std::string& path) {
   TKXModelSceneDecl scene;
   scene.Root.Name = "Lok";
   scene.Root.Entities = {model.Mesh("Lok", mesh)};
-  scene.Root.Children.push_back(Bogie(0, 4.6f, halfBase, radius, frame, wheelset));
-  scene.Root.Children.push_back(Bogie(1, 4.6f, halfBase, radius, frame, wheelset));
+  AddBogies(scene.Root, 4.6f, halfBase, radius, frame, wheelset);
   // Both lamp nodes look along their own +x: LK1 is turned round.
   TKXModelNodeDecl front{.Name = "LK0", .Position = {BODY_X, 2.4f, 0}, .Entities = {lampMesh}};
   TKXModelNodeDecl back{.Name = "LK1",
@@ -268,17 +302,13 @@ TContent Lok(const std::string& path) {
 // wheelsets RADANIM0..3.
 TContent Wagen(const std::string& path) {
   TModelPackage model(path);
-  const TVehicleMaterials m{model.Material("Rahmen", {0.08f, 0.08f, 0.08f}),
-                            model.Material("Rad", {0.2f, 0.19f, 0.19f}),
-                            model.Material("Laufflaeche", {0.62f, 0.62f, 0.6f}),
-                            model.Material("Puffer", {0.22f, 0.22f, 0.22f}),
-                            model.Material("Pufferteller", {0.7f, 0.7f, 0.68f}),
-                            model.Material("Glas", {0.13f, 0.16f, 0.2f})};
-  const std::string body = model.Material("Kasten", {0.15f, 0.34f, 0.22f});
-  const std::string doorColour = model.Material("Tuer", {0.11f, 0.26f, 0.17f});
-  const std::string roof = model.Material("Dach", {0.5f, 0.5f, 0.49f});
-  const std::string frameSilver = model.Material("Fensterrahmen", {0.72f, 0.72f, 0.7f});
-  const std::string metal = model.Material("Griff", {0.6f, 0.6f, 0.58f});
+  const TVehicleMaterials m = VehicleMaterials(model, {0.13f, 0.16f, 0.2f});
+  const auto [body, doorColour, roof, frameSilver, metal] =
+      Materials(model, {{"Kasten", {0.15f, 0.34f, 0.22f}},
+                        {"Tuer", {0.11f, 0.26f, 0.17f}},
+                        {"Dach", {0.5f, 0.5f, 0.49f}},
+                        {"Fensterrahmen", {0.72f, 0.72f, 0.7f}},
+                        {"Griff", {0.6f, 0.6f, 0.58f}}});
 
   constexpr float HALF_X = 8.0f, HALF_Z = 1.7f, WALL_TOP = 3.95f;
   TMeshBuilder mesh;
@@ -327,8 +357,7 @@ TContent Wagen(const std::string& path) {
   TKXModelSceneDecl scene;
   scene.Root.Name = "Wagen";
   scene.Root.Entities = {model.Mesh("Wagen", mesh)};
-  scene.Root.Children.push_back(Bogie(0, 5.6f, halfBase, radius, frame, wheelset));
-  scene.Root.Children.push_back(Bogie(1, 5.6f, halfBase, radius, frame, wheelset));
+  AddBogies(scene.Root, 5.6f, halfBase, radius, frame, wheelset);
   return model.Write(scene);
 }
 
@@ -338,14 +367,15 @@ TContent Wagen(const std::string& path) {
 // +x (along the track); the program stretches it to the next mast.
 TContent Oberleitungsmast(const std::string& path) {
   TModelPackage model(path);
-  const std::string steel = model.Material("Stahl", {0.6f, 0.62f, 0.6f});
-  const std::string concrete = model.Material("Beton", {0.7f, 0.69f, 0.66f});
-  const std::string insulator = model.Material("Isolator", {0.5f, 0.27f, 0.16f});
-  const std::string copper = model.Material("Fahrdraht", {0.36f, 0.3f, 0.24f});
+  const auto [steel, concrete, insulator, copper] =
+      Materials(model, {{"Stahl", {0.6f, 0.62f, 0.6f}},
+                        CONCRETE,
+                        {"Isolator", {0.5f, 0.27f, 0.16f}},
+                        {"Fahrdraht", {0.36f, 0.3f, 0.24f}}});
   constexpr float WIRE_Y = 6.5f, WIRE_Z = 3.5f, TOP = 8.0f;
 
   TMeshBuilder mast;
-  Cuboid(mast, concrete, {-0.4f, 0, -0.4f}, {0.4f, 0.35f, 0.4f}, 1.0f);
+  Footing(mast, concrete, 0.4f, 0.35f);
   for (float s : {-1.0f, 1.0f})
     Cuboid(mast, steel, {-0.2f, 0.35f, s * 0.12f}, {0.2f, TOP, s * 0.17f});
   Cuboid(mast, steel, {-0.03f, 0.35f, -0.12f}, {0.03f, TOP, 0.12f});
@@ -378,15 +408,16 @@ TContent Oberleitungsmast(const std::string& path) {
 // (the driver's right). Animation frames 0..20: arm horizontal (stop) to raised 45° (clear).
 TContent Formsignal(const std::string& path) {
   TModelPackage model(path);
-  const std::string concrete = model.Material("Beton", {0.7f, 0.69f, 0.66f});
-  const std::string mastColour = model.Material("Mast", {0.48f, 0.5f, 0.48f});
-  const std::string red = model.Material("Rot", {0.78f, 0.08f, 0.06f});
-  const std::string white = model.Material("Weiss", {0.95f, 0.95f, 0.93f});
-  const std::string black = model.Material("Schwarz", {0.08f, 0.08f, 0.08f});
-  const std::string light = model.Material("Licht", {1.9f, 1.6f, 1.1f});
+  const auto [concrete, mastColour, red, white, black, light] =
+      Materials(model, {CONCRETE,
+                        {"Mast", {0.48f, 0.5f, 0.48f}},
+                        {"Rot", {0.78f, 0.08f, 0.06f}},
+                        {"Weiss", {0.95f, 0.95f, 0.93f}},
+                        {"Schwarz", {0.08f, 0.08f, 0.08f}},
+                        {"Licht", {1.9f, 1.6f, 1.1f}}});
 
   TMeshBuilder mast;
-  Cuboid(mast, concrete, {-0.35f, 0, -0.35f}, {0.35f, 0.4f, 0.35f}, 1.0f);
+  Footing(mast, concrete, 0.35f, 0.4f);
   mast.Lathe(mastColour, {{0, 0.4f}, {0.12f, 0.4f}, {0.1f, 8.9f}, {0.15f, 8.9f}, {0, 9.15f}}, 10,
              false);
   // Ladder on the back.
@@ -429,16 +460,17 @@ TContent Formsignal(const std::string& path) {
 // comes down onto at x = 11.3. Animation frames 0..20: boom up (open) to down (closed).
 TContent Schranke(const std::string& path) {
   TModelPackage model(path);
-  const std::string concrete = model.Material("Beton", {0.7f, 0.69f, 0.66f});
-  const std::string housing = model.Material("Gehaeuse", {0.78f, 0.78f, 0.74f});
-  const std::string red = model.Material("Rot", {0.8f, 0.08f, 0.06f});
-  const std::string white = model.Material("Weiss", {0.95f, 0.95f, 0.93f});
-  const std::string weight = model.Material("Gewicht", {0.25f, 0.25f, 0.25f});
-  const std::string lamp = model.Material("Blinklicht", {1.7f, 0.2f, 0.12f});
+  const auto [concrete, housing, red, white, weight, lamp] =
+      Materials(model, {CONCRETE,
+                        {"Gehaeuse", {0.78f, 0.78f, 0.74f}},
+                        {"Rot", {0.8f, 0.08f, 0.06f}},
+                        {"Weiss", {0.95f, 0.95f, 0.93f}},
+                        {"Gewicht", {0.25f, 0.25f, 0.25f}},
+                        {"Blinklicht", {1.7f, 0.2f, 0.12f}}});
   constexpr float PIVOT_Y = 1.3f, BOOM_Z = -0.62f, LENGTH = 12.0f, REST_X = 11.3f;
 
   TMeshBuilder base;
-  Cuboid(base, concrete, {-0.6f, 0, -0.6f}, {0.6f, 0.3f, 0.6f}, 1.0f);
+  Footing(base, concrete, 0.6f, 0.3f);
   Cuboid(base, housing, {-0.42f, 0.3f, -0.4f}, {0.42f, 1.55f, 0.4f});
   Cuboid(base, weight, {-0.46f, 1.55f, -0.44f}, {0.46f, 1.62f, 0.44f});
   base.Cylinder(weight, {0.42f, 1.05f, 0}, {0.5f, 1.05f, 0}, 0.14f, 12);

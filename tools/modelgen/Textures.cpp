@@ -6,39 +6,21 @@
 #include <cmath>
 #include <cstdint>
 
+#include "ContentGen.h"
+
 namespace ModelTextures {
 
 namespace {
+
+using ContentGen::Lerp;
+using ContentGen::Random01;
+using ContentGen::Wrap;
 
 constexpr int SIZE = 64;
 
 struct TRgb {
   float R, G, B;
 };
-
-uint32_t Hash(uint32_t x, uint32_t y, uint32_t seed) {
-  uint32_t h = seed * 0x9E3779B9u ^ x * 0x85EBCA6Bu ^ y * 0xC2B2AE35u;
-  h ^= h >> 16;
-  h *= 0x7FEB352Du;
-  h ^= h >> 15;
-  h *= 0x846CA68Bu;
-  h ^= h >> 16;
-  return h;
-}
-
-float Random01(int x, int y, uint32_t seed) {
-  return static_cast<float>(Hash(static_cast<uint32_t>(x), static_cast<uint32_t>(y), seed) >> 8) *
-         (1.0f / 16777216.0f);
-}
-
-int Wrap(int i, int n) {
-  const int r = i % n;
-  return r < 0 ? r + n : r;
-}
-
-float Lerp(float a, float b, float t) {
-  return a + (b - a) * t;
-}
 
 TRgb Mix(const TRgb& a, const TRgb& b, float t) {
   return {Lerp(a.R, b.R, t), Lerp(a.G, b.G, t), Lerp(a.B, b.B, t)};

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "KXStream.h"
+#include "ContentGen.h"
 #include "Models.h"
 
 namespace fs = std::filesystem;
@@ -38,33 +38,6 @@ const TOutput OUTPUTS[] = {
     {"Modelle/Eisenbahnobjekte/Signale/Formsignal.kxmodel", Formsignal},
 };
 
-std::vector<uint8_t> ReadExisting(const fs::path& path) {
-  std::error_code error;
-  if (!fs::is_regular_file(path, error)) return {};
-  TKXFileStream file(path.string(), TKXFileMode::OpenRead);
-  return ReadBytes(file, file.Size());
-}
-
-// Leaves a file with the same bytes untouched, so that rebuilding modelgen alone does not make
-// the build pack the content again.
-void WriteIfChanged(const fs::path& path, const std::vector<uint8_t>& data) {
-  if (ReadExisting(path) == data) return;
-  fs::create_directories(path.parent_path());
-  const fs::path temporary = path.string() + ".tmp";
-  try {
-    {
-      TKXFileStream out(temporary.string(), TKXFileMode::Create);
-      out.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
-      out.Flush();
-    }
-    fs::rename(temporary, path);
-  } catch (...) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    throw;
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,7 +52,7 @@ int main(int argc, char** argv) {
   const fs::path root = argv[1];
   try {
     for (const TOutput& output : OUTPUTS)
-      WriteIfChanged(root / output.Path, output.Make(output.Path));
+      ContentGen::WriteIfChanged(root / output.Path, output.Make(output.Path));
   } catch (const std::exception& error) {
     std::fprintf(stderr, "modelgen: %s\n", error.what());
     return 1;

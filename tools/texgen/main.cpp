@@ -8,12 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "ContentGen.h"
 #include "KXImage.h"
-#include "KXStream.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using ContentGen::Hash;
+using ContentGen::Lerp;
+using ContentGen::Random01;
+using ContentGen::Wrap;
+using ContentGen::WriteIfChanged;
 
 // ---------------------------------------------------------------------------------------------
 // Noise. Every field takes u, v in tile units and repeats after one tile in both directions, so
@@ -21,30 +27,6 @@ namespace {
 // program writes the same bytes.
 
 constexpr float PI = 3.14159265358979f;
-
-uint32_t Hash(uint32_t x, uint32_t y, uint32_t seed) {
-  uint32_t h = seed * 0x9E3779B9u ^ x * 0x85EBCA6Bu ^ y * 0xC2B2AE35u;
-  h ^= h >> 16;
-  h *= 0x7FEB352Du;
-  h ^= h >> 15;
-  h *= 0x846CA68Bu;
-  h ^= h >> 16;
-  return h;
-}
-
-float Random01(int x, int y, uint32_t seed) {
-  return static_cast<float>(Hash(static_cast<uint32_t>(x), static_cast<uint32_t>(y), seed) >> 8) *
-         (1.0f / 16777216.0f);
-}
-
-int Wrap(int i, int n) {
-  const int r = i % n;
-  return r < 0 ? r + n : r;
-}
-
-float Lerp(float a, float b, float t) {
-  return a + (b - a) * t;
-}
 
 float SmoothStep(float edge0, float edge1, float x) {
   const float t = std::clamp((x - edge0) / (edge1 - edge0), 0.0f, 1.0f);
@@ -438,33 +420,6 @@ TKXImage Raster() {
 
 // ---------------------------------------------------------------------------------------------
 // Output
-
-std::vector<uint8_t> ReadExisting(const fs::path& path) {
-  std::error_code error;
-  if (!fs::is_regular_file(path, error)) return {};
-  TKXFileStream file(path.string(), TKXFileMode::OpenRead);
-  return ReadBytes(file, file.Size());
-}
-
-// Leaves a file with the same bytes untouched, so that rebuilding texgen alone does not make the
-// build pack the content again.
-void WriteIfChanged(const fs::path& path, const std::vector<uint8_t>& data) {
-  if (ReadExisting(path) == data) return;
-  fs::create_directories(path.parent_path());
-  const fs::path temporary = path.string() + ".tmp";
-  try {
-    {
-      TKXFileStream out(temporary.string(), TKXFileMode::Create);
-      out.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
-      out.Flush();
-    }
-    fs::rename(temporary, path);
-  } catch (...) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    throw;
-  }
-}
 
 struct TTexture {
   // Below the output folder; the first folder names the package. The build lists the same
