@@ -44,6 +44,9 @@ class VehicleTest : public SceneryFixture {
       wheel.Entities.push_back({"R.kxmesh", {""}});
       bogie.Children.push_back(wheel);
       scene.Root.Children.push_back(bogie);
+      TKXModelNodeDecl lamp{.Name = "LK" + std::to_string(i), .Position = {i == 0 ? 10.0f : -10.0f, 2, 0}};
+      lamp.Entities.push_back({"R.kxmesh", {""}});
+      scene.Root.Children.push_back(lamp);
     }
     WriteFile(Game / "Modelle/Test/Fahrzeug.kxmodel",
               ModelFile(scene, {{"K.kxmesh", BoxMesh({-10, 1, -1.5f}, {10, 4, 1.5f})},
@@ -317,6 +320,26 @@ TEST_F(VehicleTest, AVehicleIsSavedWithItsPlaceAndRunningState) {
   // Cars keep no sound settings.
   again->HasEngine = false;
   EXPECT_FALSE(again->CreateDescription()->FindProperty("SoundFilename"));
+}
+
+TEST_F(VehicleTest, HeadlightsShineWithTheLightsSpotlightsOutsideTheDrawing) {
+  TRRTrack* track = Straight(100);
+  TRRTrackVehicle* loco = Vehicle(*track, 50);
+  auto* lamp = dynamic_cast<TKXSceneNode*>(loco->LightNodes[0]);
+  ASSERT_TRUE(lamp && loco->LightNodes[1]);
+  EXPECT_FALSE(lamp->Visible) << "hidden at creation";
+  auto d = std::make_unique<TRREntityDescription>(FindEntityClass(RREntityClassName::Light));
+  d->Add<TRREntityStringProperty>("ParameterName0", "Nacht");
+  d->Add<TRREntityBooleanProperty>("Spotlights0", true);
+  d->EntityClass()->Construct(Root, Manager->NextID(), Manager.get(), d.get());
+  const float wheel = loco->WheelNodes[0]->Orientation.z;
+  loco->SetTargetSpeed(20);
+  Run(0.4f);
+  EXPECT_TRUE(lamp->Visible);
+  EXPECT_NE(loco->WheelNodes[0]->Orientation.z, wheel) << "the wheels turn as it runs";
+  Manager->SetDrawingMode(true);
+  Run(0.04f);
+  EXPECT_FALSE(lamp->Visible);
 }
 
 TEST_F(VehicleTest, SignalsToggleByKeyAndKeepTheirState) {
