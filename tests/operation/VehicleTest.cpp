@@ -44,7 +44,7 @@ class VehicleTest : public SceneryFixture {
       wheel.Entities.push_back({"R.kxmesh", {""}});
       bogie.Children.push_back(wheel);
       scene.Root.Children.push_back(bogie);
-      TKXModelNodeDecl lamp{.Name = "LK" + std::to_string(i), .Position = {i == 0 ? 10.0f : -10.0f, 2, 0}};
+      TKXModelNodeDecl lamp{.Name = "LK" + std::to_string(i), .Position = {i == 0 ? 9.0f : -9.0f, 2, 0}};
       lamp.Entities.push_back({"R.kxmesh", {""}});
       scene.Root.Children.push_back(lamp);
     }
