@@ -17,6 +17,7 @@
 #include "KXGLContext.h"
 #include "KXRenderCore.h"
 #include "KXRenderer.h"
+#include "SceneLighting.h"
 #include "KXResource.h"
 #include "RREntityDescription.h"
 #include "RREntityManager.h"
@@ -34,9 +35,7 @@ struct TPanelScene {
     MountBenchContent(fileSystem);
     core = std::make_unique<TKXRenderCore>(resources, &context);
     core->SetDevice(&context);
-    AddVector("AMBIENTCOLOR", {0.3f, 0.3f, 0.3f, 1}, 4);
-    AddVector("LIGHTCOLOR", {0.7f, 0.7f, 0.7f, 1}, 4);
-    AddVector("LIGHTPOSITION", {2000, 1500, -500, 0}, 3);
+    AddSceneLight(*core, {2000, 1500, -500});
     window = std::make_unique<TKXOffscreenRenderWindow>(context, 256, 256);
     TKXViewport* viewport = window->AddViewport(0, 0, 1, 1);
     viewport->Scene = &scene;
@@ -69,15 +68,6 @@ struct TPanelScene {
     manager.reset();
     window.reset();
     core.reset();
-  }
-  void AddVector(const char* name, const TVector4& value, int count) {
-    std::unique_ptr<TKXEffectParameterSource> source;
-    if (count == 3)
-      source = std::make_unique<TKXEffectVector3Source>(name, 1);
-    else
-      source = std::make_unique<TKXEffectVector4Source>(name, 1);
-    std::memcpy(source->Data.data(), &value, static_cast<size_t>(count) * 4);
-    core->ParameterManager->Add(std::move(source));
   }
   // One frame, finished on the device so its whole cost is counted.
   void Frame() {

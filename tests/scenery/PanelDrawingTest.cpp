@@ -8,6 +8,7 @@
 #include "KXGLContext.h"
 #include "KXRenderCore.h"
 #include "KXRenderer.h"
+#include "SceneLighting.h"
 #include "SceneryFixture.h"
 #include "RRFloor.h"
 #include "RRPanelModifier.h"
@@ -21,10 +22,8 @@ class PanelDrawing : public SceneryFixture {
     Context = std::make_unique<TKXEGLContext>();
     Core = std::make_unique<TKXRenderCore>(Resources, Context.get());
     Core->SetDevice(Context.get());
-    AddVector("AMBIENTCOLOR", {0.3f, 0.3f, 0.3f, 1}, 4);
-    AddVector("LIGHTCOLOR", {0.7f, 0.7f, 0.7f, 1}, 4);
     // The light stands far out on the +x side, a little above the plates.
-    AddVector("LIGHTPOSITION", {5000, 1500, -50, 0}, 3);
+    AddSceneLight(*Core, {5000, 1500, -50});
 
     Window = std::make_unique<TKXOffscreenRenderWindow>(*Context, 128, 128);
     TKXViewport* viewport = Window->AddViewport(0, 0, 1, 1);
@@ -46,15 +45,6 @@ class PanelDrawing : public SceneryFixture {
     Manager.reset();
     Window.reset();
     Core.reset();
-  }
-  void AddVector(const char* name, const TVector4& value, int32_t count) {
-    std::unique_ptr<TKXEffectParameterSource> source;
-    if (count == 3)
-      source = std::make_unique<TKXEffectVector3Source>(name, 1);
-    else
-      source = std::make_unique<TKXEffectVector4Source>(name, 1);
-    std::memcpy(source->Data.data(), &value, static_cast<size_t>(count) * 4);
-    Core->ParameterManager->Add(std::move(source));
   }
   TKXImage Frame() {
     Window->RenderFrame(Renderer);

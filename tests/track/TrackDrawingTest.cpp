@@ -18,6 +18,7 @@
 #include "KXResource.h"
 #include "RRTrackGeometry.h"
 #include "RRTrackRoute.h"
+#include "SceneLighting.h"
 
 namespace fs = std::filesystem;
 
@@ -92,10 +93,7 @@ class TrackDrawing : public TrackFixture {
     Context = std::make_unique<TKXEGLContext>();
     Core = std::make_unique<TKXRenderCore>(Resources, Context.get());
     Core->SetDevice(Context.get());
-    auto ambient = std::make_unique<TKXEffectVector4Source>("AMBIENTCOLOR", 1);
-    const float white4[4] = {1, 1, 1, 1};
-    std::memcpy(ambient->Data.data(), white4, 16);
-    Core->ParameterManager->Add(std::move(ambient));
+    AddSceneValue(*Core, "AMBIENTCOLOR", {1, 1, 1, 1}, 4);
     Manager->Resources = &Resources;
 
     Window = std::make_unique<TKXOffscreenRenderWindow>(*Context, 128, 128);
