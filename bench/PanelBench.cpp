@@ -17,7 +17,7 @@
 #include "KXGLContext.h"
 #include "KXRenderCore.h"
 #include "KXRenderer.h"
-#include "SceneLighting.h"
+#include "HeadlessScene.h"
 #include "KXResource.h"
 #include "RREntityDescription.h"
 #include "RREntityManager.h"

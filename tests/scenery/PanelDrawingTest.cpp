@@ -8,7 +8,7 @@
 #include "KXGLContext.h"
 #include "KXRenderCore.h"
 #include "KXRenderer.h"
-#include "SceneLighting.h"
+#include "HeadlessScene.h"
 #include "SceneryFixture.h"
 #include "RRFloor.h"
 #include "RRPanelModifier.h"
@@ -30,12 +30,7 @@ class PanelDrawing : public SceneryFixture {
     viewport->Scene = &Scene;
     viewport->ClearColor = 0xFF0000FF;
     // Straight down onto x 0..100, z -100..0; screen up is +z.
-    CameraNode = new TKXSceneNode("Kamera", Scene.Root());
-    CameraNode->SetPosition({50, 300, -50});
-    CameraNode->SetOrientation(D3DXQuaternionRotationAxis({1, 0, 0}, 1.5707963f));
-    Camera = new TKXCamera(CameraNode);
-    Camera->SetOrthographic(1, 1000, 100);
-    viewport->Camera = Camera;
+    Camera = LookStraightDown(*viewport, Scene, {50, 300, -50}, 100, 1000);
   }
   void TearDown() override {
     if (!Context) return;
@@ -58,7 +53,6 @@ class PanelDrawing : public SceneryFixture {
     return {c[0], c[1], c[2]};
   }
 
-  TKXSceneNode* CameraNode = nullptr;
   TKXCamera* Camera = nullptr;
   std::unique_ptr<TKXEGLContext> Context;
   std::unique_ptr<TKXRenderCore> Core;

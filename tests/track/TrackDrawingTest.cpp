@@ -18,7 +18,7 @@
 #include "KXResource.h"
 #include "RRTrackGeometry.h"
 #include "RRTrackRoute.h"
-#include "SceneLighting.h"
+#include "HeadlessScene.h"
 
 namespace fs = std::filesystem;
 
@@ -101,12 +101,7 @@ class TrackDrawing : public TrackFixture {
     viewport->Scene = &Scene;
     viewport->ClearColor = 0xFF0000FF;
     // Looking straight down onto x -30..30, z -15..45; screen up is +z.
-    CameraNode = new TKXSceneNode("Kamera", Scene.Root());
-    CameraNode->SetPosition({0, 100, 15});
-    CameraNode->SetOrientation(D3DXQuaternionRotationAxis({1, 0, 0}, 1.5707963f));
-    auto* camera = new TKXCamera(CameraNode);
-    camera->SetOrthographic(1, 500, 60);
-    viewport->Camera = camera;
+    LookStraightDown(*viewport, Scene, {0, 100, 15}, 60, 500);
   }
 
   void TearDown() override {
@@ -163,7 +158,6 @@ class TrackDrawing : public TrackFixture {
   std::unique_ptr<TKXEGLContext> Context;
   std::unique_ptr<TKXRenderCore> Core;
   std::unique_ptr<TKXOffscreenRenderWindow> Window;
-  TKXSceneNode* CameraNode = nullptr;
   TKXRenderer Renderer;
 };
 

@@ -37,18 +37,12 @@ TRRFloorPrimitive::TRRFloorPrimitive(TRRFloorObject& floor, TKXResourceManager* 
     const auto rimNext = static_cast<uint16_t>(1 + n + (i + 1) % n);
     indices.insert(indices.end(), {inner, rim, next, rim, rimNext, next});
   }
-  TKXVertexLayoutDecl decl;
-  decl.AddElement(0, dtFloat3, duPosition);
-  decl.AddElement(0, dtD3DColor, duColor);
-  Geometry.Layout = TKXVertexLayoutFactory::CreateLayout(decl);
+  Geometry.Layout = RRScenery::MakeLayout({{0, dtFloat3, duPosition}, {0, dtD3DColor, duColor}});
   Geometry.VertexCount = 1 + 2 * n;
   Geometry.VertexBuffers.push_back(
       std::make_shared<TKXBuffer>(std::move(vertices), KXUsageWriteOnly, KXPoolManaged));
   Geometry.Strides.push_back(VertexSize);
-  std::vector<uint8_t> indexBytes(indices.size() * 2);
-  std::memcpy(indexBytes.data(), indices.data(), indexBytes.size());
-  Indices.IndexBuffer =
-      std::make_shared<TKXBuffer>(std::move(indexBytes), KXUsageWriteOnly, KXPoolManaged);
+  Indices.IndexBuffer = RRScenery::MakeIndexBuffer(indices, KXUsageWriteOnly, KXPoolManaged);
   Indices.IndexCount = static_cast<int32_t>(indices.size());
   Indices.IndexSize = 2;
   VertexGeometry = &Geometry;

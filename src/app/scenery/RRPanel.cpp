@@ -87,13 +87,8 @@ TRRPanelEdge Vertical(int32_t column, int32_t from, int32_t to) {
 }
 
 std::shared_ptr<TKXVertexLayout> WallLayout() {
-  static const std::shared_ptr<TKXVertexLayout> layout = [] {
-    TKXVertexLayoutDecl decl;
-    decl.AddElement(0, dtFloat3, duPosition);
-    decl.AddElement(0, dtFloat3, duNormal);
-    decl.AddElement(0, dtFloat2, duTexCoord);
-    return TKXVertexLayoutFactory::CreateLayout(decl);
-  }();
+  static const std::shared_ptr<TKXVertexLayout> layout = RRScenery::MakeLayout(
+      {{0, dtFloat3, duPosition}, {0, dtFloat3, duNormal}, {0, dtFloat2, duTexCoord}});
   return layout;
 }
 
@@ -311,12 +306,9 @@ TRRPanelSegmentBase::TRRPanelSegmentBase(TRRPanelSegment& segment,
   Geometry.VertexBuffers.push_back(
       std::make_shared<TKXBuffer>(std::move(data), PanelStaticUsage, KXPoolManaged));
   Geometry.Strides.push_back(WallVertexSize);
-  std::vector<uint8_t> indexBytes(indices.size() * 2);
-  std::memcpy(indexBytes.data(), indices.data(), indexBytes.size());
   Indices.IndexCount = static_cast<int32_t>(indices.size());
   Indices.IndexSize = 2;
-  Indices.IndexBuffer =
-      std::make_shared<TKXBuffer>(std::move(indexBytes), PanelStaticUsage, KXPoolManaged);
+  Indices.IndexBuffer = RRScenery::MakeIndexBuffer(indices, PanelStaticUsage, KXPoolManaged);
   VertexGeometry = &Geometry;
   IndexGeometry = &Indices;
   if (creation.Panel) Material = creation.Panel->WallMaterial;

@@ -29,13 +29,8 @@ float ClampNumber(float value, float previous, float low, float high) {
 }
 
 const std::shared_ptr<TKXVertexLayout>& MarkerLayout() {
-  static const std::shared_ptr<TKXVertexLayout> layout = [] {
-    TKXVertexLayoutDecl decl;
-    decl.AddElement(0, dtFloat3, duPosition);
-    decl.AddElement(0, dtFloat2, duTexCoord);
-    decl.AddElement(0, dtD3DColor, duColor);
-    return TKXVertexLayoutFactory::CreateLayout(decl);
-  }();
+  static const std::shared_ptr<TKXVertexLayout> layout = RRScenery::MakeLayout(
+      {{0, dtFloat3, duPosition}, {0, dtFloat2, duTexCoord}, {0, dtD3DColor, duColor}});
   return layout;
 }
 

@@ -18,21 +18,15 @@
 
 namespace {
 
-std::shared_ptr<TKXVertexLayout> MakeLayout(bool withWeights) {
-  TKXVertexLayoutDecl decl;
-  decl.AddElement(0, dtFloat3, duPosition);
-  decl.AddElement(0, dtFloat3, duNormal);
-  if (withWeights) decl.AddElement(1, dtD3DColor, duColor);
-  return TKXVertexLayoutFactory::CreateLayout(decl);
-}
-
 // Shared by every surface: positions and normals, plus the pack weights in stream 1.
 const std::shared_ptr<TKXVertexLayout>& SurfaceLayout() {
-  static const std::shared_ptr<TKXVertexLayout> layout = MakeLayout(true);
+  static const std::shared_ptr<TKXVertexLayout> layout = RRScenery::MakeLayout(
+      {{0, dtFloat3, duPosition}, {0, dtFloat3, duNormal}, {1, dtD3DColor, duColor}});
   return layout;
 }
 const std::shared_ptr<TKXVertexLayout>& SpecialLayout() {
-  static const std::shared_ptr<TKXVertexLayout> layout = MakeLayout(false);
+  static const std::shared_ptr<TKXVertexLayout> layout =
+      RRScenery::MakeLayout({{0, dtFloat3, duPosition}, {0, dtFloat3, duNormal}});
   return layout;
 }
 
@@ -78,6 +72,11 @@ int32_t TRRPanelTexturePack::AddTexture(TRRPanelTexture& entry) {
       TKXEffectTechnique* technique = effect->FindTechnique(PackIndex == 0 ? "Terrain" : "Blend");
       if (technique && technique->Valid) FMaterial->SetTechnique(technique);
       RRScenery::SetSingle(*FMaterial, "BlendingEnabled", static_cast<float>(PackIndex));
+      for (int32_t n = 0; n < 4; ++n)
+        FTileMaps[static_cast<size_t>(n)] = dynamic_cast<TKXEffectTextureSource*>(
+            FMaterial->FindParameter("TileMap" + std::to_string(n)));
+      FScaling = FMaterial->FindParameter("TexScaling");
+      FOffset = FMaterial->FindParameter("TexOffset");
       SetSlotValues();
     }
   }
@@ -90,13 +89,15 @@ void TRRPanelTexturePack::SetSlotValues() {
   const float g = static_cast<float>(Surface.GridSize);
   for (int32_t n = 0; n < Count; ++n) {
     const TRRPanelTexture& entry = *Textures[static_cast<size_t>(n)];
-    RRScenery::SetTexture(*FMaterial, "TileMap" + std::to_string(n), entry.Texture);
+    if (TKXEffectTextureSource* tile = FTileMaps[static_cast<size_t>(n)]) tile->Texture = entry.Texture;
     const float scale = entry.Scale;
-    RRScenery::SetFloats(*FMaterial, "TexScaling", &scale, 1, n);
+    if (FScaling && FScaling->DataSize() >= (n + 1) * 4)
+      std::memcpy(FScaling->Data.data() + n * 4, &scale, 4);
     // (local x, local z) · scale + offset = (plate x, plate z) · scale: no seam between segments.
     const float offset[2] = {static_cast<float>(Surface.X0) * g * scale,
                              -static_cast<float>(Surface.Y0) * g * scale};
-    RRScenery::SetFloats(*FMaterial, "TexOffset", offset, 2, 2 * n);
+    if (FOffset && FOffset->DataSize() >= (n + 1) * 8)
+      std::memcpy(FOffset->Data.data() + n * 8, offset, 8);
   }
 }
 
@@ -163,10 +164,7 @@ TRRPanelSegmentSurface::TRRPanelSegmentSurface(TRRPanelSegment& segment,
         indices.insert(indices.end(), {at(c, r + 1), at(c, r), at(c + 1, r), at(c + 1, r),
                                        at(c + 1, r + 1), at(c, r + 1)});
     }
-  std::vector<uint8_t> bytes(indices.size() * 2);
-  std::memcpy(bytes.data(), indices.data(), bytes.size());
-  Indices.IndexBuffer =
-      std::make_shared<TKXBuffer>(std::move(bytes), PanelStaticUsage, KXPoolManaged);
+  Indices.IndexBuffer = RRScenery::MakeIndexBuffer(indices, PanelStaticUsage, KXPoolManaged);
   Indices.IndexCount = static_cast<int32_t>(indices.size());
   Indices.IndexSize = 2;
 

@@ -16,6 +16,8 @@
 #include "KXRenderPrimitive.h"
 
 class TKXFileSystem;
+class TKXEffectParameterSource;
+class TKXEffectTextureSource;
 class TKXMaterial;
 class TRRPanelSegment;
 class TRRPanelSegmentSurface;
@@ -69,6 +71,10 @@ class TRRPanelTexturePack : public TKXRenderPrimitive {
  private:
   void SetSlotValues();
   std::shared_ptr<TKXMaterial> FMaterial;  // also held by Material
+  // The material's slot values, looked up once per material: they are written every frame.
+  std::array<TKXEffectTextureSource*, 4> FTileMaps{};
+  TKXEffectParameterSource* FScaling = nullptr;
+  TKXEffectParameterSource* FOffset = nullptr;
 };
 
 class TRRPanelSegmentSurface {

@@ -6,6 +6,7 @@
 
 #include "KXEffect.h"
 #include "KXMaterial.h"
+#include "KXMesh.h"
 #include "KXResource.h"
 #include "KXTexture.h"
 
@@ -81,6 +82,19 @@ void SetFloats(TKXMaterial& material, std::string_view name, const float* values
   const size_t size = static_cast<size_t>(count) * 4;
   if (offset + size > source->Data.size()) return;
   std::memcpy(source->Data.data() + offset, values, size);
+}
+
+std::shared_ptr<TKXVertexLayout> MakeLayout(std::initializer_list<TRRLayoutElement> elements) {
+  TKXVertexLayoutDecl decl;
+  for (const TRRLayoutElement& e : elements) decl.AddElement(e.Stream, e.Type, e.Usage);
+  return TKXVertexLayoutFactory::CreateLayout(decl);
+}
+
+std::shared_ptr<TKXBuffer> MakeIndexBuffer(const std::vector<uint16_t>& indices, int32_t usage,
+                                           int32_t pool) {
+  std::vector<uint8_t> bytes(indices.size() * 2);
+  std::memcpy(bytes.data(), indices.data(), bytes.size());
+  return std::make_shared<TKXBuffer>(std::move(bytes), usage, pool);
 }
 
 }  // namespace RRScenery

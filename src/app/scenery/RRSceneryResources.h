@@ -2,14 +2,19 @@
 // failure kept as text instead of thrown: scenery without its content still loads and saves.
 #pragma once
 
+#include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class IKXTexture;
 class TKXEffect;
 class TKXMaterial;
 class TKXResourceManager;
+class TKXVertexLayout;
+struct TKXBuffer;
 
 namespace RRScenery {
 
@@ -32,5 +37,17 @@ void SetFloats(TKXMaterial& material, std::string_view name, const float* values
 inline void SetSingle(TKXMaterial& material, std::string_view name, float value) {
   SetFloats(material, name, &value, 1);
 }
+
+// One vertex attribute of a layout built in code.
+struct TRRLayoutElement {
+  uint16_t Stream;
+  uint8_t Type;   // TKXDeclType
+  uint8_t Usage;  // TKXDeclUsage
+};
+// A checked layout of the elements, in canonical order with computed offsets.
+std::shared_ptr<TKXVertexLayout> MakeLayout(std::initializer_list<TRRLayoutElement> elements);
+// A 16-bit index buffer holding the indices.
+std::shared_ptr<TKXBuffer> MakeIndexBuffer(const std::vector<uint16_t>& indices, int32_t usage,
+                                           int32_t pool);
 
 }  // namespace RRScenery
