@@ -7,7 +7,7 @@
 #include "BenchRatio.h"
 #include "KXMathUtils.h"
 #include "KXNode.h"
-#include "RRTrack.h"
+#include "track/RRTrack.h"
 #include "TrackHost.h"
 
 namespace {

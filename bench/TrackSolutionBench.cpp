@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "BenchRatio.h"
-#include "RRTrackSolution.h"
+#include "track/RRTrackSolution.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Entity test fixtures.
 #include "EntityFixture.h"
 
-#include "RRCameraTarget.h"
+#include "view/RRCameraTarget.h"
 
 namespace {
 

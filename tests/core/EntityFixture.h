@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "KXNode.h"
-#include "RRCommand.h"
-#include "RREntity.h"
-#include "RREntityDescription.h"
-#include "RREntityGroup.h"
-#include "RREntityManager.h"
-#include "RRHistory.h"
+#include "core/RRCommand.h"
+#include "core/RREntity.h"
+#include "core/RREntityDescription.h"
+#include "core/RREntityGroup.h"
+#include "core/RREntityManager.h"
+#include "core/RRHistory.h"
 
 // Component-wise comparison of world positions and directions.
 inline void ExpectNear(const TVector3& actual, const TVector3& expected, const char* what = "") {

@@ -4,9 +4,9 @@
 #include <set>
 
 #include "KXMathUtils.h"
-#include "RRCameraTarget.h"
-#include "RRClipboard.h"
-#include "RREntityClass.h"
+#include "view/RRCameraTarget.h"
+#include "core/RRClipboard.h"
+#include "core/RREntityClass.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 
 #include "KXFileSystem.h"
 #include "KXStream.h"
-#include "RRDatabase.h"
-#include "RREntityClass.h"
-#include "RREntityDescription.h"
-#include "RREntitySerializer.h"
-#include "RRTrackParameters.h"
+#include "core/RRDatabase.h"
+#include "core/RREntityClass.h"
+#include "core/RREntityDescription.h"
+#include "core/RREntitySerializer.h"
+#include "track/RRTrackParameters.h"
 
 namespace fs = std::filesystem;
 

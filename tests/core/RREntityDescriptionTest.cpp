@@ -3,8 +3,8 @@
 
 #include "KXHashString.h"
 #include "KXStream.h"
-#include "RREntityClass.h"
-#include "RREntityDescription.h"
+#include "core/RREntityClass.h"
+#include "core/RREntityDescription.h"
 
 namespace {
 

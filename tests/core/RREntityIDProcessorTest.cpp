@@ -1,9 +1,9 @@
 // ID renumbering: fresh dense IDs, references that follow, missing IDs added.
 #include <gtest/gtest.h>
 
-#include "RREntityClass.h"
-#include "RREntityDescription.h"
-#include "RREntityIDProcessor.h"
+#include "core/RREntityClass.h"
+#include "core/RREntityDescription.h"
+#include "core/RREntityIDProcessor.h"
 
 TEST(RREntityIDProcessor, RenumbersDenselyAndRepairsReferences) {
   const TRREntityClass* model = FindEntityClass("TRRModel");

@@ -3,8 +3,8 @@
 
 #include "KXException.h"
 #include "KXStream.h"
-#include "RRCameraTarget.h"
-#include "RREntityClass.h"
+#include "view/RRCameraTarget.h"
+#include "core/RREntityClass.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "KXException.h"
 #include "KXStream.h"
-#include "RREvents.h"
+#include "operation/RREvents.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "KXMathUtils.h"
-#include "RRCommand.h"
+#include "core/RRCommand.h"
 
 namespace {
 

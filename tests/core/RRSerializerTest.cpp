@@ -12,13 +12,13 @@
 #include "KXFileSystem.h"
 #include "KXNode.h"
 #include "KXStream.h"
-#include "RREntityClass.h"
-#include "RREntityDescription.h"
-#include "RREntityIDProcessor.h"
-#include "RREntitySerializer.h"
-#include "RREvents.h"
-#include "RRProjectSerializer.h"
-#include "RRTrackParameters.h"
+#include "core/RREntityClass.h"
+#include "core/RREntityDescription.h"
+#include "core/RREntityIDProcessor.h"
+#include "core/RREntitySerializer.h"
+#include "operation/RREvents.h"
+#include "project/RRProjectSerializer.h"
+#include "track/RRTrackParameters.h"
 
 namespace fs = std::filesystem;
 

@@ -8,11 +8,11 @@
 #include "KXHashString.h"
 #include "TestProcess.h"
 #include "KXStream.h"
-#include "RREntityClass.h"
-#include "RREntityDescription.h"
-#include "RREvents.h"
-#include "RRProjectSerializer.h"
-#include "RRTrackParameters.h"
+#include "core/RREntityClass.h"
+#include "core/RREntityDescription.h"
+#include "operation/RREvents.h"
+#include "project/RRProjectSerializer.h"
+#include "track/RRTrackParameters.h"
 
 namespace fs = std::filesystem;
 

@@ -3,10 +3,10 @@
 #include <cmath>
 
 #include "KXSound.h"
-#include "RREvents.h"
-#include "RRSignal.h"
-#include "RRTrack.h"
-#include "RRTrackVehicle.h"
+#include "operation/RREvents.h"
+#include "operation/RRSignal.h"
+#include "track/RRTrack.h"
+#include "operation/RRTrackVehicle.h"
 #include "SceneryFixture.h"
 
 namespace {

@@ -5,10 +5,10 @@
 #include <functional>
 #include <span>
 
-#include "RRCatenary.h"
-#include "RREntityIDProcessor.h"
-#include "RRHistory.h"
-#include "RRSelectionBox.h"
+#include "scenery/RRCatenary.h"
+#include "core/RREntityIDProcessor.h"
+#include "core/RRHistory.h"
+#include "core/RRSelectionBox.h"
 #include "SceneryFixture.h"
 
 namespace {

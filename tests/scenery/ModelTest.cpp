@@ -3,10 +3,10 @@
 #include <cmath>
 
 #include "KXEffect.h"
-#include "RRLight.h"
-#include "RRModel.h"
-#include "RRPrimitive.h"
-#include "RRVehicleBuilding.h"
+#include "scenery/RRLight.h"
+#include "scenery/RRModel.h"
+#include "scenery/RRPrimitive.h"
+#include "scenery/RRVehicleBuilding.h"
 #include "SceneryFixture.h"
 
 namespace {

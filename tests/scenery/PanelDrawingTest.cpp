@@ -10,8 +10,8 @@
 #include "KXRenderer.h"
 #include "HeadlessScene.h"
 #include "SceneryFixture.h"
-#include "RRFloor.h"
-#include "RRPanelModifier.h"
+#include "scenery/RRFloor.h"
+#include "scenery/RRPanelModifier.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "SceneryFixture.h"
-#include "RRHistory.h"
-#include "RRPanelModifier.h"
+#include "core/RRHistory.h"
+#include "scenery/RRPanelModifier.h"
 
 namespace {
 

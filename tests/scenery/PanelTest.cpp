@@ -6,7 +6,7 @@
 #include "KXMathUtils.h"
 #include "KXZLibStream.h"
 #include "SceneryFixture.h"
-#include "RRTrack.h"
+#include "track/RRTrack.h"
 
 namespace {
 

@@ -25,11 +25,11 @@
 #include "KXResource.h"
 #include "KXStream.h"
 #include "KXTexture.h"
-#include "RRCommand.h"
-#include "RREntityDescription.h"
-#include "RREntityManager.h"
-#include "RRPanel.h"
-#include "RRPanelSurface.h"
+#include "core/RRCommand.h"
+#include "core/RREntityDescription.h"
+#include "core/RREntityManager.h"
+#include "scenery/RRPanel.h"
+#include "scenery/RRPanelSurface.h"
 #include "TrackHost.h"
 
 // Keeps what the tools hand to the history.

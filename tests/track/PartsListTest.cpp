@@ -5,8 +5,8 @@
 
 #include <unistd.h>
 
-#include "RREntityGroup.h"
-#include "RRPartsList.h"
+#include "core/RREntityGroup.h"
+#include "track/RRPartsList.h"
 #include "TrackFixture.h"
 
 namespace N = RREntityClassName;

@@ -3,7 +3,7 @@
 #include <random>
 
 #include "KXException.h"
-#include "RRContactIndex.h"
+#include "track/RRContactIndex.h"
 #include "TrackFixture.h"
 
 namespace N = RREntityClassName;

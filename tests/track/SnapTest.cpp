@@ -2,8 +2,8 @@
 #include <cmath>
 
 #include "KXMathUtils.h"
-#include "RREntityGroup.h"
-#include "RRTrackModifier.h"
+#include "core/RREntityGroup.h"
+#include "track/RRTrackModifier.h"
 #include "TrackFixture.h"
 
 namespace N = RREntityClassName;

@@ -16,8 +16,8 @@
 #include "KXRenderCore.h"
 #include "KXRenderer.h"
 #include "KXResource.h"
-#include "RRTrackGeometry.h"
-#include "RRTrackRoute.h"
+#include "track/RRTrackGeometry.h"
+#include "track/RRTrackRoute.h"
 #include "HeadlessScene.h"
 
 namespace fs = std::filesystem;

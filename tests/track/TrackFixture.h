@@ -11,9 +11,9 @@
 #include "KXMathUtils.h"
 #include "KXNode.h"
 #include "KXStream.h"
-#include "RREntityDescription.h"
-#include "RREntityManager.h"
-#include "RRTrack.h"
+#include "core/RREntityDescription.h"
+#include "core/RREntityManager.h"
+#include "track/RRTrack.h"
 #include "TrackHost.h"
 
 // The bytes a description writes.

@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "RRCommand.h"
-#include "RREntityClass.h"
-#include "RREntityDescription.h"
-#include "RREntityManager.h"
+#include "core/RRCommand.h"
+#include "core/RREntityClass.h"
+#include "core/RREntityDescription.h"
+#include "core/RREntityManager.h"
 
 // What the manager needs from a project; nothing here is observed by the track tests.
 class TQuietHost : public IRREntityManagerHost {

@@ -4,8 +4,8 @@
 #include <random>
 #include <thread>
 
-#include "RRDatabase.h"
-#include "RRTrackSolution.h"
+#include "core/RRDatabase.h"
+#include "track/RRTrackSolution.h"
 #include "TrackFixture.h"
 
 namespace N = RREntityClassName;

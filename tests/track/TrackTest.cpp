@@ -2,7 +2,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "RRInput.h"
+#include "core/RRInput.h"
 #include "TrackFixture.h"
 
 namespace N = RREntityClassName;

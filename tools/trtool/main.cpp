@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "KXStream.h"
-#include "RREntityClass.h"
-#include "RREntityDescription.h"
-#include "RREntitySerializer.h"
-#include "RREvents.h"
-#include "RRProjectSerializer.h"
-#include "RRTrackParameters.h"
+#include "core/RREntityClass.h"
+#include "core/RREntityDescription.h"
+#include "core/RREntitySerializer.h"
+#include "operation/RREvents.h"
+#include "project/RRProjectSerializer.h"
+#include "track/RRTrackParameters.h"
 
 namespace {
 

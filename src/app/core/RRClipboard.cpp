@@ -1,11 +1,11 @@
 // The application clipboard.
-#include "RRClipboard.h"
+#include "core/RRClipboard.h"
 
 #include "KXNode.h"
-#include "RREntity.h"
-#include "RREntityDescription.h"
-#include "RREntityManager.h"
-#include "RRHistory.h"
+#include "core/RREntity.h"
+#include "core/RREntityDescription.h"
+#include "core/RREntityManager.h"
+#include "core/RRHistory.h"
 
 TRRClipboard::TRRClipboard() = default;
 

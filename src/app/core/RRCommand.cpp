@@ -1,13 +1,13 @@
 // Undoable edits: what each command records and how it takes its change back and forth.
-#include "RRCommand.h"
+#include "core/RRCommand.h"
 
 #include <cmath>
 
 #include "KXNode.h"
-#include "RREntity.h"
-#include "RREntityDescription.h"
-#include "RREntityGroup.h"
-#include "RREntityManager.h"
+#include "core/RREntity.h"
+#include "core/RREntityDescription.h"
+#include "core/RREntityGroup.h"
+#include "core/RREntityManager.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // Catalog tree and its loader thread.
-#include "RRDatabase.h"
+#include "core/RRDatabase.h"
 
 #include <algorithm>
 
 #include "KXArray.h"
 #include "KXFileSystem.h"
-#include "RREntityDescription.h"
-#include "RREntitySerializer.h"
+#include "core/RREntityDescription.h"
+#include "core/RREntitySerializer.h"
 
 TRRDatabaseNode::TRRDatabaseNode(TRRDatabaseNode* parent,
                                  std::unique_ptr<TRREntityDescription> description,

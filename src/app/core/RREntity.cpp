@@ -1,11 +1,11 @@
 // Entity base behaviour, modifier stacks and the placeholder entity.
-#include "RREntity.h"
+#include "core/RREntity.h"
 
 #include <algorithm>
 
-#include "RREntityDescription.h"
-#include "RREntityManager.h"
-#include "RRSelectionBox.h"
+#include "core/RREntityDescription.h"
+#include "core/RREntityManager.h"
+#include "core/RRSelectionBox.h"
 
 TRREntityModifier::~TRREntityModifier() {
   if (Entity) Entity->RemoveModifier(this);

@@ -11,8 +11,8 @@
 
 #include "KXBoundingGeometry.h"
 #include "KXNode.h"
-#include "RREntityClass.h"
-#include "RRInput.h"
+#include "core/RREntityClass.h"
+#include "core/RRInput.h"
 
 class IRRRenderView;
 class TRREntity;

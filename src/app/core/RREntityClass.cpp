@@ -1,21 +1,21 @@
 // The class registry. Constructors are bound here, one line per class built, rather than by
 // self-registering objects, which a static library would drop unseen.
-#include "RREntityClass.h"
+#include "core/RREntityClass.h"
 
 #include <array>
 
 #include "KXHashString.h"
-#include "RRCameraTarget.h"
-#include "RRCatenary.h"
-#include "RREntityGroup.h"
-#include "RRLight.h"
-#include "RRModel.h"
-#include "RRPanel.h"
-#include "RRPrimitive.h"
-#include "RRSignal.h"
-#include "RRTrackVehicle.h"
-#include "RRVehicleBuilding.h"
-#include "RRTrack.h"
+#include "view/RRCameraTarget.h"
+#include "scenery/RRCatenary.h"
+#include "core/RREntityGroup.h"
+#include "scenery/RRLight.h"
+#include "scenery/RRModel.h"
+#include "scenery/RRPanel.h"
+#include "scenery/RRPrimitive.h"
+#include "operation/RRSignal.h"
+#include "operation/RRTrackVehicle.h"
+#include "scenery/RRVehicleBuilding.h"
+#include "track/RRTrack.h"
 
 namespace {
 

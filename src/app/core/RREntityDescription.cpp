@@ -1,12 +1,12 @@
 // Property kinds, their records, and descriptions with their records.
-#include "RREntityDescription.h"
+#include "core/RREntityDescription.h"
 
 #include <algorithm>
 
 #include "KXCodePage.h"
 #include "KXHashString.h"
 #include "KXStream.h"
-#include "RREntityClass.h"
+#include "core/RREntityClass.h"
 
 namespace {
 

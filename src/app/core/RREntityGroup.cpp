@@ -1,9 +1,9 @@
 // Group behaviour: members keep their world poses as they come and go.
-#include "RREntityGroup.h"
+#include "core/RREntityGroup.h"
 
 #include <vector>
 
-#include "RREntityManager.h"
+#include "core/RREntityManager.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // selection while it lasts; a static group ("Gruppe") lasts and is saved with the project.
 #pragma once
 
-#include "RREntity.h"
+#include "core/RREntity.h"
 
 class TRREntityGroup : public TRREntity {
  public:

@@ -1,9 +1,9 @@
 // ID renumbering.
-#include "RREntityIDProcessor.h"
+#include "core/RREntityIDProcessor.h"
 
 #include <unordered_map>
 
-#include "RREntityDescription.h"
+#include "core/RREntityDescription.h"
 
 void TRREntityIDProcessor::Collect(TRREntityDescription& description) {
   FRoots.push_back(&description);

@@ -1,15 +1,15 @@
 // Entity manager: IDs, kind lists, selection rules, input routing and the per-frame update.
-#include "RREntityManager.h"
+#include "core/RREntityManager.h"
 
 #include <algorithm>
 
 #include "KXEngine.h"
 #include "KXException.h"
 #include "KXNode.h"
-#include "RREntity.h"
-#include "RREntityDescription.h"
-#include "RREntityGroup.h"
-#include "RREntityIDProcessor.h"
+#include "core/RREntity.h"
+#include "core/RREntityDescription.h"
+#include "core/RREntityGroup.h"
+#include "core/RREntityIDProcessor.h"
 
 namespace {
 

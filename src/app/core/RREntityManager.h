@@ -10,8 +10,8 @@
 
 #include "KXArray.h"
 #include "KXMath.h"
-#include "RRInput.h"
-#include "RRTrackGeometry.h"
+#include "core/RRInput.h"
+#include "track/RRTrackGeometry.h"
 
 class TKXNode;
 class TKXScene;

@@ -1,5 +1,5 @@
 // Object block reading and writing.
-#include "RREntitySerializer.h"
+#include "core/RREntitySerializer.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -7,8 +7,8 @@
 #include "KXFileSystem.h"
 #include "KXStream.h"
 #include "KXZLibStream.h"
-#include "RREntity.h"
-#include "RREntityDescription.h"
+#include "core/RREntity.h"
+#include "core/RREntityDescription.h"
 
 const TGUID TRREntitySerializer::FormatGUID = ParseGUID("{6E266842-A940-455C-BECB-6DF07E2D3B8C}");
 

@@ -1,5 +1,5 @@
 // The undo history: recording, walking the cursor and keeping the actions up to date.
-#include "RRHistory.h"
+#include "core/RRHistory.h"
 
 TRRHistory::TRRHistory(IRRAction* undoAction, IRRAction* redoAction,
                        std::function<void()> refreshPages)

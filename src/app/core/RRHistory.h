@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "RRCommand.h"
+#include "core/RRCommand.h"
 
 // A user-interface action the model switches on and off and labels (the main window's Undo,
 // Redo and Paste actions implement it).

@@ -1,5 +1,5 @@
 // Events: stored form, registries, IDs, firing and renumbering.
-#include "RREvents.h"
+#include "operation/RREvents.h"
 
 #include <algorithm>
 #include <climits>
@@ -7,8 +7,8 @@
 
 #include "KXException.h"
 #include "KXStream.h"
-#include "RREntity.h"
-#include "RREntityManager.h"
+#include "core/RREntity.h"
+#include "core/RREntityManager.h"
 
 namespace {
 

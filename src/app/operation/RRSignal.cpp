@@ -1,7 +1,7 @@
 // Signals.
-#include "RRSignal.h"
+#include "operation/RRSignal.h"
 
-#include "RREntityDescription.h"
+#include "core/RREntityDescription.h"
 
 TRRSignal::TRRSignal(TKXNode* parent, int32_t id, TRREntityManager* manager,
                      const TRREntityDescription* description)

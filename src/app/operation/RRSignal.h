@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "RREvents.h"
-#include "RRModel.h"
+#include "operation/RREvents.h"
+#include "scenery/RRModel.h"
 
 class TRRSignal : public TRRModel, public IRRSignalControl {
  public:

@@ -1,5 +1,5 @@
 // Track vehicles: placing, running, coupling and sounding.
-#include "RRTrackVehicle.h"
+#include "operation/RRTrackVehicle.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,10 +10,10 @@
 #include "KXEngine.h"
 #include "KXMathUtils.h"
 #include "KXSound.h"
-#include "RREntityDescription.h"
-#include "RREntityManager.h"
-#include "RRLight.h"
-#include "RRTrack.h"
+#include "core/RREntityDescription.h"
+#include "core/RREntityManager.h"
+#include "scenery/RRLight.h"
+#include "track/RRTrack.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "KXMath.h"
-#include "RREvents.h"
-#include "RRModel.h"
-#include "RRTrackRoute.h"
+#include "operation/RREvents.h"
+#include "scenery/RRModel.h"
+#include "track/RRTrackRoute.h"
 
 class IKXSound;
 class TRRTrack;

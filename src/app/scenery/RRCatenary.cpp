@@ -1,5 +1,5 @@
 // Catenary masts, their linking tool and unlinking.
-#include "RRCatenary.h"
+#include "scenery/RRCatenary.h"
 
 #include <cmath>
 #include <memory>
@@ -7,9 +7,9 @@
 
 #include "KXException.h"
 #include "KXNode.h"
-#include "RREntityDescription.h"
-#include "RREntityManager.h"
-#include "RRSelectionBox.h"
+#include "core/RREntityDescription.h"
+#include "core/RREntityManager.h"
+#include "core/RRSelectionBox.h"
 
 namespace {
 

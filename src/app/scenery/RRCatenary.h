@@ -6,8 +6,8 @@
 #include <functional>
 #include <string_view>
 
-#include "RRCommand.h"
-#include "RRModel.h"
+#include "core/RRCommand.h"
+#include "scenery/RRModel.h"
 
 namespace RRMenuClass {
 inline constexpr std::string_view Catenary = "TCatenaryMenu";

@@ -1,5 +1,5 @@
 // The floor disc and its drawing.
-#include "RRFloor.h"
+#include "scenery/RRFloor.h"
 
 #include <cmath>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include "KXEffect.h"
 #include "KXMaterial.h"
 #include "KXRenderer.h"
-#include "RRSceneryResources.h"
+#include "scenery/RRSceneryResources.h"
 
 TRRFloorPrimitive::TRRFloorPrimitive(TRRFloorObject& floor, TKXResourceManager* resources)
     : Floor(floor) {

@@ -1,12 +1,12 @@
 // The global light and its presets.
-#include "RRLight.h"
+#include "scenery/RRLight.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "KXEffect.h"
 #include "KXNode.h"
-#include "RREntityDescription.h"
+#include "core/RREntityDescription.h"
 
 void SetSceneVector(TKXEffectParameterSource* source, const TVector3& value) {
   if (!source || source->DataSize() < 12) return;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "RRModel.h"
+#include "scenery/RRModel.h"
 
 class TKXEffectParameterSource;
 

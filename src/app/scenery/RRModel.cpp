@@ -1,5 +1,5 @@
 // Model entities, vegetation and barriers.
-#include "RRModel.h"
+#include "scenery/RRModel.h"
 
 #include <cmath>
 #include <cstring>
@@ -13,9 +13,9 @@
 #include "KXMaterial.h"
 #include "KXModelSerializer.h"
 #include "KXNode.h"
-#include "RREntityDescription.h"
-#include "RREntityManager.h"
-#include "RRSceneryResources.h"
+#include "core/RREntityDescription.h"
+#include "core/RREntityManager.h"
+#include "scenery/RRSceneryResources.h"
 
 const std::array<TVector3, CADTypeCount> CADColors = {{{1, 1, 1},
                                                        {1, 1, 1},

@@ -13,7 +13,7 @@
 #include "KXAnimation.h"
 #include "KXBoundingGeometry.h"
 #include "KXMath.h"
-#include "RREntity.h"
+#include "core/RREntity.h"
 
 class IKXMaterial;
 class TKXEffectParameterSource;

@@ -1,5 +1,5 @@
 // Base plates: outline, partitions, heights, walls, picking, saving and loading.
-#include "RRPanel.h"
+#include "scenery/RRPanel.h"
 
 #include <algorithm>
 #include <cctype>
@@ -16,10 +16,10 @@
 #include "KXStream.h"
 #include "KXTexture.h"
 #include "KXZLibStream.h"
-#include "RRPanelSurface.h"
-#include "RRSceneryResources.h"
-#include "RREntityDescription.h"
-#include "RREntityManager.h"
+#include "scenery/RRPanelSurface.h"
+#include "scenery/RRSceneryResources.h"
+#include "core/RREntityDescription.h"
+#include "core/RREntityManager.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "KXMath.h"
 #include "KXNode.h"
 #include "KXRenderPrimitive.h"
-#include "RREntity.h"
-#include "RRTrackModifier.h"
+#include "core/RREntity.h"
+#include "track/RRTrackModifier.h"
 
 class IKXTexture;
 class TKXEffect;

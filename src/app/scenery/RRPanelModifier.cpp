@@ -1,5 +1,5 @@
 // Terrain brushes, the height map overlay and the terrain tool's input.
-#include "RRPanelModifier.h"
+#include "scenery/RRPanelModifier.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,11 +8,11 @@
 #include "KXEffect.h"
 #include "KXMaterial.h"
 #include "KXRenderer.h"
-#include "RRCommand.h"
-#include "RREntityManager.h"
-#include "RRPanel.h"
-#include "RRPanelSurface.h"
-#include "RRSceneryResources.h"
+#include "core/RRCommand.h"
+#include "core/RREntityManager.h"
+#include "scenery/RRPanel.h"
+#include "scenery/RRPanelSurface.h"
+#include "scenery/RRSceneryResources.h"
 
 namespace {
 

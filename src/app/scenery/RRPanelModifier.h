@@ -10,7 +10,7 @@
 #include "KXMesh.h"
 #include "KXNode.h"
 #include "KXRenderPrimitive.h"
-#include "RREntity.h"
+#include "core/RREntity.h"
 
 class TKXMaterial;
 class TRRDefaultCommand;

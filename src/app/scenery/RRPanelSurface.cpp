@@ -1,6 +1,6 @@
 // Plate surfaces: the grid, weight merging, texture packs and buffer upkeep; the ground texture
 // previews.
-#include "RRPanelSurface.h"
+#include "scenery/RRPanelSurface.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,8 +13,8 @@
 #include "KXMaterial.h"
 #include "KXMathUtils.h"
 #include "KXStream.h"
-#include "RRPanel.h"
-#include "RRSceneryResources.h"
+#include "scenery/RRPanel.h"
+#include "scenery/RRSceneryResources.h"
 
 namespace {
 

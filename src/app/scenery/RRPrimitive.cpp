@@ -1,5 +1,5 @@
 // Primitives.
-#include "RRPrimitive.h"
+#include "scenery/RRPrimitive.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,10 +10,10 @@
 #include "KXMesh.h"
 #include "KXNode.h"
 #include "KXTexture.h"
-#include "RREntityDescription.h"
-#include "RREntityManager.h"
-#include "RRModel.h"
-#include "RRSceneryResources.h"
+#include "core/RREntityDescription.h"
+#include "core/RREntityManager.h"
+#include "scenery/RRModel.h"
+#include "scenery/RRSceneryResources.h"
 
 TRRPrimitive::TRRPrimitive(TKXNode* parent, int32_t id, TRREntityManager* manager,
                            const TRREntityDescription* description)

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "KXMath.h"
-#include "RREntity.h"
+#include "core/RREntity.h"
 
 class TKXEffectParameterSource;
 class TKXEffectTextureSource;

@@ -1,5 +1,5 @@
 // Content loading for the scenery kinds.
-#include "RRSceneryResources.h"
+#include "scenery/RRSceneryResources.h"
 
 #include <cstring>
 #include <exception>

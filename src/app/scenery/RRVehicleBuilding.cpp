@@ -1,13 +1,13 @@
 // Engine sheds: halls, joints, layout and doors.
-#include "RRVehicleBuilding.h"
+#include "scenery/RRVehicleBuilding.h"
 
 #include <cmath>
 #include <exception>
 #include <span>
 
-#include "RREntityDescription.h"
-#include "RREntityManager.h"
-#include "RRModel.h"
+#include "core/RREntityDescription.h"
+#include "core/RREntityManager.h"
+#include "scenery/RRModel.h"
 
 namespace {
 

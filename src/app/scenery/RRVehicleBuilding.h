@@ -10,7 +10,7 @@
 #include "KXAnimation.h"
 #include "KXBoundingGeometry.h"
 #include "KXNode.h"
-#include "RREntity.h"
+#include "core/RREntity.h"
 
 // One hall: the model's root node, with its door animation and door boxes.
 class TRRVehicleSubBuilding : public TKXSceneNode {

@@ -1,5 +1,5 @@
 // The grid of contact positions behind connection lookups.
-#include "RRContactIndex.h"
+#include "track/RRContactIndex.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "KXMathUtils.h"
-#include "RRTrack.h"
+#include "track/RRTrack.h"
 
 namespace {
 

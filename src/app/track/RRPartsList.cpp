@@ -1,5 +1,5 @@
 // The parts list: counting the pieces of a scene, sorting the rows, writing the two file forms.
-#include "RRPartsList.h"
+#include "track/RRPartsList.h"
 
 #include <algorithm>
 #include <numeric>
@@ -7,7 +7,7 @@
 
 #include "KXNode.h"
 #include "KXStream.h"
-#include "RRTrack.h"
+#include "track/RRTrack.h"
 #include "shared/RRConst.h"
 
 namespace {

@@ -1,14 +1,14 @@
 // Track pieces: construction from descriptions, switching, colours and biases, the kinds' extras.
-#include "RRTrack.h"
+#include "track/RRTrack.h"
 
 #include <algorithm>
 #include <cmath>
 #include <string>
 
 #include "KXMathUtils.h"
-#include "RRContactIndex.h"
-#include "RREntityDescription.h"
-#include "RREntityManager.h"
+#include "track/RRContactIndex.h"
+#include "core/RREntityDescription.h"
+#include "core/RREntityManager.h"
 
 namespace {
 

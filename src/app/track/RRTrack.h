@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "RREntity.h"
-#include "RREvents.h"
-#include "RRTrackRoute.h"
+#include "core/RREntity.h"
+#include "operation/RREvents.h"
+#include "track/RRTrackRoute.h"
 
 // The track widths (gauges). A piece stores the index; catalogs and the tree use the name. The
 // scale is relative to H0 and scales everything belonging to a piece; the key must agree too

@@ -1,5 +1,5 @@
 // Track geometries, effects and primitives.
-#include "RRTrackGeometry.h"
+#include "track/RRTrackGeometry.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,9 +15,9 @@
 #include "KXResource.h"
 #include "KXStream.h"
 #include "KXTexture.h"
-#include "RREntityManager.h"
-#include "RRTrack.h"
-#include "RRTrackRoute.h"
+#include "core/RREntityManager.h"
+#include "track/RRTrack.h"
+#include "track/RRTrackRoute.h"
 
 namespace {
 

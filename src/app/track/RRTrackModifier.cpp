@@ -1,14 +1,14 @@
 // Reshaping laid track with the mouse, the chain solver, and terrain adaptation under tracks.
-#include "RRTrackModifier.h"
+#include "track/RRTrackModifier.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "KXBoundingGeometry.h"
 #include "KXMathUtils.h"
-#include "RREntityGroup.h"
-#include "RREntityManager.h"
-#include "RRTrack.h"
+#include "core/RREntityGroup.h"
+#include "core/RREntityManager.h"
+#include "track/RRTrack.h"
 
 namespace {
 

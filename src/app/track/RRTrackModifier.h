@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "KXMath.h"
-#include "RREntity.h"
+#include "core/RREntity.h"
 
 class TRRTrack;
 class TRRTrackRouteContact;

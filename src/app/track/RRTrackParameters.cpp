@@ -1,9 +1,9 @@
 // Track filter.
-#include "RRTrackParameters.h"
+#include "track/RRTrackParameters.h"
 
 #include <algorithm>
 
-#include "RRDatabase.h"
+#include "core/RRDatabase.h"
 
 namespace {
 

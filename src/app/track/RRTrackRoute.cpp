@@ -1,9 +1,9 @@
 // Route geometry, contacts, connection lookup and the walk along connected routes.
-#include "RRTrackRoute.h"
+#include "track/RRTrackRoute.h"
 
 #include "KXRenderer.h"
-#include "RREntityManager.h"
-#include "RRTrackGeometry.h"
+#include "core/RREntityManager.h"
+#include "track/RRTrackGeometry.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,10 +12,10 @@
 
 #include "KXException.h"
 #include "KXMathUtils.h"
-#include "RRContactIndex.h"
-#include "RREntityDescription.h"
-#include "RREntityManager.h"
-#include "RRTrack.h"
+#include "track/RRContactIndex.h"
+#include "core/RREntityDescription.h"
+#include "core/RREntityManager.h"
+#include "track/RRTrack.h"
 
 namespace {
 

@@ -1,16 +1,16 @@
 // Joining two open track ends: the chain search, its worker thread, the checks and the laying.
-#include "RRTrackSolution.h"
+#include "track/RRTrackSolution.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
 #include "KXMathUtils.h"
-#include "RRDatabase.h"
-#include "RREntityClass.h"
-#include "RREntityDescription.h"
-#include "RREntityManager.h"
-#include "RRTrack.h"
+#include "core/RRDatabase.h"
+#include "core/RREntityClass.h"
+#include "core/RREntityDescription.h"
+#include "core/RREntityManager.h"
+#include "track/RRTrack.h"
 
 namespace N = RREntityClassName;
 

@@ -1,5 +1,5 @@
 // The camera target.
-#include "RRCameraTarget.h"
+#include "view/RRCameraTarget.h"
 
 TRRCameraTarget::TRRCameraTarget(TKXNode* parent, int32_t id, TRREntityManager* manager,
                                  const TRREntityDescription* description)

@@ -1,7 +1,7 @@
 // The camera target: an entity class without behaviour of its own, stored and loaded like any.
 #pragma once
 
-#include "RREntity.h"
+#include "core/RREntity.h"
 
 class TRRCameraTarget : public TRREntity {
  public:

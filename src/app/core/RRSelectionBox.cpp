@@ -1,5 +1,5 @@
 // Selection boxes.
-#include "RRSelectionBox.h"
+#include "core/RRSelectionBox.h"
 
 void TRRSelectionPrimitive::Prepare() {
   if (!MarkedNode || MarkedNode->LocalBounds.Empty) {

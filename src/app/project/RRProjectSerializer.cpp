@@ -1,13 +1,13 @@
 // Project file reading and writing.
-#include "RRProjectSerializer.h"
+#include "project/RRProjectSerializer.h"
 
 #include "KXNode.h"
 #include "KXStream.h"
-#include "RREntity.h"
-#include "RREntityDescription.h"
-#include "RREntitySerializer.h"
-#include "RREvents.h"
-#include "RRTrackParameters.h"
+#include "core/RREntity.h"
+#include "core/RREntityDescription.h"
+#include "core/RREntitySerializer.h"
+#include "operation/RREvents.h"
+#include "track/RRTrackParameters.h"
 
 const TGUID TRRProjectSerializer::FormatGUID = ParseGUID("{C6E7B3C7-D72C-4451-8C41-032323E8F90D}");
 
