@@ -35,6 +35,7 @@ struct TPanelScene {
     MountBenchContent(fileSystem);
     core = std::make_unique<TKXRenderCore>(resources, &context);
     core->SetDevice(&context);
+    renderer.Parameters = core->ParameterManager.get();
     AddSceneLight(*core, {2000, 1500, -500});
     window = std::make_unique<TKXOffscreenRenderWindow>(context, 256, 256);
     TKXViewport* viewport = window->AddViewport(0, 0, 1, 1);

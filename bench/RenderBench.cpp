@@ -39,6 +39,7 @@ struct TBenchScene {
   TBenchScene(int count, int materials) {
     core = std::make_unique<TKXRenderCore>(resources, &context);
     core->SetDevice(&context);
+    renderer.Parameters = core->ParameterManager.get();
     window = std::make_unique<TKXOffscreenRenderWindow>(context, 256, 256);
     TKXViewport* viewport = window->AddViewport(0, 0, 1, 1);
     viewport->Scene = &scene;

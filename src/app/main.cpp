@@ -10,8 +10,6 @@
 #include "KXRenderCore.h"
 #include "KXSound.h"
 #include "shared/RRConst.h"
-#include "track/RRTrack.h"
-#include "track/RRTrackGeometry.h"
 
 int main() {
   try {
@@ -44,9 +42,6 @@ int main() {
     }
     std::printf("%d von %zu Inhaltspaketen eingebunden\n", mounted,
                 std::size(RRConst::ContentPackages));
-
-    // Buffer stops and turntables read their models from the mounted content.
-    TRRTrack::ModelLoader = LoadTrackModel;
 
     // Either may be missing on this machine; the program then runs without it.
     try {

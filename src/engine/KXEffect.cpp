@@ -14,7 +14,6 @@
 
 namespace {
 
-TKXEffectParameterManager* ParameterManager = nullptr;
 
 // The texture unsampled texture parameters read: plain white, so untextured materials show
 // their colour.
@@ -97,12 +96,6 @@ std::unique_ptr<TKXEffectParameterSource> SourceFor(const TKXEffectParameterDecl
 
 }  // namespace
 
-TKXEffectParameterManager* ActiveParameterManager() {
-  return ParameterManager;
-}
-void SetActiveParameterManager(TKXEffectParameterManager* manager) {
-  ParameterManager = manager;
-}
 
 // --- sources
 
@@ -224,6 +217,8 @@ void TKXEffect::LoadData() {
   FTextures.assign(count, nullptr);
   FTextureUnits.assign(count, -1);
   int32_t unit = 0;
+  const auto* factory = dynamic_cast<const TKXEffectFactory*>(Factory());
+  TKXEffectParameterManager* shared = factory ? factory->Parameters : nullptr;
   for (size_t i = 0; i < count; ++i) {
     const TKXEffectParameterDecl& decl = FDeclaration.Parameters[i];
     const auto handle = static_cast<int32_t>(i);
@@ -231,10 +226,9 @@ void TKXEffect::LoadData() {
       if (unit >= 16) throw EEffectCreate(0, GetName().Text() + ": mehr als 16 Texturen");
       FTextureUnits[i] = unit++;
     }
-    if (TKXEffectParameterSource* shared =
-            ParameterManager ? ParameterManager->Find(decl.Name) : nullptr) {
+    if (TKXEffectParameterSource* source = shared ? shared->Find(decl.Name) : nullptr) {
       (decl.Name == "WORLD" ? WorldParameters : SharedParameters)
-          .push_back({handle, this, shared, false});
+          .push_back({handle, this, source, false});
       continue;
     }
     std::unique_ptr<TKXEffectParameterSource> source = SourceFor(decl);

@@ -206,12 +206,11 @@ class TKXEffect : public TKXResource, public IKXEffect {
 class TKXEffectFactory : public TKXResourceFactory {
  public:
   using TKXResourceFactory::TKXResourceFactory;
+  // The device's shared sources that effects bind to when they load (set by the render core for
+  // its device); null: every parameter is the effect's own.
+  TKXEffectParameterManager* Parameters = nullptr;
   TGUID GetTypeId() const override { return KXResourceType::Effect; }
   std::shared_ptr<IKXResource> CreateResource(const TKXHashString& name, bool manual) override {
     return std::make_shared<TKXEffect>(this, name, manual);
   }
 };
-
-// The engine-wide sources the effects bind to; set by the render core for its device.
-TKXEffectParameterManager* ActiveParameterManager();
-void SetActiveParameterManager(TKXEffectParameterManager* manager);

@@ -144,11 +144,11 @@ TKXRenderCore::~TKXRenderCore() {
 
 void TKXRenderCore::SetDevice(IKXGLContext* device) {
   if (device == FDevice) return;
-  if (ActiveParameterManager() == ParameterManager.get()) SetActiveParameterManager(nullptr);
+  FEffects->Parameters = nullptr;
   ParameterManager.reset();
   FDevice = device;
   if (!device) return;
   device->MakeCurrent();
   ParameterManager = std::make_unique<TKXEffectParameterManager>();
-  SetActiveParameterManager(ParameterManager.get());
+  FEffects->Parameters = ParameterManager.get();
 }

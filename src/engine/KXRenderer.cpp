@@ -370,7 +370,7 @@ TKXRenderer::TKXRenderer() = default;
 TKXRenderer::~TKXRenderer() = default;
 
 void TKXRenderer::RenderViewport(TKXViewport& viewport) {
-  TKXEffectParameterManager* parameters = ActiveParameterManager();
+  TKXEffectParameterManager* parameters = Parameters;
   Queue.Clear(0);
   if (viewport.Scene) {
     TKXSceneNode* root = viewport.Scene->Root();

@@ -143,9 +143,8 @@ class Content : public ::testing::Test {
     Parameters.Add(std::make_unique<TKXEffectVector3Source>("LIGHTPOSITION", 1));
     Parameters.Add(std::make_unique<TKXEffectVector4Source>("AMBIENTCOLOR", 1));
     Parameters.Add(std::make_unique<TKXEffectVector4Source>("LIGHTCOLOR", 1));
-    SetActiveParameterManager(&Parameters);
+    Effects.Parameters = &Parameters;
   }
-  ~Content() override { SetActiveParameterManager(nullptr); }
 
   struct TLoaded {
     std::unique_ptr<TKXSceneNode> Root;

@@ -6,6 +6,7 @@
 
 #include "KXMathUtils.h"
 #include "core/RRCommand.h"
+#include "core/RRPropertyPages.h"
 
 namespace {
 
@@ -46,9 +47,17 @@ class TMast : public TTestEntity, public IRRCatenaryLink {
 
 }  // namespace
 
+// The open property pages: counts the refreshes the history asks for.
+struct TCountingPages : IRRPropertyPages {
+  void Broadcast(uint32_t message, TRREntity*) override {
+    if (message == RRPageMessage::Refresh) ++Refreshes;
+  }
+  int Refreshes = 0;
+};
+
 class RRHistory : public EntityFixture {
  protected:
-  RRHistory() : History(&UndoAction, &RedoAction, [this] { ++Refreshes; }) {
+  RRHistory() : History(&UndoAction, &RedoAction, &Pages) {
     // What the project does with the manager's records.
     Host.OnRecordDelete = [this](TRREntity& e) {
       History.Add(std::make_unique<TRRDeleteCommand>(e));
@@ -79,7 +88,8 @@ class RRHistory : public EntityFixture {
   std::vector<std::string> Log;
   int Value = 0;
   TFakeAction UndoAction, RedoAction;
-  int Refreshes = 0;
+  TCountingPages Pages;
+  int& Refreshes = Pages.Refreshes;
   TRRHistory History;
 };
 

@@ -66,7 +66,7 @@ std::vector<std::string> ParameterNames(const TKXEffectFileDecl& effect) {
 }
 
 fs::path ContentFolder() {
-  return fs::path(__FILE__).parent_path() / "../../content/packages/Effekte";
+  return fs::path(TRASSIMO_SOURCE_DIR) / "content/packages/Effekte";
 }
 
 // The shipped effects by their virtual paths, as the engine loads them.

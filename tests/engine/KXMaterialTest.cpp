@@ -38,9 +38,8 @@ class KXMaterial : public ::testing::Test {
     fileSystem.SetDevice("Game", Game.Path().string());
     std::filesystem::create_directories(Game / "Effekte");
     std::ofstream(Game / "Effekte/Test.fx") << EffectText;
-    SetActiveParameterManager(&parameters);
+    effects.Parameters = &parameters;
   }
-  ~KXMaterial() override { SetActiveParameterManager(nullptr); }
 
   std::shared_ptr<TKXEffect> Effect() {
     auto effect = resources.Get<TKXEffect>(KXResourceType::Effect, "Game:\\Effekte\\Test.fx");

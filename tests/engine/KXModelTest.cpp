@@ -520,9 +520,8 @@ class KXModel : public ::testing::Test {
     fileSystem.SetDevice("Game", Game.Path().string());
     std::filesystem::create_directories(Game / "Effekte");
     std::ofstream(Game / "Effekte/Test.fx") << EffectText;
-    SetActiveParameterManager(&parameters);
+    effects.Parameters = &parameters;
   }
-  ~KXModel() override { SetActiveParameterManager(nullptr); }
 
   std::vector<uint8_t> MaterialFile() {
     auto material = resources.Get<TKXMaterial>(KXResourceType::Material, "Werkzeug", true, true);

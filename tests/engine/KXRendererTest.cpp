@@ -40,6 +40,7 @@ class KXRenderer : public ::testing::Test {
     FileSystem.SetDevice("Game", Game.Path().string());
     Core = std::make_unique<TKXRenderCore>(Resources, Context.get());
     Core->SetDevice(Context.get());
+    Renderer.Parameters = Core->ParameterManager.get();
     // The scene-wide light: white ambient, so lit colours equal the material colours.
     auto ambient = std::make_unique<TKXEffectVector4Source>("AMBIENTCOLOR", 1);
     const float white[4] = {1, 1, 1, 1};

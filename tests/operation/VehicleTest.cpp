@@ -291,10 +291,9 @@ TEST_F(VehicleTest, TheRunningSoundFallsOffWithDistance) {
   Manager->ActiveCamera = camera;
   loco->Sound = std::make_shared<TKXSound>(nullptr, TKXHashString("Lok.ogg"), true);
   loco->SoundEnabled = true;
-  SoundSettings().Volume = 80;
+  SoundSettings(*Manager).Volume = 80;
   loco->Animate(false, 0.04f);
   EXPECT_FLOAT_EQ(loco->Sound->GetVolume(), 20);
-  SoundSettings().Volume = 100;
   Manager->ActiveCamera = nullptr;
 }
 

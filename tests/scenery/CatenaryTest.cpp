@@ -16,12 +16,15 @@ namespace {
 constexpr int N = -1;  // no mast
 using TLinks = std::array<int, 4>;
 
-class CatenaryTest : public SceneryFixture {
+class CatenaryTest : public SceneryFixture, public IRRPropertyPages {
  protected:
   CatenaryTest() {
     // A 10 cm mast with a 4 cm wire standing up from its arm.
     WriteMast("Mast.kxmodel", true, true, WireHeight);
+    Manager->Pages = this;
   }
+  ~CatenaryTest() override { Manager->Pages = nullptr; }
+  void Broadcast(uint32_t message, TRREntity*) override { OnPage(message); }
 
   void WriteMast(const char* file, bool withMast, bool withWire, float wireHeight) {
     TKXModelSceneDecl scene;
@@ -87,11 +90,11 @@ class CatenaryTest : public SceneryFixture {
     Messages.push_back(message);
     if (message == RRCatenaryMessage::PressButton)
       if (auto* next = dynamic_cast<TRRCatenary*>(Manager->Selection))
-        TRRCatenaryModifier::Create(*next, true, [this](uint32_t m) { OnPage(m); });
+        TRRCatenaryModifier::Create(*next, true);
   }
   TRRCatenaryModifier* StartLinking(TRRCatenary& mast, bool connectMode = false) {
     Manager->Select(&mast, false);
-    return TRRCatenaryModifier::Create(mast, connectMode, [this](uint32_t m) { OnPage(m); });
+    return TRRCatenaryModifier::Create(mast, connectMode);
   }
 
   static TVector3 WireEnd(const TRRCatenary& mast) {

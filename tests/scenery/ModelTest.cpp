@@ -209,8 +209,7 @@ TEST_F(ModelTest, ABarrierClosesWhileAVehicleIsInItsBoxAndTestsTenTimesASecond) 
 
 TEST_F(ModelTest, TheLightFeedsTheSceneValuesFromItsPresets) {
   TKXEffectParameterManager scene;
-  TKXEffectParameterManager* previous = ActiveParameterManager();
-  SetActiveParameterManager(&scene);
+  View.Parameters = &scene;
   scene.Add(std::make_unique<TKXEffectVector3Source>("LIGHTPOSITION", 1));
   scene.Add(std::make_unique<TKXEffectVector4Source>("AMBIENTCOLOR", 1));
   scene.Add(std::make_unique<TKXEffectVector4Source>("LIGHTCOLOR", 1));
@@ -268,7 +267,7 @@ TEST_F(ModelTest, TheLightFeedsTheSceneValuesFromItsPresets) {
   EXPECT_FALSE(again->Visible);
   delete again;
   delete light;
-  SetActiveParameterManager(previous);
+  View.Parameters = nullptr;
 }
 
 TEST_F(ModelTest, EngineShedHallsChainAtTheirCornersAndOpenForVehicles) {

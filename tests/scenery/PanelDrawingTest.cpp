@@ -22,6 +22,9 @@ class PanelDrawing : public SceneryFixture {
     Context = std::make_unique<TKXEGLContext>();
     Core = std::make_unique<TKXRenderCore>(Resources, Context.get());
     Core->SetDevice(Context.get());
+    Renderer.Parameters = Core->ParameterManager.get();
+    // The fixture's own effect factory loads the effects; they bind the device's scene values.
+    Effects.Parameters = Core->ParameterManager.get();
     // The light stands far out on the +x side, a little above the plates.
     AddSceneLight(*Core, {5000, 1500, -50});
 

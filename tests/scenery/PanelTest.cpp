@@ -7,6 +7,7 @@
 #include "KXZLibStream.h"
 #include "SceneryFixture.h"
 #include "track/RRTrack.h"
+#include "track/RRTrackModifier.h"
 
 namespace {
 

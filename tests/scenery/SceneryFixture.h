@@ -53,8 +53,10 @@ class TFixedRayView : public IRRRenderView {
     direction = Direction;
     return true;
   }
+  TKXEffectParameterManager* EffectParameters() override { return Parameters; }
   TVector3 Origin{0, 100, 0};
   TVector3 Direction{0, -1, 0};
+  TKXEffectParameterManager* Parameters = nullptr;  // the scene values a light feeds
 };
 
 inline void WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& data) {

@@ -40,7 +40,6 @@ class SnapFixture : public ::testing::Test {
     Manager = std::make_unique<TRREntityManager>(Host, *Root, &View);
   }
   ~SnapFixture() override {
-    TRRTrackModifier::CameraDirection = nullptr;
     delete Root;
     Manager.reset();
   }

@@ -18,6 +18,7 @@
 #include "KXResource.h"
 #include "track/RRTrackGeometry.h"
 #include "track/RRTrackRoute.h"
+#include "track/RRTrackServices.h"
 #include "HeadlessScene.h"
 
 namespace fs = std::filesystem;
@@ -93,6 +94,7 @@ class TrackDrawing : public TrackFixture {
     Context = std::make_unique<TKXEGLContext>();
     Core = std::make_unique<TKXRenderCore>(Resources, Context.get());
     Core->SetDevice(Context.get());
+    Renderer.Parameters = Core->ParameterManager.get();
     AddSceneValue(*Core, "AMBIENTCOLOR", {1, 1, 1, 1}, 4);
     Manager->Resources = &Resources;
 
@@ -172,7 +174,7 @@ TEST_F(TrackDrawing, RailsLieWhereTheRoutesRun) {
   TRRTrack* flex = Straight(30, {-25, 0, 30}, 1.5707963f, RREntityClassName::FlexibleTrack);
   for (TRRTrack* t : {straight, curve, points, flex}) t->SetHasBed(false);
   const TKXImage image = Frame();
-  ASSERT_EQ(Manager->TrackContentError, "");
+  ASSERT_EQ(TRRTrackServices::Of(*Manager).TrackContentError, "");
   for (TRRTrack* track : {straight, curve, points, flex})
     for (int32_t route = 0; route < static_cast<int32_t>(track->Routes.size()); ++route) {
       for (const TVector3& p : Along(*track, route, 0))
@@ -218,18 +220,18 @@ TEST_F(TrackDrawing, TurntableAndBufferStopModelsComeFromTheContent) {
   writer.Finish();
   WriteFile(Game / "Modelle/Eisenbahnobjekte/Drehscheibe/Drehscheibe.kxmodel", package.TakeData());
 
-  TRRTrack::ModelLoader = LoadTrackModel;
+  TRRTrackServices::Of(*Manager).ModelLoader = LoadTrackModel;
   auto* table = dynamic_cast<TRRTurntableTrack*>(
       Make(*DescribeTrack(RREntityClassName::TurntableTrack, {{30}, {30, 0, 0, 0, 1.5f}})));
   // The buffer stop's models are missing: the piece comes without them and says why.
   auto* stop =
       dynamic_cast<TRRStopTrack*>(Make(*DescribeTrack(RREntityClassName::StopTrack, {{10}})));
-  const std::string error = Manager->TrackContentError;
+  const std::string error = TRRTrackServices::Of(*Manager).TrackContentError;
   // A second one does not read the missing files again.
-  Manager->TrackContentError.clear();
+  TRRTrackServices::Of(*Manager).TrackContentError.clear();
   auto* second =
       dynamic_cast<TRRStopTrack*>(Make(*DescribeTrack(RREntityClassName::StopTrack, {{10}})));
-  TRRTrack::ModelLoader = nullptr;
+  TRRTrackServices::Of(*Manager).ModelLoader = nullptr;
 
   ASSERT_NE(table, nullptr);
   ASSERT_NE(table->Model, nullptr);
@@ -243,8 +245,8 @@ TEST_F(TrackDrawing, TurntableAndBufferStopModelsComeFromTheContent) {
   EXPECT_FALSE(stop->Route(0).Contacts[0]->Connectable);
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(second->BufferWithoutBed, nullptr);
-  EXPECT_EQ(Manager->TrackContentError, "");
-  EXPECT_EQ(Manager->MissingTrackModels.size(), 2u);
+  EXPECT_EQ(TRRTrackServices::Of(*Manager).TrackContentError, "");
+  EXPECT_EQ(TRRTrackServices::Of(*Manager).MissingTrackModels.size(), 2u);
 }
 
 TEST(TrackPrimitives, RoutesAreCutIntoPrimitivesOfAtMost64Segments) {

@@ -2,7 +2,9 @@
 #include <cmath>
 #include <numbers>
 
+#include "core/RREventSink.h"
 #include "core/RRInput.h"
+#include "track/RRTrackServices.h"
 #include "TrackFixture.h"
 
 namespace N = RREntityClassName;
@@ -141,16 +143,20 @@ TEST_F(TrackTest, DescriptionKeyOrder) {
 // A switch with a straight and a diverging route, reporting its changes.
 class SwitchTest : public TrackFixture {
  protected:
-  SwitchTest() {
-    TRRTrack::SwitchChanged = [this](TRRTrack& track, int32_t route) {
-      Events.push_back({track.ID, route});
-    };
-  }
-  ~SwitchTest() override { TRRTrack::SwitchChanged = nullptr; }
+  SwitchTest() { Manager->Events = &Recorder; }
+  // Keeps what the manager's events are told of switch changes.
+  struct TRecorder : IRREventSink {
+    explicit TRecorder(std::vector<std::pair<int32_t, int32_t>>& events) : Events(events) {}
+    void Fire(TRRConditionKind kind, int32_t id, int32_t route) override {
+      if (kind == ckSwitch) Events.push_back({id, route});
+    }
+    std::vector<std::pair<int32_t, int32_t>>& Events;
+  };
   bool Space(TRRTrack& track) {
     return track.HandleKey(nullptr, TRRInputMessage::Key(RRMessage::KeyDown, 32));
   }
   std::vector<std::pair<int32_t, int32_t>> Events;
+  TRecorder Recorder{Events};
 };
 
 TEST_F(SwitchTest, SpaceTogglesASwitch) {
@@ -226,14 +232,14 @@ TEST_F(TrackTest, TurntableBridgeFollowsTheActiveRoute) {
   auto d = DescribeTrack(N::TurntableTrack, routes);
   d->Add<TRREntityIntegerProperty>("ActiveRoute", 4);
   // A stand-in model with the bridge and house nodes.
-  TRRTrack::ModelLoader = [](TRRTrack& track, std::string_view) {
+  TRRTrackServices::Of(*Manager).ModelLoader = [](TRRTrack& track, std::string_view) {
     auto* model = new TKXSceneNode("Drehscheibe", &track);
     new TKXSceneNode("Rad", model);
     new TKXSceneNode("Haus", model);
     return model;
   };
   auto* table = dynamic_cast<TRRTurntableTrack*>(Make(*d));
-  TRRTrack::ModelLoader = nullptr;
+  TRRTrackServices::Of(*Manager).ModelLoader = nullptr;
   ASSERT_NE(table, nullptr);
 
   const float bridge = (30 + 0.2f) / 26;

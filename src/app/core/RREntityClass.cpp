@@ -1,21 +1,10 @@
-// The class registry. Constructors are bound here, one line per class built, rather than by
-// self-registering objects, which a static library would drop unseen.
+// The class registry: names and hashes. The constructors come from the model's top unit, which
+// knows every kind; the core below it knows none of them.
 #include "core/RREntityClass.h"
 
 #include <array>
 
 #include "KXHashString.h"
-#include "view/RRCameraTarget.h"
-#include "scenery/RRCatenary.h"
-#include "core/RREntityGroup.h"
-#include "scenery/RRLight.h"
-#include "scenery/RRModel.h"
-#include "scenery/RRPanel.h"
-#include "scenery/RRPrimitive.h"
-#include "operation/RRSignal.h"
-#include "operation/RRTrackVehicle.h"
-#include "scenery/RRVehicleBuilding.h"
-#include "track/RRTrack.h"
 
 namespace {
 
@@ -50,28 +39,9 @@ struct TRegistry {
                                         N::Primitive};
     for (size_t i = 0; i < Classes.size(); ++i)
       Classes[i] = {names[i], StringHash(names[i]), nullptr};
-    Bind(N::CameraTarget, &ConstructEntity<TRRCameraTarget>);
-    Bind(N::StaticGroup, &ConstructEntity<TRRStaticGroup>);
-    Bind(N::SelectionGroup, &ConstructEntity<TRRSelectionGroup>);
-    Bind(N::Light, &ConstructEntity<TRRLight>);
-    Bind(N::Panel, &ConstructEntity<TRRPanel>);
-    Bind(N::Model, &ConstructEntity<TRRModel>);
-    Bind(N::Vegetation, &ConstructEntity<TRRVegetation>);
-    Bind(N::Barrier, &ConstructEntity<TRRBarrier>);
-    Bind(N::Catenary, &ConstructEntity<TRRCatenary>);
-    Bind(N::VehicleBuilding, &ConstructEntity<TRRVehicleBuilding>);
-    Bind(N::Primitive, &ConstructEntity<TRRPrimitive>);
-    Bind(N::Signal, &ConstructEntity<TRRSignal>);
-    Bind(N::TrackVehicle, &ConstructEntity<TRRTrackVehicle>);
-    Bind(N::LinearTrack, &ConstructEntity<TRRLinearTrack>);
-    Bind(N::CurveTrack, &ConstructEntity<TRRCurveTrack>);
-    Bind(N::FlexibleTrack, &ConstructEntity<TRRFlexibleTrack>);
-    Bind(N::SwitchTrack, &ConstructEntity<TRRSwitchTrack>);
-    Bind(N::ThreeWaySwitchTrack, &ConstructEntity<TRRThreeWaySwitchTrack>);
-    Bind(N::CrossTrack, &ConstructEntity<TRRCrossTrack>);
-    Bind(N::CrossSwitchTrack, &ConstructEntity<TRRCrossSwitchTrack>);
-    Bind(N::StopTrack, &ConstructEntity<TRRStopTrack>);
-    Bind(N::TurntableTrack, &ConstructEntity<TRRTurntableTrack>);
+    BindEntityConstructors([this](std::string_view name, TRREntityConstructor construct) {
+      Bind(name, construct);
+    });
   }
 
   void Bind(std::string_view name, TRREntityConstructor construct) {

@@ -1,8 +1,9 @@
 // The entity class registry: the 23 stored class names, their hashes and the constructors of the
-// classes this build knows.
+// classes this build knows (bound from above the core, which knows no kind).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -62,3 +63,8 @@ std::span<const TRREntityClass> EntityClasses();
 // Null when no registered class has that hash or name.
 const TRREntityClass* FindEntityClass(uint32_t hash);
 const TRREntityClass* FindEntityClass(std::string_view name);
+
+// Binds the constructor of every class this build makes, one call of bind per class. Defined by
+// the model's top unit (project/RREntityKinds.cpp), called once when the registry is first used.
+using TRREntityClassBinder = std::function<void(std::string_view name, TRREntityConstructor)>;
+void BindEntityConstructors(const TRREntityClassBinder& bind);

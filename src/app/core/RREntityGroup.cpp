@@ -15,8 +15,6 @@ void UpdateTree(TKXNode& node) {
   top->Update(false);
 }
 
-int32_t SelectionGroupCounter = 0;
-
 }  // namespace
 
 void TRREntityGroup::AddMember(TRREntity* entity, bool recompute) {
@@ -114,7 +112,7 @@ TRRSelectionGroup::TRRSelectionGroup(TKXNode* parent, int32_t, TRREntityManager*
                                      const TRREntityDescription* description)
     : TRREntityGroup(FindEntityClass(RREntityClassName::SelectionGroup), parent, 1, manager,
                      description),
-      Serial(SelectionGroupCounter++) {}
+      Serial(manager ? manager->NextSelectionSerial++ : 0) {}
 
 TRRSelectionGroup::~TRRSelectionGroup() {
   Destroying = true;

@@ -45,7 +45,7 @@ class TRRSelectionGroup : public TRREntityGroup {
   void ShowSelection() override;
   void HideSelection() override;
 
-  // Next value of a process-wide counter: lets the history recognise a selection group.
+  // From the manager's counter: lets the history recognise a selection group.
   int32_t Serial;
   // Set when destruction begins, so the manager does not dissolve the group a second time.
   bool Destroying = false;

@@ -10,6 +10,7 @@
 #include "core/RREntityDescription.h"
 #include "core/RREntityGroup.h"
 #include "core/RREntityIDProcessor.h"
+#include "core/RRPropertyPages.h"
 
 namespace {
 
@@ -49,7 +50,8 @@ TRREntity* TRREntityManager::CreateEntity(TKXNode* parent, TRREntityDescription&
     processor.Assign(NextID());
   }
   const TRREntityIDProperty* idProperty = description.FindIDProperty();
-  if (!idProperty || idProperty->Value() == 0) throw EKXException("");
+  if (!idProperty || idProperty->Value() == 0)
+    throw EKXException("Objektbeschreibung ohne ID");
   const int32_t id = idProperty->Value();
   const TRREntityClass* entityClass = description.EntityClass();
   // A selection group always takes ID 1, also when renumbering gave its description another:
@@ -388,34 +390,6 @@ TKXResourceManager* TRREntityManager::ContentResources() const {
   return TKXEngine::Instance() ? &TKXEngine::Instance()->ResourceManager() : nullptr;
 }
 
-TRRTrackGeometry* TRREntityManager::TrackGeometry(TRRTrackGeometryKind kind) {
-  const auto index = static_cast<size_t>(kind);
-  if (index >= FGeometries.size()) return nullptr;
-  if (!FGeometries[index] && !FGeometryFailed[index]) {
-    TKXResourceManager* resources = ContentResources();
-    try {
-      if (!resources) throw EKXException("Keine Ressourcen für die Gleisdarstellung");
-      FGeometries[index] = MakeTrackGeometry(kind, *resources);
-    } catch (const std::exception& error) {
-      FGeometryFailed[index] = true;
-      TrackContentError = error.what();
-    }
-  }
-  return FGeometries[index].get();
-}
-
-TRRTrackEffect* TRREntityManager::TrackEffect(TRRTrackEffectKind kind) {
-  const auto index = static_cast<size_t>(kind);
-  if (index >= FEffects.size()) return nullptr;
-  if (!FEffects[index] && !FEffectFailed[index]) {
-    TKXResourceManager* resources = ContentResources();
-    try {
-      if (!resources) throw EKXException("Keine Ressourcen für die Gleisdarstellung");
-      FEffects[index] = std::make_unique<TRRTrackEffect>(kind, *resources);
-    } catch (const std::exception& error) {
-      FEffectFailed[index] = true;
-      TrackContentError = error.what();
-    }
-  }
-  return FEffects[index].get();
+void TRREntityManager::NotifyPages(uint32_t message) {
+  if (Pages) Pages->Broadcast(message, nullptr);
 }

@@ -2,34 +2,45 @@
 // routing from the 3D view and the per-frame update.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
-#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "KXArray.h"
 #include "KXMath.h"
 #include "core/RRInput.h"
-#include "track/RRTrackGeometry.h"
 
+class TKXEffectParameterManager;
 class TKXNode;
+class TKXResourceManager;
 class TKXScene;
 class TKXSceneNode;
 class TKXSceneObject;
 class TRRCommand;
-class TRREventManager;
+class IRREventSink;
+class IRRPropertyPages;
 class TRREntity;
 class TRREntityDescription;
 class TRREntityModifier;
 class TRRStaticGroup;
 
-// The 3D view the manager serves: it builds the pick ray from the cursor.
+// The 3D view the manager serves: it builds the pick ray from the cursor, holds the mouse for a
+// tool while a drag lasts and tells where its camera looks. Each view answers for itself, so two
+// views (the project's and a preview's) never steer each other.
 class IRRRenderView {
  public:
   virtual ~IRRRenderView() = default;
   // The ray under the cursor through the first viewport's camera; false when it has no camera.
   virtual bool GetPickRay(TVector3& origin, TVector3& direction) = 0;
+  // Keeps the mouse messages coming to this view while a tool drags (also outside the window).
+  virtual void CaptureMouse(bool /*on*/) {}
+  // The viewing direction of the view's camera; false when the view cannot tell.
+  virtual bool GetCameraDirection(TVector3& /*direction*/) { return false; }
+  // The effect parameters (light, camera matrices) the view's scene is drawn with; null while
+  // the view draws nothing.
+  virtual TKXEffectParameterManager* EffectParameters() { return nullptr; }
 };
 
 // What the manager needs from the project and tells the user interface. The project implements
@@ -76,7 +87,15 @@ class IRROverlay {
   virtual void SetDrawingMode(bool on) = 0;
 };
 
-class TRREntityManager : public IRRTrackDrawing {
+// Per-manager state of a layer above the core (the track pieces' drawing caches and contact index,
+// the vehicles' sound settings): made on first use, freed with the manager, never shared between
+// two managers.
+class IRRManagerService {
+ public:
+  virtual ~IRRManagerService() = default;
+};
+
+class TRREntityManager {
  public:
   // root: the project's root node "Project", under which groups and duplicates are made.
   TRREntityManager(IRREntityManagerHost& host, TKXSceneNode& root, IRRRenderView* renderWindow);
@@ -110,22 +129,36 @@ class TRREntityManager : public IRRTrackDrawing {
   bool HandleInput(IRRRenderView* context, const TRRInputMessage& message);
   void Update();
 
-  // The shared track drawing objects, made on first use from the resources' content; null when
-  // the content is missing (the failure is remembered, not retried every frame).
-  TRRTrackGeometry* TrackGeometry(TRRTrackGeometryKind kind) override;
-  TRRTrackEffect* TrackEffect(TRRTrackEffectKind kind) override;
-  bool DrawingMode() const override { return FDrawingMode; }
+  bool DrawingMode() const { return FDrawingMode; }
   // The project's events, told of switch changes and of trains entering and leaving pieces;
   // null while the project has none (loading, tests).
-  TRREventManager* Events = nullptr;
+  IRREventSink* Events = nullptr;
+  // The open property pages that entities and tools tell of changes; null while none are open.
+  IRRPropertyPages* Pages = nullptr;
+  // Sends message to the open pages, if any.
+  void NotifyPages(uint32_t message);
   // Where track content is loaded from (the engine's resource manager unless set).
   TKXResourceManager* Resources = nullptr;
   // Resources, else the running engine's; null when there is neither.
   TKXResourceManager* ContentResources() const;
-  // Why the last track content failed to load, for reporting.
-  std::string TrackContentError;
-  // Track models that could not be read: not tried again for every further piece.
-  std::set<std::string, std::less<>> MissingTrackModels;
+
+  // The service of type T (constructed from this manager on first use).
+  template <class T>
+  T& Service() {
+    for (auto& [key, service] : FServices)
+      if (key == &TServiceKey<T>::Key) return static_cast<T&>(*service);
+    auto service = std::make_unique<T>(*this);
+    T& result = *service;
+    FServices.emplace_back(&TServiceKey<T>::Key, std::move(service));
+    return result;
+  }
+  // The service of type T, or null while nobody asked for it.
+  template <class T>
+  T* FindService() const {
+    for (const auto& [key, service] : FServices)
+      if (key == &TServiceKey<T>::Key) return static_cast<T*>(service.get());
+    return nullptr;
+  }
 
   TKXSceneNode& Root() const { return *FRoot; }
   IRREntityManagerHost& Host() const { return *FHost; }
@@ -145,6 +178,8 @@ class TRREntityManager : public IRRTrackDrawing {
   TKXArray<TRREntity> Tracks;
   TKXArray<TRREntity> Vehicles;
   int64_t NextDrawingRefresh = 0;
+  // Tells selection groups apart: a command that made one finds it again by this number.
+  int32_t NextSelectionSerial = 0;
 
   // The last pick: frame count, ray, object hit and point.
   int64_t PickCount = -1;
@@ -156,15 +191,16 @@ class TRREntityManager : public IRRTrackDrawing {
  private:
   void Pick();
   void ReportSelection();
-  bool RouteMouseToSelection(IRRRenderView* context, const TRRInputMessage& message);
   void Duplicate();
 
   IRREntityManagerHost* FHost;
   TKXSceneNode* FRoot;
   std::unique_ptr<IRROverlay> FOverlay;
   bool FDrawingMode = false;
-  std::array<std::unique_ptr<TRRTrackGeometry>, 3> FGeometries;
-  std::array<std::unique_ptr<TRRTrackEffect>, 6> FEffects;
-  std::array<bool, 3> FGeometryFailed{};
-  std::array<bool, 6> FEffectFailed{};
+  // One address per service type identifies its slot; a handful of services, so a short list.
+  template <class T>
+  struct TServiceKey {
+    static inline const char Key = 0;
+  };
+  std::vector<std::pair<const char*, std::unique_ptr<IRRManagerService>>> FServices;
 };

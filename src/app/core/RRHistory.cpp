@@ -1,9 +1,11 @@
 // The undo history: recording, walking the cursor and keeping the actions up to date.
 #include "core/RRHistory.h"
 
+#include "core/RRPropertyPages.h"
+
 TRRHistory::TRRHistory(IRRAction* undoAction, IRRAction* redoAction,
-                       std::function<void()> refreshPages)
-    : UndoAction(undoAction), RedoAction(redoAction), RefreshPages(std::move(refreshPages)) {
+                       IRRPropertyPages* pages)
+    : UndoAction(undoAction), RedoAction(redoAction), Pages(pages) {
   FCommands.reserve(HistoryDepth + 1);
   UpdateActions();
 }
@@ -24,7 +26,7 @@ void TRRHistory::Undo() {
   FCommands[FCurrent]->Undo();
   --FCurrent;
   UpdateActions();
-  if (RefreshPages) RefreshPages();
+  if (Pages) Pages->Broadcast(RRPageMessage::Refresh, nullptr);
 }
 
 void TRRHistory::Redo() {
@@ -32,7 +34,7 @@ void TRRHistory::Redo() {
   ++FCurrent;
   FCommands[FCurrent]->Redo();
   UpdateActions();
-  if (RefreshPages) RefreshPages();
+  if (Pages) Pages->Broadcast(RRPageMessage::Refresh, nullptr);
 }
 
 void TRRHistory::Clear() {

@@ -3,13 +3,14 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/RRCommand.h"
+
+class IRRPropertyPages;
 
 // A user-interface action the model switches on and off and labels (the main window's Undo,
 // Redo and Paste actions implement it).
@@ -29,9 +30,9 @@ class TRRHistory {
  public:
   static constexpr int32_t HistoryDepth = 100;
 
-  // The actions may be null. refreshPages (may be empty) runs after every Undo and Redo so the
-  // open property pages show the restored values.
-  TRRHistory(IRRAction* undoAction, IRRAction* redoAction, std::function<void()> refreshPages = {});
+  // The actions may be null. pages (may be null) hear RRPageMessage::Refresh after every Undo and
+  // Redo, so the open property pages show the restored values.
+  TRRHistory(IRRAction* undoAction, IRRAction* redoAction, IRRPropertyPages* pages = nullptr);
   ~TRRHistory();
   TRRHistory(const TRRHistory&) = delete;
   TRRHistory& operator=(const TRRHistory&) = delete;
@@ -55,7 +56,7 @@ class TRRHistory {
 
   IRRAction* UndoAction;
   IRRAction* RedoAction;
-  std::function<void()> RefreshPages;
+  IRRPropertyPages* Pages;
 
  private:
   std::vector<std::unique_ptr<TRRCommand>> FCommands;

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/RREventSink.h"
+
 class TKXStream;
 class TRREntity;
 class TRREntityManager;
@@ -18,28 +20,6 @@ class TRREventManager;
 
 // Pairs (old entity ID, new entity ID) of one renumbering.
 using TRRIDTable = std::vector<std::pair<int32_t, int32_t>>;
-
-// What actions need of the entities they steer; the track, signal and vehicle kinds implement it.
-class IRRSwitchable {
- public:
-  virtual ~IRRSwitchable() = default;
-  virtual int32_t RouteCount() const = 0;
-  virtual int32_t ActiveRouteIndex() const = 0;
-  virtual void SetActiveRoute(int32_t index) = 0;
-};
-class IRRSignalControl {
- public:
-  virtual ~IRRSignalControl() = default;
-  virtual int32_t GetSignalState() const = 0;
-  virtual void SetSignalState(int32_t state) = 0;
-};
-class IRRSpeedControl {
- public:
-  virtual ~IRRSpeedControl() = default;
-  virtual void SetTargetSpeed(float speed) = 0;
-};
-
-enum TRRConditionKind : uint8_t { ckSwitch = 0, ckTrackEnter = 1, ckTrackExit = 2 };
 
 class TRRCondition {
  public:
@@ -207,7 +187,7 @@ const TRRAvailableAction* FindActionClass(std::string_view name);
 std::string_view ConditionDisplayName(const TRRCondition& condition);
 std::string_view ActionDisplayName(const TRRAction& action);
 
-class TRREventManager {
+class TRREventManager : public IRREventSink {
  public:
   // entities: the project's entity manager, which actions steer (may be null while loading).
   explicit TRREventManager(TRREntityManager* entities = nullptr,
@@ -225,7 +205,7 @@ class TRREventManager {
   // Runs the actions of every enabled event whose condition matches, in list order. Actions may
   // fire further events; nesting deeper than MaxFireDepth is cut off, so events that trigger
   // each other cannot run without end.
-  void Fire(TRRConditionKind kind, int32_t entityID, int32_t argument);
+  void Fire(TRRConditionKind kind, int32_t entityID, int32_t argument) override;
   static constexpr int MaxFireDepth = 32;
   // Events that re-trigger each other branch out; one report runs at most this many events in
   // all, so even a web of such events ends at once.

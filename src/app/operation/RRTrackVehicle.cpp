@@ -52,9 +52,8 @@ TVector3 Turned(const TVector3& v, const TQuaternion& q) {
 
 }  // namespace
 
-TRRSoundSettings& SoundSettings() {
-  static TRRSoundSettings settings;
-  return settings;
+TRRSoundSettings& SoundSettings(TRREntityManager& manager) {
+  return manager.Service<TRRSoundSettings>();
 }
 
 float RunningSoundVolume(float distance, float volume) {
@@ -342,11 +341,13 @@ void TRRTrackVehicle::Animate(bool animationsOn, float dt) {
   for (TKXNode* lamp : LightNodes)
     if (auto* node = dynamic_cast<TKXSceneNode*>(lamp)) node->SetVisible(lamps);
   if (Sound) {
-    if (SoundEnabled && SoundSettings().Enabled) {
+    const TRRSoundSettings defaults;
+    const TRRSoundSettings& settings = Manager ? SoundSettings(*Manager) : defaults;
+    if (SoundEnabled && settings.Enabled) {
       float distance = 0;
       if (Manager && Manager->ActiveCamera)
         distance = Length(Manager->ActiveCamera->WorldPosition - WorldPosition);
-      Sound->SetVolume(RunningSoundVolume(distance, SoundSettings().Volume));
+      Sound->SetVolume(RunningSoundVolume(distance, settings.Volume));
       Sound->Play();
     } else {
       Sound->Stop();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "KXMath.h"
+#include "core/RREntityManager.h"
 #include "operation/RREvents.h"
 #include "scenery/RRModel.h"
 #include "track/RRTrackRoute.h"
@@ -20,12 +21,15 @@ namespace RRMenuClass {
 inline constexpr std::string_view TrackVehicle = "TTrackVehicleMenu";
 }
 
-// The user's sound switch and volume (0..100), process-wide.
-struct TRRSoundSettings {
+// The user's sound switch and volume (0..100) as the vehicles of one manager play them: the
+// project passes the settings on to its manager; a preview's manager keeps its own.
+struct TRRSoundSettings : IRRManagerService {
+  TRRSoundSettings() = default;
+  explicit TRRSoundSettings(TRREntityManager&) {}
   bool Enabled = true;
   float Volume = 100;
 };
-TRRSoundSettings& SoundSettings();
+TRRSoundSettings& SoundSettings(TRREntityManager& manager);
 
 // The running sound's volume at a distance (cm) from the camera: silent from 200 cm on.
 float RunningSoundVolume(float distance, float volume);

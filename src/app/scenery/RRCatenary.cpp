@@ -166,13 +166,11 @@ void TRRCatenary::LayOutWire() {
 
 // --- the linking tool
 
-TRRCatenaryModifier::TRRCatenaryModifier(TRRCatenary& mast, bool connectMode,
-                                         TPageMessage onPageMessage)
-    : TRREntityModifier(&mast), ConnectMode(connectMode), OnPageMessage(std::move(onPageMessage)) {}
+TRRCatenaryModifier::TRRCatenaryModifier(TRRCatenary& mast, bool connectMode)
+    : TRREntityModifier(&mast), ConnectMode(connectMode) {}
 
-TRRCatenaryModifier* TRRCatenaryModifier::Create(TRRCatenary& mast, bool connectMode,
-                                                 TPageMessage onPageMessage) {
-  auto* modifier = new TRRCatenaryModifier(mast, connectMode, std::move(onPageMessage));
+TRRCatenaryModifier* TRRCatenaryModifier::Create(TRRCatenary& mast, bool connectMode) {
+  auto* modifier = new TRRCatenaryModifier(mast, connectMode);
   mast.PushModifier(modifier);
   return modifier;
 }
@@ -181,7 +179,6 @@ bool TRRCatenaryModifier::HandleMouse(IRRRenderView*, const TRRInputMessage& mes
   if (message.Message != RRMessage::LButtonDown && message.Message != RRMessage::LButtonDblClk)
     return false;
   // Kept on the stack: selecting the next mast frees this tool.
-  const TPageMessage notify = OnPageMessage;
   const bool connectMode = ConnectMode;
   auto* mast = dynamic_cast<TRRCatenary*>(Entity);
   TRREntityManager* manager = mast ? mast->Manager : nullptr;
@@ -205,11 +202,11 @@ bool TRRCatenaryModifier::HandleMouse(IRRRenderView*, const TRRInputMessage& mes
     manager->Host().RecordCommand(std::move(command));
     if (connectMode) {
       manager->Select(other, false);
-      if (notify) notify(RRCatenaryMessage::PressButton);
+      manager->NotifyPages(RRPageMessage::PressConnect);
       return true;
     }
   }
-  if (notify) notify(RRCatenaryMessage::ReleaseButton);
+  if (manager) manager->NotifyPages(RRPageMessage::ReleaseConnect);
   return true;
 }
 

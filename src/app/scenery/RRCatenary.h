@@ -7,18 +7,19 @@
 #include <string_view>
 
 #include "core/RRCommand.h"
+#include "core/RRPropertyPages.h"
 #include "scenery/RRModel.h"
 
 namespace RRMenuClass {
 inline constexpr std::string_view Catenary = "TCatenaryMenu";
 }  // namespace RRMenuClass
 
-// What the linking tool tells the catenary page.
+// What the linking tool tells the catenary page, through the manager's property pages.
 namespace RRCatenaryMessage {
 // A link was made in connect mode and the next mast is selected: keep the link button pressed.
-inline constexpr uint32_t PressButton = 0x406;
+inline constexpr uint32_t PressButton = RRPageMessage::PressConnect;
 // The click is dealt with: release the link button.
-inline constexpr uint32_t ReleaseButton = 0x407;
+inline constexpr uint32_t ReleaseButton = RRPageMessage::ReleaseConnect;
 }  // namespace RRCatenaryMessage
 
 namespace RRCatenaryNode {
@@ -77,12 +78,9 @@ class TRRCatenary : public TRRModel, public IRRCatenaryLink {
 // tool below it rests while it is on.
 class TRRCatenaryModifier : public TRREntityModifier {
  public:
-  using TPageMessage = std::function<void(uint32_t message)>;
-
-  // Pushes a new tool onto the mast (the mast's stack owns it). onPageMessage (may be empty)
-  // hears RRCatenaryMessage values.
-  static TRRCatenaryModifier* Create(TRRCatenary& mast, bool connectMode,
-                                     TPageMessage onPageMessage = {});
+  // Pushes a new tool onto the mast (the mast's stack owns it). The manager's property pages
+  // hear RRCatenaryMessage values.
+  static TRRCatenaryModifier* Create(TRRCatenary& mast, bool connectMode);
 
   // Takes every left press and double click, links or not, and lets all other mouse input pass.
   // A link made in connect mode selects the other mast, which frees this tool; the page then
@@ -90,10 +88,9 @@ class TRRCatenaryModifier : public TRREntityModifier {
   bool HandleMouse(IRRRenderView* context, const TRRInputMessage& message, bool hit) override;
 
   bool ConnectMode;  // as TRRCatenary::ConnectMode was when the tool was made
-  TPageMessage OnPageMessage;
 
  private:
-  TRRCatenaryModifier(TRRCatenary& mast, bool connectMode, TPageMessage onPageMessage);
+  TRRCatenaryModifier(TRRCatenary& mast, bool connectMode);
 };
 
 // The page's unlink button: unlinks the mast and every mast linked to it, as one history entry

@@ -7,6 +7,7 @@
 #include "KXEffect.h"
 #include "KXNode.h"
 #include "core/RREntityDescription.h"
+#include "core/RREntityManager.h"
 
 void SetSceneVector(TKXEffectParameterSource* source, const TVector3& value) {
   if (!source || source->DataSize() < 12) return;
@@ -25,7 +26,9 @@ TRRLight::TRRLight(TKXNode* parent, int32_t id, TRREntityManager* manager,
     ModelNode->SetOrientation(D3DXQuaternionRotationAxis({1, 0, 0}, 3.14159265f));
     ModelNode->SetScale({0.2f, 0.2f, 0.2f});
   }
-  if (TKXEffectParameterManager* scene = ActiveParameterManager()) {
+  // The scene values of the view this light's manager draws in.
+  IRRRenderView* view = manager ? manager->RenderWindow : nullptr;
+  if (TKXEffectParameterManager* scene = view ? view->EffectParameters() : nullptr) {
     LightPosition = scene->Find("LIGHTPOSITION");
     AmbientColor = scene->Find("AMBIENTCOLOR");
     LightColor = scene->Find("LIGHTCOLOR");

@@ -14,7 +14,7 @@
 #include "KXNode.h"
 #include "KXRenderPrimitive.h"
 #include "core/RREntity.h"
-#include "track/RRTrackModifier.h"
+#include "core/RRTerrain.h"
 
 class IKXTexture;
 class TKXEffect;

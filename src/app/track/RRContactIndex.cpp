@@ -8,15 +8,9 @@
 
 #include "KXMathUtils.h"
 #include "track/RRTrack.h"
+#include "track/RRTrackServices.h"
 
 namespace {
-
-// One index per manager. Tracks of a manager outlive neither it nor their index entry: the last
-// one to leave frees the index.
-std::unordered_map<const TRREntityManager*, std::unique_ptr<TRRContactIndex>>& Indices() {
-  static std::unordered_map<const TRREntityManager*, std::unique_ptr<TRRContactIndex>> indices;
-  return indices;
-}
 
 int32_t CellCoordinate(float v) {
   const float c = std::floor(v / TRRContactIndex::CellSize);
@@ -40,27 +34,28 @@ TRRContactIndex::TCell TRRContactIndex::CellOf(const TVector3& p) {
 }
 
 TRRContactIndex* TRRContactIndex::Of(const TRREntityManager* manager) {
-  const auto it = Indices().find(manager);
-  return it == Indices().end() ? nullptr : it->second.get();
+  TRRTrackServices* services = TRRTrackServices::Find(manager);
+  return services ? services->Contacts.get() : nullptr;
 }
 
 void TRRContactIndex::Join(TRRTrack& track) {
   if (!track.Manager) return;
-  auto& slot = Indices()[track.Manager];
+  auto& slot = TRRTrackServices::Of(*track.Manager).Contacts;
   if (!slot) slot = std::make_unique<TRRContactIndex>();
   slot->FPieces[&track] = TPiece{slot->FNextOrder++, {}};
   slot->Place(track);
 }
 
 void TRRContactIndex::Leave(TRRTrack& track) {
-  const auto it = Indices().find(track.Manager);
-  if (it == Indices().end()) return;
-  TRRContactIndex& index = *it->second;
+  TRRTrackServices* services = TRRTrackServices::Find(track.Manager);
+  if (!services || !services->Contacts) return;
+  TRRContactIndex& index = *services->Contacts;
   const auto piece = index.FPieces.find(&track);
   if (piece == index.FPieces.end()) return;
   index.Unfile(track, piece->second);
   index.FPieces.erase(piece);
-  if (index.FPieces.empty()) Indices().erase(it);
+  // The last piece to leave frees the grid.
+  if (index.FPieces.empty()) services->Contacts.reset();
 }
 
 void TRRContactIndex::Unfile(TRRTrack&, TPiece& piece) {

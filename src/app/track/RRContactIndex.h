@@ -12,7 +12,7 @@ class TRREntityManager;
 class TRRTrack;
 class TRRTrackRouteContact;
 
-// One index per entity manager, holding the contacts of its track pieces in a uniform grid. It
+// One index per entity manager (kept by its track service), holding the contacts of its track pieces in a uniform grid. It
 // answers exactly as the plain search would: among all matches the piece that comes first in the
 // manager's track list wins, and within a piece the search order of that piece (a switch's active
 // route first). The list order is kept as a join sequence: pieces join when they are registered,

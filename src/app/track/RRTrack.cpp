@@ -9,8 +9,15 @@
 #include "track/RRContactIndex.h"
 #include "core/RREntityDescription.h"
 #include "core/RREntityManager.h"
+#include "track/RRTrackServices.h"
 
 namespace {
+
+// The manager's track service when it has a model loader: pieces with models load them then.
+TRRTrackServices* ModelServices(TRREntityManager* manager) {
+  TRRTrackServices* services = TRRTrackServices::Find(manager);
+  return services && services->ModelLoader ? services : nullptr;
+}
 
 int32_t ValidWidth(int32_t index) {
   return index >= 0 && index < static_cast<int32_t>(TrackWidths.size()) ? index : DefaultTrackWidth;
@@ -106,7 +113,6 @@ void TRRTrack::SetActiveRoute(int32_t index) {
   if (index == ActiveRoute) return;
   ActiveRoute = index;
   ActiveRouteChanged(*Routes[ActiveRoute]);
-  if (SwitchChanged) SwitchChanged(*this, ActiveRoute);
   UpdateDepthBias();
   UpdateRouteColours();
   // Last: the events may set this switch again, and each report must see a finished change.
@@ -296,10 +302,10 @@ RR_TRACK_KIND_CONSTRUCTOR(TRRCrossSwitchTrack, N::CrossSwitchTrack, true)
 TRRStopTrack::TRRStopTrack(TKXNode* parent, int32_t id, TRREntityManager* manager,
                            const TRREntityDescription* description)
     : TRRTrack(N::StopTrack, false, parent, id, manager, description) {
-  if (ModelLoader) {
+  if (TRRTrackServices* services = ModelServices(Manager)) {
     const float g = GaugeScale();
-    BufferWithBed = ModelLoader(*this, RRStopTrackModel::WithBed);
-    BufferWithoutBed = ModelLoader(*this, RRStopTrackModel::WithoutBed);
+    BufferWithBed = services->LoadModel(*this, RRStopTrackModel::WithBed);
+    BufferWithoutBed = services->LoadModel(*this, RRStopTrackModel::WithoutBed);
     for (TKXSceneNode* buffer : {BufferWithBed, BufferWithoutBed})
       if (buffer) {
         buffer->SetScale({g, g, g});
@@ -323,7 +329,8 @@ TRRTurntableTrack::TRRTurntableTrack(TKXNode* parent, int32_t id, TRREntityManag
   UpdateDepthBias();
   const float length0 = Routes.empty() ? 0 : Routes[0]->Length();
   BridgeScale = (length0 + 0.2f) / RRTurntableModel::BridgeLength;
-  if (ModelLoader) Model = ModelLoader(*this, RRTurntableModel::File);
+  if (TRRTrackServices* services = ModelServices(Manager))
+    Model = services->LoadModel(*this, RRTurntableModel::File);
   if (Model) {
     const float g = GaugeScale();
     Model->SetScale({BridgeScale, g, BridgeScale});

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/RREntity.h"
-#include "operation/RREvents.h"
+#include "core/RREventSink.h"
 #include "track/RRTrackRoute.h"
 
 // The track widths (gauges). A piece stores the index; catalogs and the tree use the name. The
@@ -61,8 +61,8 @@ class TRRTrack : public TRREntity, public IRRSwitchable {
   int32_t RouteCount() const override { return static_cast<int32_t>(Routes.size()); }
   TRRTrackRoute& Route(int32_t index) const { return *Routes[index]; }
   int32_t ActiveRouteIndex() const override { return ActiveRoute; }
-  // Nothing for a non-switch or an unchanged (clamped) index; otherwise turns, reports through
-  // SwitchChanged and refreshes biases and colours.
+  // Nothing for a non-switch or an unchanged (clamped) index; otherwise turns, refreshes biases
+  // and colours and reports the change once, to the manager's events.
   void SetActiveRoute(int32_t index) override;
   void SetHighlight(uint8_t state);
   void SetHasBed(bool flag);
@@ -89,13 +89,6 @@ class TRRTrack : public TRREntity, public IRRSwitchable {
   virtual void UpdateDepthBias();
   virtual void BedChanged(bool) {}
   virtual void ActiveRouteChanged(TRRTrackRoute&) {}
-
-  // Told of every switch change (the project forwards it to its events as a switch condition).
-  static inline std::function<void(TRRTrack&, int32_t)> SwitchChanged;
-  // Loads a model file as a child node of the track; null or unset while no models are
-  // available, and the pieces that carry models then simply go without.
-  using TModelLoader = std::function<TKXSceneNode*(TRRTrack& track, std::string_view path)>;
-  static inline TModelLoader ModelLoader;
 
   std::vector<std::unique_ptr<TRRTrackRoute>> Routes;
   int32_t ActiveRoute = 0;

@@ -1,5 +1,6 @@
 // Track geometries, effects and primitives.
 #include "track/RRTrackGeometry.h"
+#include "track/RRTrackServices.h"
 
 #include <algorithm>
 #include <cmath>
@@ -334,7 +335,9 @@ void BuildTrackPrimitives(TRRTrackRoute& route) {
 TKXSceneNode* LoadTrackModel(TRRTrack& track, std::string_view path) {
   TRREntityManager* manager = track.Manager;
   TKXResourceManager* resources = manager ? manager->ContentResources() : nullptr;
-  if (!resources || manager->MissingTrackModels.contains(path)) return nullptr;
+  if (!resources) return nullptr;
+  TRRTrackServices& services = TRRTrackServices::Of(*manager);
+  if (services.MissingTrackModels.contains(path)) return nullptr;
   const size_t slash = path.find_last_of("\\/");
   std::string name(path.substr(slash == std::string_view::npos ? 0 : slash + 1));
   if (const size_t dot = name.rfind('.'); dot != std::string::npos) name.resize(dot);
@@ -345,8 +348,8 @@ TKXSceneNode* LoadTrackModel(TRRTrack& track, std::string_view path) {
     return node;
   } catch (const std::exception& e) {
     delete node;
-    manager->MissingTrackModels.emplace(path);
-    manager->TrackContentError = std::string(path) + ": " + e.what();
+    services.MissingTrackModels.emplace(path);
+    services.TrackContentError = std::string(path) + ": " + e.what();
     return nullptr;
   }
 }

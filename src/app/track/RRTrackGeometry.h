@@ -77,7 +77,7 @@ class TRRTrackEffect {
   TKXEffectTechnique* FCAD = nullptr;
 };
 
-// Where an effect and a geometry come from: the entity manager's caches.
+// Where an effect and a geometry come from: the caches of the manager's track service.
 class IRRTrackDrawing {
  public:
   virtual ~IRRTrackDrawing() = default;
@@ -159,5 +159,5 @@ void BuildTrackPrimitives(TRRTrackRoute& route);
 
 // The model loader of buffer stops and turntables: reads the model file as a child node of the
 // track through its manager's resources. A model that cannot be read is left out and its reason
-// kept in the manager's TrackContentError; the piece still works without it.
+// kept in the track service's TrackContentError; the piece still works without it.
 TKXSceneNode* LoadTrackModel(TRRTrack& track, std::string_view path);

@@ -125,7 +125,7 @@ TRRTrackModifier::TRRTrackModifier(TRREntity* entity, uint8_t mode)
 TRRTrackModifier::~TRRTrackModifier() {
   // Leaving the stack here still reaches Deactivate, which clears the highlights.
   if (Entity) Entity->RemoveModifier(this);
-  if (Dragging && CaptureMouse) CaptureMouse(false);
+  if (Dragging && FCaptureView) FCaptureView->CaptureMouse(false);
 }
 
 void TRRTrackModifier::Activate() {
@@ -233,11 +233,12 @@ void TRRTrackModifier::RestoreChain() {
   }
 }
 
-bool TRRTrackModifier::HandleMouse(IRRRenderView*, const TRRInputMessage& message, bool) {
+bool TRRTrackModifier::HandleMouse(IRRRenderView* context, const TRRInputMessage& message, bool) {
   if (message.Message == RRMessage::LButtonUp) {
     if (!Dragging) return false;
     Dragging = false;
-    if (CaptureMouse) CaptureMouse(false);
+    if (FCaptureView) FCaptureView->CaptureMouse(false);
+    FCaptureView = nullptr;
     return true;
   }
   if (message.Message != RRMessage::LButtonDown) return false;
@@ -247,7 +248,8 @@ bool TRRTrackModifier::HandleMouse(IRRRenderView*, const TRRInputMessage& messag
   if (Chain.empty()) return false;
   const TVector3 at = GrabbedContact->WorldPosition();
   if (Mode == mdRaiseChain) {
-    TVector3 view = CameraDirection ? CameraDirection() : direction;
+    TVector3 view = direction;
+    if (context) context->GetCameraDirection(view);
     view.y = 0;
     // Looking straight down leaves no facing: the upright plane along the grabbed end serves.
     if (LengthSquared(view) < 1e-8f) {
@@ -264,7 +266,9 @@ bool TRRTrackModifier::HandleMouse(IRRRenderView*, const TRRInputMessage& messag
     FixedEndDirection = fixed.WorldDirection();
   }
   Dragging = true;
-  if (CaptureMouse) CaptureMouse(true);
+  // The view that started the drag holds the mouse until the button comes up.
+  FCaptureView = context;
+  if (FCaptureView) FCaptureView->CaptureMouse(true);
   return true;
 }
 

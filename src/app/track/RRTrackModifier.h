@@ -7,6 +7,7 @@
 
 #include "KXMath.h"
 #include "core/RREntity.h"
+#include "core/RRTerrain.h"
 
 class TRRTrack;
 class TRRTrackRouteContact;
@@ -72,10 +73,6 @@ class TRRTrackModifier : public TRREntityModifier {
   // The first connectable contact, outside the grabbed piece, closer to p than its gauge scale.
   TRRTrackRouteContact* SnapTarget(const TVector3& p) const;
 
-  // The view tells the tool where its camera looks (for the upright plane of raising) and holds
-  // the mouse while a drag lasts. Without a camera hook the pick ray's direction stands in.
-  static inline std::function<TVector3()> CameraDirection;
-  static inline std::function<void(bool)> CaptureMouse;
   // The last mode other than none that was chosen; the pages pre-select it.
   static inline uint8_t LastMode = mdNone;
 
@@ -100,24 +97,13 @@ class TRRTrackModifier : public TRREntityModifier {
   void RefreshGroup();
 
   bool FOnOwnPiece = false;  // attached to a single track rather than a group
+  // The view that holds the mouse for the drag. It tells where its camera looks (for the upright
+  // plane of raising); a view that cannot tell leaves the pick ray's direction standing in.
+  IRRRenderView* FCaptureView = nullptr;
 };
 
 // Every track of the entity and of the groups inside it, turntables excluded.
 std::vector<TRRTrack*> CollectTracks(TRREntity& entity);
-
-// What terrain adaptation needs of a base plate's height map: a grid of vertices at local
-// (column·spacing, 0, −row·spacing) whose heights are measured along the local y axis.
-class IRRTerrain {
- public:
-  virtual ~IRRTerrain() = default;
-  virtual int32_t RowCount() const = 0;
-  virtual int32_t ColumnCount() const = 0;
-  virtual float GridSpacing() const = 0;
-  virtual const TMatrix& TerrainWorldMatrix() const = 0;
-  virtual void SetHeight(int32_t row, int32_t column, float height) = 0;
-  // Called once after all heights of an adaptation are set.
-  virtual void RebuildSurface() = 0;
-};
 
 // Lifts the terrain under the tracks to the underside of their beds, widened so the ground
 // slopes away from the rails.

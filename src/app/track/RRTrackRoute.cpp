@@ -4,6 +4,7 @@
 #include "KXRenderer.h"
 #include "core/RREntityManager.h"
 #include "track/RRTrackGeometry.h"
+#include "track/RRTrackServices.h"
 
 #include <algorithm>
 #include <cmath>
@@ -570,8 +571,8 @@ bool TRRTrackRoute::RayTest(const TVector3& origin, const TVector3& direction, T
 }
 
 void TRRTrackRoute::AddToRenderQueue(TKXSceneCamera&, TKXRenderQueue& queue) {
-  auto* drawing = dynamic_cast<IRRTrackDrawing*>(Track.Manager);
-  if (!drawing) return;
+  if (!Track.Manager) return;
+  IRRTrackDrawing* drawing = &TRRTrackServices::Of(*Track.Manager);
   if (Dirty) BuildTrackPrimitives(*this);
   for (auto& primitive : Primitives) {
     auto* track = static_cast<TRRTrackPrimitive*>(primitive.get());

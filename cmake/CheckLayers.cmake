@@ -1,0 +1,62 @@
+# Fails when a file of the planner includes a folder above its own. Run as
+#   cmake -DROOT=<src/app folder> [-DENGINE=<src/engine folder>] -P CheckLayers.cmake
+# Order, bottom first: engine <- core <- track, scenery <- operation <- view <- project <- ui.
+# Peers (track and scenery) do not include each other. The model library (everything below ui)
+# includes no Qt.
+if(NOT ROOT)
+  message(FATAL_ERROR "ROOT is not set")
+endif()
+get_filename_component(ROOT "${ROOT}" ABSOLUTE)
+if(ENGINE)
+  get_filename_component(ENGINE "${ENGINE}" ABSOLUTE)
+endif()
+
+set(RANK_core 1)
+set(RANK_track 2)
+set(RANK_scenery 2)
+set(RANK_operation 3)
+set(RANK_view 4)
+set(RANK_project 5)
+set(RANK_ui 6)
+
+set(violations "")
+file(GLOB_RECURSE files RELATIVE "${ROOT}" "${ROOT}/*.h" "${ROOT}/*.cpp")
+foreach(file IN LISTS files)
+  string(REGEX MATCH "^[^/]+" folder "${file}")
+  if(NOT DEFINED RANK_${folder})
+    continue()  # the program entry and other top-level files may use every layer
+  endif()
+  set(rank ${RANK_${folder}})
+  file(STRINGS "${ROOT}/${file}" lines REGEX "^[ \t]*#[ \t]*include")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "#[ \t]*include[ \t]*\"([^/\"]+)/[^\"]+\"")
+      set(target "${CMAKE_MATCH_1}")
+      if(DEFINED RANK_${target} AND NOT target STREQUAL folder
+         AND NOT RANK_${target} LESS rank)
+        string(APPEND violations "  ${file}: ${line}  (${folder} may not include ${target})\n")
+      endif()
+    elseif(line MATCHES "#[ \t]*include[ \t]*\"(RR[^\"]+)\"")
+      string(APPEND violations "  ${file}: ${line}  (name the folder of a model header)\n")
+    elseif(line MATCHES "#[ \t]*include[ \t]*<(Q[A-Za-z]+)" AND rank LESS 6)
+      string(APPEND violations "  ${file}: ${line}  (no Qt below ui)\n")
+    endif()
+  endforeach()
+endforeach()
+
+if(ENGINE)
+  # The engine is the bottom: it knows no folder of the planner.
+  file(GLOB_RECURSE files RELATIVE "${ENGINE}" "${ENGINE}/*.h" "${ENGINE}/*.cpp")
+  foreach(file IN LISTS files)
+    file(STRINGS "${ENGINE}/${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    foreach(line IN LISTS lines)
+      if(line MATCHES "\"(core|track|scenery|operation|view|project|ui)/" OR line MATCHES "\"RR")
+        string(APPEND violations "  engine/${file}: ${line}  (the engine includes no planner unit)\n")
+      endif()
+    endforeach()
+  endforeach()
+endif()
+
+if(violations)
+  message(FATAL_ERROR "Upward includes:\n${violations}")
+endif()
+message(STATUS "Layers in order")
