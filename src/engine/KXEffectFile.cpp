@@ -1,4 +1,5 @@
 // Reads effect files and assembles the GLSL programs of their passes.
+#include "KXHashString.h"
 #include "KXEffectFile.h"
 
 #include <algorithm>
@@ -28,10 +29,6 @@ bool IsDigit(char c) {
   return std::isdigit(static_cast<unsigned char>(c)) != 0;
 }
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 std::string Quoted(const std::string& text) {
   return "„" + text + "“";
@@ -347,7 +344,7 @@ class TEffectParser {
   void ParseFile(const std::string& text, int32_t fileIndex) {
     TLexer lexer(text, FEffect.Files[fileIndex]);
     FIncludeStack.push_back(IncludePath("", FEffect.Files[fileIndex]));
-    FIncluded.insert(Lower(FIncludeStack.back()));
+    FIncluded.insert(AsciiLowerCase(FIncludeStack.back()));
     for (;;) {
       const TToken token = lexer.Next();
       if (token.Kind == TTokenKind::End) break;
@@ -420,7 +417,7 @@ class TEffectParser {
                            const std::string& what) {
     const TToken token = lexer.Next();
     if (token.Kind == TTokenKind::Identifier) {
-      const std::string word = Lower(token.Text);
+      const std::string word = AsciiLowerCase(token.Text);
       for (const TEnumName& entry : names)
         if (word == entry.Name) return entry.Value;
     }
@@ -435,10 +432,10 @@ class TEffectParser {
     std::string chain;
     for (const std::string& open : FIncludeStack) {
       chain += open + " → ";
-      if (Lower(open) == Lower(path)) lexer.Fail(name.Line, "#include-Schleife: " + chain + path);
+      if (AsciiLowerCase(open) == AsciiLowerCase(path)) lexer.Fail(name.Line, "#include-Schleife: " + chain + path);
     }
     // A second copy could only repeat declarations, so shared headers may include each other.
-    if (FIncluded.contains(Lower(path))) return;
+    if (FIncluded.contains(AsciiLowerCase(path))) return;
     if (FIncludeStack.size() > kMaxIncludeDepth)
       lexer.Fail(name.Line, "Mehr als " + std::to_string(kMaxIncludeDepth) +
                                 " #include ineinander: " + chain + path);
@@ -615,7 +612,7 @@ class TEffectParser {
     std::set<TState> seen;
     while (!AcceptSymbol(lexer, '}')) {
       const TToken name = ExpectIdentifier(lexer, "Renderzustand oder „}“");
-      const std::string key = Lower(name.Text);
+      const std::string key = AsciiLowerCase(name.Text);
       const auto entry = std::find_if(std::begin(kStateNames), std::end(kStateNames),
                                       [&](const TStateName& state) { return key == state.Name; });
       if (entry == std::end(kStateNames))

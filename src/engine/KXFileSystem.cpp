@@ -1,6 +1,8 @@
 // Virtual devices, path resolution and lookups through nested packages.
 #include "KXFileSystem.h"
 
+#include "KXHashString.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,12 +13,6 @@
 #include "KXException.h"
 
 namespace {
-
-std::string LowerCase(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
 
 std::string WithDelimiter(std::string folder) {
   if (!folder.empty() && folder.back() != '/') folder += '/';
@@ -118,7 +114,7 @@ TKXFileSystem::TKXFileSystem() : FLock(std::make_shared<std::mutex>()) {
 
 void TKXFileSystem::SetDevice(const std::string& name, const std::string& folder) {
   std::lock_guard guard(*FLock);
-  const std::string key = LowerCase(name);
+  const std::string key = AsciiLowerCase(name);
   auto it = std::find_if(FDevices.begin(), FDevices.end(),
                          [&](const TKXVirtualDevice& d) { return d.Name == key; });
   if (folder.empty()) {
@@ -137,7 +133,7 @@ void TKXFileSystem::SetDevice(const std::string& name, const std::string& folder
 
 std::string TKXFileSystem::GetDevice(const std::string& name) const {
   std::lock_guard guard(*FLock);
-  const std::string key = LowerCase(name);
+  const std::string key = AsciiLowerCase(name);
   for (const TKXVirtualDevice& device : FDevices)
     if (device.Name == key) return device.Directory;
   return {};
@@ -176,11 +172,7 @@ std::vector<std::string> TKXFileSystem::ListFiles(const std::string& folder) {
   for (std::filesystem::directory_iterator it(root, error), end; !error && it != end;
        it.increment(error))
     if (it->is_regular_file(error)) names.push_back(it->path().filename().string());
-  const auto lower = [](std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-  };
+  const auto lower = [](const std::string& text) { return AsciiLowerCase(text); };
   std::lock_guard guard(*FLock);
   for (const auto& package : FRootPackage.Children) {
     if (package->RootPath.empty() || !package->Zip) continue;

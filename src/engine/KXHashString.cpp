@@ -24,3 +24,9 @@ uint32_t StringHash(std::string_view bytes) {
   for (unsigned char b : bytes) h = Table[(h ^ b) & 255] ^ (h >> 8);
   return h;
 }
+
+std::string AsciiLowerCase(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}

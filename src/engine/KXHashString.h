@@ -9,6 +9,10 @@
 // bytes exactly as given: "abc" hashes to 0xCA6598D0.
 uint32_t StringHash(std::string_view bytes);
 
+// The text with A..Z turned into a..z and every other byte kept: file names, extensions and
+// keywords compare alike whatever the user's locale.
+std::string AsciiLowerCase(std::string text);
+
 class TKXHashString {
  public:
   TKXHashString() = default;

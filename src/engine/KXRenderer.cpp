@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "KXHashString.h"
 #include "KXEffect.h"
 #include "KXException.h"
 #include "KXGLContext.h"
@@ -570,8 +571,7 @@ void TKXOffscreenRenderWindow::Resize(int32_t width, int32_t height) {
 }
 
 void SaveScreenshot(const TKXImage& image, const std::string& realPath) {
-  std::string extension = realPath.substr(realPath.find_last_of('.') + 1);
-  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string extension = AsciiLowerCase(realPath.substr(realPath.find_last_of('.') + 1));
   std::vector<uint8_t> bytes;
   if (extension == "png")
     bytes = EncodePNG(image);

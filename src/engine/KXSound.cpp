@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "KXHashString.h"
 #include "KXException.h"
 #include "KXFileSystem.h"
 #include "KXStream.h"
@@ -116,10 +117,7 @@ std::string LowerExtension(const std::string& name) {
   const size_t slash = name.find_last_of("\\/:");
   const size_t dot = name.rfind('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-  std::string extension = name.substr(dot + 1);
-  for (char& c : extension)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return extension;
+  return AsciiLowerCase(name.substr(dot + 1));
 }
 
 }  // namespace

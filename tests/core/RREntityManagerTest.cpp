@@ -5,6 +5,7 @@
 #include "KXStream.h"
 #include "view/RRCameraTarget.h"
 #include "core/RREntityClass.h"
+#include "core/RRPropertyPages.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ TEST_F(RREntityManager, CreatesEntitiesFromDescriptions) {
   auto* child = dynamic_cast<TRRCameraTarget*>(created->Child(0));
   ASSERT_NE(child, nullptr);
   EXPECT_EQ(child->ID, 3);
-  EXPECT_TRUE(child->Locked);
+  EXPECT_TRUE(child->IsLocked());
 
   // The entity describes itself with the common properties, "ID" first, and its children.
   auto description = created->CreateDescription();
@@ -164,7 +165,7 @@ TEST_F(RREntityManager, UpdateLockDefersReports) {
 TEST_F(RREntityManager, ClicksFollowTheSelectionRules) {
   TTestEntity* model = Add("TRRModel", 0, 0);
   TTestEntity* locked = Add("TRRModel", 100, 0);
-  locked->Locked = true;
+  locked->SetLocked(true);
   TTestEntity* plate = Add("TRRPanel", 200, 0);
   struct TCase {
     const char* Name;
@@ -346,4 +347,24 @@ TEST_F(RREntityManager, AStoredSelectionGroupIsSelectedWhenCreated) {
   EXPECT_EQ(Manager->Selection, pasted);
   EXPECT_EQ(Manager->EntityByID(1), pasted);
   EXPECT_EQ(Root->ChildCount(), 3);  // the two former members and the new group
+}
+
+// The open property pages hear of a field the model changes, once per real change; without pages
+// nothing is sent anywhere.
+TEST_F(RREntityManager, FieldsThePagesEditTellThePagesOfAChange) {
+  struct TPages : IRRPropertyPages {
+    void Broadcast(uint32_t message, TRREntity*) override { Heard.push_back(message); }
+    std::vector<uint32_t> Heard;
+  } pages;
+  TTestEntity* entity = Add();
+  entity->SetLocked(true);  // no pages yet
+  Manager->Pages = &pages;
+  entity->SetLocked(true);  // unchanged
+  entity->SetLocked(false);
+  entity->SetName(entity->Name);
+  entity->SetName("Bahnhof");
+  Manager->Pages = nullptr;
+  EXPECT_EQ(pages.Heard, (std::vector<uint32_t>{RRPageMessage::Refresh, RRPageMessage::Refresh}));
+  EXPECT_FALSE(entity->IsLocked());
+  EXPECT_EQ(entity->Name, "Bahnhof");
 }

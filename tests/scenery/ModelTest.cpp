@@ -8,6 +8,7 @@
 #include "scenery/RRPrimitive.h"
 #include "scenery/RRVehicleBuilding.h"
 #include "SceneryFixture.h"
+#include "core/RRPropertyPages.h"
 
 namespace {
 
@@ -100,7 +101,7 @@ TEST_F(ModelTest, AModelLoadsItsFileAnimatesAndSavesItsValues) {
   // The user's switch holds the animation; so does the global one.
   model->Animate(true, 1);
   EXPECT_EQ(model->AnimationController->CurrentTime, 0);
-  model->EnableAnimation = true;
+  model->SetEnableAnimation(true);
   model->Animate(false, 1);
   EXPECT_EQ(model->AnimationController->CurrentTime, 0);
   model->Animate(true, 1);
@@ -268,6 +269,27 @@ TEST_F(ModelTest, TheLightFeedsTheSceneValuesFromItsPresets) {
   delete again;
   delete light;
   View.Parameters = nullptr;
+}
+
+// A preset chosen anywhere (the night-mode action) reaches the light page; the same preset again
+// sends nothing.
+TEST_F(ModelTest, AChosenLightPresetReachesTheOpenPages) {
+  struct TPages : IRRPropertyPages {
+    void Broadcast(uint32_t message, TRREntity*) override { Heard.push_back(message); }
+    std::vector<uint32_t> Heard;
+  } pages;
+  auto d = Describe(RREntityClassName::Light);
+  d->Add<TRREntityStringProperty>("ParameterName0", "Tag");
+  d->Add<TRREntityStringProperty>("ParameterName1", "Nacht");
+  auto* light = Create<TRRLight>(*d);
+  Manager->Pages = &pages;
+  light->SelectParameter(1);
+  light->SelectParameter(1);
+  light->SelectParameter(0);
+  Manager->Pages = nullptr;
+  EXPECT_EQ(pages.Heard, (std::vector<uint32_t>{RRPageMessage::LightPresetChanged,
+                                                RRPageMessage::LightPresetChanged}));
+  delete light;
 }
 
 TEST_F(ModelTest, EngineShedHallsChainAtTheirCornersAndOpenForVehicles) {

@@ -5,6 +5,7 @@
 
 #include "core/RREntityDescription.h"
 #include "core/RREntityManager.h"
+#include "core/RRPropertyPages.h"
 #include "core/RRSelectionBox.h"
 
 TRREntityModifier::~TRREntityModifier() {
@@ -19,7 +20,7 @@ TRREntity::TRREntity(const TRREntityClass* entityClass, TKXNode* parent, int32_t
   if (const auto* p = description->Find<TRREntityStringProperty>("Name")) Name = p->Value();
   if (const auto* p = description->Find<TRREntityStringProperty>("Description"))
     DescriptionText = p->Value();
-  if (const auto* p = description->Find<TRREntityBooleanProperty>("Locked")) Locked = p->Value();
+  if (const auto* p = description->Find<TRREntityBooleanProperty>("Locked")) FLocked = p->Value();
   if (const auto* p = description->Find<TRREntityVector3Property>("Pivot")) Pivot = p->Value();
   if (const auto* p = description->Find<TRREntityVector3Property>("Position"))
     SetPosition(p->Value());
@@ -69,7 +70,7 @@ void TRREntity::WriteCommonProperties(TRREntityDescription& description) const {
   description.Add<TRREntityIDProperty>("ID", ID);
   description.Add<TRREntityStringProperty>("Name", Name);
   description.Add<TRREntityStringProperty>("Description", DescriptionText);
-  description.Add<TRREntityBooleanProperty>("Locked", Locked);
+  description.Add<TRREntityBooleanProperty>("Locked", FLocked);
   description.Add<TRREntityVector3Property>("Pivot", Pivot);
   description.Add<TRREntityVector3Property>("Position", Position);
   description.Add<TRREntityQuaternionProperty>("Rotation", Orientation);
@@ -213,8 +214,8 @@ std::unique_ptr<TRREntityDescription> TRRPlaceholderEntity::CreateDescription() 
   if (auto* p = description->Find<TRREntityStringProperty>("Name")) p->SetValue(Name);
   if (auto* p = description->Find<TRREntityStringProperty>("Description"))
     p->SetValue(DescriptionText);
-  if (auto* p = description->Find<TRREntityBooleanProperty>("Locked"); p && p->Value() != Locked)
-    p->SetValue(Locked);
+  if (auto* p = description->Find<TRREntityBooleanProperty>("Locked"); p && p->Value() != IsLocked())
+    p->SetValue(IsLocked());
   if (auto* p = description->Find<TRREntityVector3Property>("Position")) p->SetValue(Position);
   if (auto* p = description->Find<TRREntityQuaternionProperty>("Rotation"))
     p->SetValue(Orientation);
@@ -236,4 +237,16 @@ int32_t HighestID(const TRREntityDescription& description) {
 
 int32_t TRRPlaceholderEntity::HighestStoredID() const {
   return HighestID(*FDescription);
+}
+
+void TRREntity::SetLocked(bool flag) {
+  if (flag == FLocked) return;
+  FLocked = flag;
+  if (Manager) Manager->NotifyPages(RRPageMessage::Refresh);
+}
+
+void TRREntity::SetName(const std::string& name) {
+  if (name == Name) return;
+  Name = name;
+  if (Manager) Manager->NotifyPages(RRPageMessage::Refresh);
 }

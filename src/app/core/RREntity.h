@@ -106,12 +106,16 @@ class TRREntity : public TKXSceneNode {
   // The highest ancestor that is an entity (this one when no ancestor is).
   TRREntity* OutermostEntity();
 
+  // The fields the property pages edit: a change reaches the open pages as a refresh.
+  bool IsLocked() const { return FLocked; }
+  void SetLocked(bool flag);
+  void SetName(const std::string& name);
+
   TRREntityManager* Manager = nullptr;
   int32_t ID = 0;
   TVector3 Pivot{};
   std::string DescriptionText;
   bool Selected = false;
-  bool Locked = false;
   // The selection marks shown for the entity; scene objects on its node, freed by HideSelection.
   std::vector<TKXSceneObject*> SelectionMarks;
 
@@ -124,6 +128,7 @@ class TRREntity : public TKXSceneNode {
   bool OfferToModifiers(const std::function<bool(TRREntityModifier&)>& offer);
 
   const TRREntityClass* FEntityClass;
+  bool FLocked = false;
   std::vector<TRREntityModifier*> FModifiers;  // bottom first; owned while on the stack
 };
 

@@ -342,7 +342,7 @@ bool TRREntityManager::HandleInput(IRRRenderView* context, const TRRInputMessage
     bool selected = false;
     bool handled = false;
     if (TRREntity* hovered = HoveredEntity) {
-      const bool plainSelectable = !hovered->Locked && !IsClass(*hovered, N::Panel);
+      const bool plainSelectable = !hovered->IsLocked() && !IsClass(*hovered, N::Panel);
       if ((press && (plainSelectable || ctrl)) || message.Message == RRMessage::LButtonDblClk) {
         Select(hovered, ctrl);
         selected = handled = true;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "KXHashString.h"
 #include "KXFileSystem.h"
 #include "KXStream.h"
 #include "KXZLibStream.h"
@@ -14,11 +15,6 @@ const TGUID TRREntitySerializer::FormatGUID = ParseGUID("{6E266842-A940-455C-BEC
 
 namespace {
 
-std::string Lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
 
 bool HasDevice(const std::string& path) {
   const size_t slash = path.find('\\');
@@ -131,7 +127,7 @@ void TRREntitySerializer::RewritePathsForWriting(TRREntityDescription& descripti
       file.SetValue(relative);
       return;
     }
-    if (!game.empty() && Lower(real).starts_with(Lower(game))) {
+    if (!game.empty() && AsciiLowerCase(real).starts_with(AsciiLowerCase(game))) {
       std::string inside = real.substr(game.size());
       std::replace(inside.begin(), inside.end(), '/', '\\');
       file.SetValue("Game:\\" + inside);
@@ -147,7 +143,7 @@ void TRREntitySerializer::RewritePathsForReading(TRREntityDescription& descripti
   ForEachFilename(description, [&](TRREntityFilenameProperty& file) {
     std::string value = file.Value();
     if (value.empty()) return;
-    if (Lower(value.substr(0, 6)) == "game:\\") {
+    if (AsciiLowerCase(value.substr(0, 6)) == "game:\\") {
       file.SetValue(FFileSystem->ResolvePath(value));
       return;
     }

@@ -255,7 +255,7 @@ void TRRTrackVehicle::PlaceOnTrack() {
   const TRoutePosition f = route->Advance(facing, HalfLength * g, s);
   const TRoutePosition r = route->Advance(1 - facing, HalfLength * g, s);
   TVector3 c, d;
-  if (f.Route && r.Route && f.Status == 0 && r.Status == 0 && HalfLength > 0) {
+  if (f.Route && r.Route && f.Status == rsFree && r.Status == rsFree && HalfLength > 0) {
     const TVector3 a = f.Route->WorldRailTopAt(f.Distance), b = r.Route->WorldRailTopAt(r.Distance);
     d = D3DXVec3Normalize(a - b);
     c = (a + b) * 0.5f;
@@ -275,7 +275,7 @@ void TRRTrackVehicle::PlaceOnTrack() {
   for (int32_t i = 0; i < 2 && Bogies[0]; ++i) {
     const TRoutePosition& place = i == 0 ? f : r;
     TKXSceneNode& bogie = *Bogies[i];
-    if (!place.Route || place.Status != 0) {
+    if (!place.Route || place.Status != rsFree) {
       bogie.SetOrientation(IdentityQuaternion());
       continue;
     }
@@ -382,7 +382,7 @@ bool TRRTrackVehicle::MoveOnTrack(float distance) {
   TRRTrackRoute* route = CurrentRoute();
   if (!route) return false;
   const TRoutePosition r = route->Advance(RouteDirection, distance, RoutePosition);
-  if (r.Status != 0 || !r.Route) return false;
+  if (r.Status != rsFree || !r.Route) return false;
   TrackID = r.Route->Track.ID;
   RouteIndex = r.Route->Index;
   RouteDirection = static_cast<uint8_t>(r.Direction);
@@ -435,8 +435,8 @@ void TRRTrackVehicle::Move(const TRRVehicleSocket* excluded, float x) {
     const TRoutePosition start = leading->TrackPosition();
     const TRoutePosition end =
         start.Route ? start.Route->Advance(start.Direction, reach, start.Distance) : TRoutePosition{};
-    if (!end.Route || end.Status == 1 || end.Status == 2) {
-      if (end.Route && end.Status == 2 && UnlockSwitchs) {
+    if (!end.Route || end.Status == rsEnd || end.Status == rsSwitchAgainst) {
+      if (end.Route && end.Status == rsSwitchAgainst && UnlockSwitchs) {
         // The switch turns to the route the train comes from; the train goes on next frame.
         end.Route->Track.SetActiveRoute(end.Route->Index);
       } else if (ChangeDirection) {
@@ -488,7 +488,7 @@ bool TRRTrackVehicle::GapTo(int32_t side, TRRTrackVehicle& other, float max, flo
     float toEnd = 0;
     const TRoutePosition next = route->StepToNextRoute(direction, s, toEnd);
     sum += toEnd;
-    if (next.Status != 0 || !next.Route || sum > 1.1f * max) return false;
+    if (next.Status != rsFree || !next.Route || sum > 1.1f * max) return false;
     route = next.Route;
     s = next.Distance;
     direction = next.Direction;

@@ -8,6 +8,7 @@
 #include "KXNode.h"
 #include "core/RREntityDescription.h"
 #include "core/RREntityManager.h"
+#include "core/RRPropertyPages.h"
 
 void SetSceneVector(TKXEffectParameterSource* source, const TVector3& value) {
   if (!source || source->DataSize() < 12) return;
@@ -86,9 +87,12 @@ TRRLightParameter TRRLight::Parameter(int32_t index) const {
 }
 
 void TRRLight::SelectParameter(int32_t index) {
+  const int32_t previous = ParameterIndex;
   ParameterIndex = std::clamp(index, 0, ParameterCount() - 1);
   SetSceneVector(AmbientColor, Current().Ambient);
   SetSceneVector(LightColor, Current().Diffuse);
+  // The light page follows a preset chosen elsewhere (the night-mode action).
+  if (ParameterIndex != previous && Manager) Manager->NotifyPages(RRPageMessage::LightPresetChanged);
 }
 
 void TRRLight::SetAmbient(const TVector3& value) {

@@ -15,6 +15,7 @@
 #include "KXNode.h"
 #include "core/RREntityDescription.h"
 #include "core/RREntityManager.h"
+#include "core/RRPropertyPages.h"
 #include "scenery/RRSceneryResources.h"
 
 const std::array<TVector3, CADTypeCount> CADColors = {{{1, 1, 1},
@@ -95,7 +96,7 @@ void TRRModel::CreateModel(const TRREntityDescription* description) {
   }
   if (description)
     if (const auto* p = description->Find<TRREntityBooleanProperty>("EnableAnimation"))
-      EnableAnimation = p->Value();
+      FEnableAnimation = p->Value();
   if (resources) {
     std::string error;
     CADMaterial = RRScenery::MakeMaterial(
@@ -147,15 +148,21 @@ void TRRModel::UpdateDrawingMode(bool drawingMode) {
 
 void TRRModel::Animate(bool animationsOn, float elapsedSeconds) {
   TRREntity::Animate(animationsOn, elapsedSeconds);
-  if (AnimationController && HasAnimation && EnableAnimation && animationsOn)
+  if (AnimationController && HasAnimation && FEnableAnimation && animationsOn)
     AnimationController->Advance(elapsedSeconds);
+}
+
+void TRRModel::SetEnableAnimation(bool flag) {
+  if (flag == FEnableAnimation) return;
+  FEnableAnimation = flag;
+  if (Manager) Manager->NotifyPages(RRPageMessage::Refresh);
 }
 
 std::unique_ptr<TRREntityDescription> TRRModel::CreateDescription() const {
   auto description = std::make_unique<TRREntityDescription>(EntityClass());
   WriteCommonProperties(*description);
   description->Add<TRREntityStringProperty>("ModelName", ModelName);
-  description->Add<TRREntityBooleanProperty>("EnableAnimation", EnableAnimation);
+  description->Add<TRREntityBooleanProperty>("EnableAnimation", FEnableAnimation);
   description->Add<TRREntityIntegerProperty>("CADType", CADType);
   WriteKindProperties(*description);
   WriteChildDescriptions(*description);

@@ -68,13 +68,17 @@ class TRRModel : public TRREntity {
   std::shared_ptr<TKXMaterial> CADMaterial;
   TKXEffectParameterSource* CADColor = nullptr;  // "Color" of CADMaterial
   uint8_t CADType = DefaultCADType;
-  bool EnableAnimation = true;
+  bool AnimationEnabled() const { return FEnableAnimation; }
+  // The model page's "Animation" box; the open pages hear of a change.
+  void SetEnableAnimation(bool flag);
   bool HasAnimation = false;
   std::unique_ptr<TKXAnimationController> AnimationController;
   // Why the model could not be loaded; the entity then stands without it and keeps its values.
   std::string ContentError;
 
  protected:
+  bool FEnableAnimation = true;
+
   // For the kinds: the entity registered under their own class.
   TRRModel(std::string_view className, TKXNode* parent, int32_t id, TRREntityManager* manager,
            const TRREntityDescription* description);

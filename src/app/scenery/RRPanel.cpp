@@ -7,6 +7,7 @@
 #include <cstring>
 #include <set>
 
+#include "KXHashString.h"
 #include "KXBoundingGeometry.h"
 #include "KXEffect.h"
 #include "KXException.h"
@@ -42,11 +43,6 @@ T Take(const std::vector<uint8_t>& bytes, size_t offset) {
   return value;
 }
 
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 // Backslashes throughout, so "Game:/a" and "Game:\a" name the same texture.
 std::string NormalizeName(std::string name) {
@@ -562,9 +558,9 @@ TVector3 TRRPanel::VertexNormal(int32_t column, int32_t row) const {
 
 int32_t TRRPanel::AddTexture(const std::string& fileName, float scale) {
   const std::string name = NormalizeName(fileName);
-  const std::string key = Lower(name);
+  const std::string key = AsciiLowerCase(name);
   for (size_t i = 0; i < Textures.size(); ++i)
-    if (Lower(Textures[i]->FileName) == key) return static_cast<int32_t>(i);
+    if (AsciiLowerCase(Textures[i]->FileName) == key) return static_cast<int32_t>(i);
   auto entry = std::make_unique<TRRPanelTexture>();
   entry->FileName = name;
   entry->Scale = scale;

@@ -218,13 +218,12 @@ TRRPanelModifier::TRRPanelModifier(TRRPanel& panel, int32_t mode)
 TRRPanelModifier::~TRRPanelModifier() {
   Command.reset();
   Panel.EndEditing();
-  delete Heightmap;
-  Heightmap = nullptr;
+  Heightmap.reset();
 }
 
 void TRRPanelModifier::NewHeightmap() {
-  delete Heightmap;
-  Heightmap = new TRRPanelHeightmap(Panel);
+  Heightmap.reset();
+  Heightmap = std::make_unique<TRRPanelHeightmap>(Panel);
 }
 
 void TRRPanelModifier::SetPaintBrush(int32_t textureIndex, float opacity, float gradient,

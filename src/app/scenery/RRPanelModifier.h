@@ -116,7 +116,9 @@ class TRRPanelModifier : public TRREntityModifier {
   float Falloff = 0;
   int32_t TextureIndex = 0;
   float Opacity = 1;
-  TRRPanelHeightmap* Heightmap = nullptr;  // owned by the plate's node while attached
+  // The height marks: the tool owns them; they hang on the plate's node while they live and
+  // leave it when they go.
+  std::unique_ptr<TRRPanelHeightmap> Heightmap;
   bool Raising = false;
   int32_t StartY = 0;
   int32_t CursorY = 0;

@@ -24,7 +24,6 @@ int32_t ValidWidth(int32_t index) {
 }
 
 constexpr float DepthBiasStep = -2e-6f;
-constexpr uint32_t SpaceKey = 32;
 
 }  // namespace
 
@@ -172,7 +171,7 @@ bool TRRTrack::Update(bool force) {
 bool TRRTrack::HandleKey(IRRRenderView* context, const TRRInputMessage& message) {
   if (TRREntity::HandleKey(context, message)) return true;
   if (!IsSwitch || RouteCount() == 0 || message.Message != RRMessage::KeyDown ||
-      message.WParam != SpaceKey)
+      message.WParam != RRKey::Space)
     return false;
   SetActiveRoute((ActiveRoute + 1) % RouteCount());
   return true;

@@ -521,32 +521,32 @@ TRoutePosition TRRTrackRoute::Advance(int32_t direction, float ds, float s) {
   for (int32_t hops = 0; hops < 100000; ++hops) {
     const float d = direction == 0 ? s + ds : s - ds;
     const float length = route->Length();
-    if (d >= 0 && d <= length) return {route, d, direction, 0};
+    if (d >= 0 && d <= length) return {route, d, direction, rsFree};
     TRRTrackRouteContact& exit = *route->Contacts[d < 0 ? 0 : 1];
     bool viaInactive = false;
     TRRTrackRouteContact* found = exit.FindConnection(viaInactive);
-    if (!found) return {route, exit.RouteDistance(), direction, 1};
+    if (!found) return {route, exit.RouteDistance(), direction, rsEnd};
     float g = exit.Index == 1 ? d - length : -d;
     const float f = found->RouteDistance();
     if (exit.Index == found->Index) direction = 1 - direction;
-    if (viaInactive) return {&found->Route, f, direction, 2};
+    if (viaInactive) return {&found->Route, f, direction, rsSwitchAgainst};
     if ((direction == 0 && found->Index == 1) || (direction == 1 && found->Index == 0)) g = -g;
     route = &found->Route;
     ds = g;
     s = f;
   }
-  return {route, s, direction, 1};
+  return {route, s, direction, rsEnd};
 }
 
 TRoutePosition TRRTrackRoute::StepToNextRoute(int32_t direction, float s, float& distanceToEnd) {
   TRRTrackRouteContact* contact = Contacts[direction == 1 ? 0 : 1].get();
   distanceToEnd = direction == 1 ? s : Length() - s;
   bool viaInactive = false;
-  int32_t status = 0;
+  int32_t status = rsFree;
   if (TRRTrackRouteContact* found = contact->FindConnection(viaInactive); !found)
-    status = 1;
+    status = rsEnd;
   else if (viaInactive)
-    status = 2;
+    status = rsSwitchAgainst;
   else
     contact = found;
   if (contact->Index == 1) return {&contact->Route, contact->Route.Length(), 1, status};
