@@ -10,6 +10,7 @@
 #include "core/RREntityDescription.h"
 #include "core/RREntityGroup.h"
 #include "core/RREntityIDProcessor.h"
+#include "track/RRTrackRoute.h"
 
 namespace {
 
@@ -396,6 +397,9 @@ TRRTrackGeometry* TRREntityManager::TrackGeometry(TRRTrackGeometryKind kind) {
     try {
       if (!resources) throw EKXException("Keine Ressourcen für die Gleisdarstellung");
       FGeometries[index] = MakeTrackGeometry(kind, *resources);
+      // Vehicles stand on the bed as the content builds it, not on the stand-in box.
+      if (kind == tgBedLow)
+        SetTrackBedBounds(FGeometries[index]->BoundsMin, FGeometries[index]->BoundsMax);
     } catch (const std::exception& error) {
       FGeometryFailed[index] = true;
       TrackContentError = error.what();
