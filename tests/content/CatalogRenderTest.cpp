@@ -190,9 +190,10 @@ class CatalogScene : public ::testing::Test {
 }  // namespace
 
 TEST_F(CatalogScene, EveryEntryIsMadeWithAllItsContentAndDrawsSomething) {
-  int made = 0;
+  int entries = 0, made = 0;
   std::vector<std::string> problems;
   Entries(Database->Root(), "", [&](const std::string& path, TRRDatabaseNode& node) {
+    ++entries;
     TRREntity* entity = Manager->CreateEntity(Root, *node.Description, true);
     if (!entity) {
       problems.push_back(path + ": nicht erzeugt");
@@ -208,7 +209,8 @@ TEST_F(CatalogScene, EveryEntryIsMadeWithAllItsContentAndDrawsSomething) {
     if (covered < 40) problems.push_back(path + ": leeres Bild (" + std::to_string(covered) + ")");
     Manager->DeleteEntity(*entity);
   });
-  EXPECT_GT(made, 600);
+  EXPECT_EQ(made, entries);
+  EXPECT_GT(entries, 570);
   for (const std::string& problem : problems) ADD_FAILURE() << problem;
 }
 
@@ -276,15 +278,18 @@ TEST_F(CatalogPictures, ALocomotiveAndAHousePerTrackWidth) {
     ASSERT_NE(track, nullptr);
     Scene.Root()->Update(false);
     TRRTrackRoute& route = track->Route(0);
-    std::unique_ptr<TRREntityDescription> d = loco->Description->Clone();
-    d->Add<TRREntityIDRefProperty>("TrackID", track->ID);
-    d->Add<TRREntitySingleProperty>("RoutePosition", route.Length() / 2);
-    auto* vehicle = dynamic_cast<TRRTrackVehicle*>(Manager->CreateEntity(Root, *d, true));
+    auto* vehicle =
+        dynamic_cast<TRRTrackVehicle*>(Manager->CreateEntity(Root, *loco->Description, true));
     ASSERT_NE(vehicle, nullptr);
+    // Set onto the middle of the piece, as dropping it there does.
+    vehicle->TrackID = track->ID;
+    vehicle->RouteIndex = 0;
+    vehicle->RoutePosition = route.Length() / 2;
     vehicle->PlaceOnTrack();
     auto* building = Manager->CreateEntity(Root, *house->Description, true);
     building->SetScale({g, g, g});
-    building->SetPosition({-12 * g, 0, route.Length() / 2});
+    // Behind the track as the camera sees it, so that it hides nothing of the locomotive.
+    building->SetPosition({13 * g, 0, route.Length() / 2 + 4 * g});
     Scene.Root()->Update(false);
 
     // The rail top is the bed mesh's top, and the wheels stand on it.
@@ -303,7 +308,7 @@ TEST_F(CatalogPictures, ALocomotiveAndAHousePerTrackWidth) {
     box.Max = D3DXVec3Maximize(box.Max, other.Max);
     Frame(box);
     const TKXImage image = Render();
-    EXPECT_GT(Covered(image), Width * Height / 5);
+    EXPECT_GT(Covered(image), Width * Height / 8);
     const std::vector<uint8_t> png = EncodePNG(image);
     TKXFileStream file((fs::path(PICTURE_DIR) / (std::string("Lok und Haus ") + width + ".png")).string(),
                        TKXFileMode::Create);

@@ -667,17 +667,20 @@ TContent Kesselwagen(const std::string& path) {
   TKXModelSceneDecl scene;
   scene.Root.Name = "Kesselwagen";
   WagonUnderframe(model, mesh, scene.Root, {6.0f, 1.45f}, m, beam);
-  mesh.SetTransform(Turn({0, 0, 1}, -PI / 2));
+  // The tank lies along x on saddles; the dome and its walkway on top.
+  mesh.SetTransform(Compose(Turn({0, 0, 1}, -PI / 2), Move({0, 2.85f, 0})));
   mesh.Lathe(tank, {{0, -5.6f}, {0.9f, -5.6f}, {1.35f, -5.2f}, {1.45f, -4.7f}, {1.45f, 4.7f},
                     {1.35f, 5.2f}, {0.9f, 5.6f}, {0, 5.6f}},
              24, true);
-  mesh.ResetTransform();
-  mesh.SetTransform(Move({0, 2.9f, 0}));
+  mesh.SetTransform(Move({0, 4.15f, 0}));
   mesh.Lathe(tank, {{0, 0}, {0.6f, 0}, {0.6f, 0.55f}, {0, 0.55f}}, 16, false);
   mesh.ResetTransform();
-  mesh.Box(m.Frame, {-0.9f, 2.85f, -0.9f}, {0.9f, 2.9f, 0.9f});
-  for (float s : {-1.0f, 1.0f}) mesh.Beam(m.Frame, {0.4f, 1.45f, s * 1.5f}, {0.4f, 2.9f, s * 0.9f}, 0.05f, 0.05f, {1, 0, 0});
+  for (float x : {-3.5f, 3.5f}) Cuboid(mesh, m.Frame, {x - 0.3f, 1.45f, -1.0f}, {x + 0.3f, 1.9f, 1.0f});
+  mesh.Box(m.Frame, {-0.9f, 4.15f, -0.9f}, {0.9f, 4.2f, 0.9f});
+  for (float s : {-1.0f, 1.0f})
+    mesh.Beam(m.Frame, {0.4f, 1.45f, s * 1.5f}, {0.4f, 4.15f, s * 0.9f}, 0.05f, 0.05f, {1, 0, 0});
   AddLamps(model, scene.Root, 6.3f, 1.9f, 0.9f, TAIL_LAMP, m);
+  scene.Root.Entities = {model.Mesh("Kesselwagen", mesh)};
   return model.Write(scene);
 }
 
@@ -700,6 +703,7 @@ TContent OffenerGueterwagen(const std::string& path) {
   }
   Cuboid(mesh, coal, {-6.1f, 1.45f, -1.45f}, {6.1f, 3.1f, 1.45f});
   AddLamps(model, scene.Root, 6.5f, 1.9f, 0.9f, TAIL_LAMP, m);
+  scene.Root.Entities = {model.Mesh("OffenerGueterwagen", mesh)};
   return model.Write(scene);
 }
 
@@ -727,6 +731,7 @@ TContent GedeckterGueterwagen(const std::string& path) {
     Cuboid(mesh, m.Frame, {-1.2f, 3.95f, s * 1.5f}, {1.2f, 4.02f, s * 1.6f});
   }
   AddLamps(model, scene.Root, 6.3f, 1.9f, 0.9f, TAIL_LAMP, m);
+  scene.Root.Entities = {model.Mesh("GedeckterGueterwagen", mesh)};
   return model.Write(scene);
 }
 
@@ -758,5 +763,6 @@ TContent Rungenwagen(const std::string& path) {
         mesh.Panel(cut, {e * (6.3f - jitter), y, z}, {0, 0, r * 0.85f}, {0, r * 0.85f, 0}, {e, 0, 0}, 0.01f);
     }
   AddLamps(model, scene.Root, 6.9f, 1.9f, 0.9f, TAIL_LAMP, m);
+  scene.Root.Entities = {model.Mesh("Rungenwagen", mesh)};
   return model.Write(scene);
 }

@@ -666,7 +666,7 @@ TContent Bruecke(const std::string& path) {
 TContent Tunnelportal(const std::string& path) {
   TModelPackage model(path);
   const std::string stone = model.Material("Stein", {0.75f, 0.7f, 0.62f}, model.Texture("Mauerwerk", ModelTextures::Brick()));
-  const std::string dark = model.Material("Dunkel", {0.03f, 0.03f, 0.03f});
+  const std::string dark = model.Material("Dunkel", {0.05f, 0.05f, 0.05f});
   TMeshBuilder mesh;
   constexpr float HALF = 2.7f, SPRING = 4.3f;
   // The wall around the opening in vertical strips following the arch.
@@ -770,7 +770,7 @@ TContent Zaun(const std::string& path) {
 
 namespace {
 
-// A standing figure 2 cm high (1.75 m): legs, body, arms, head.
+// A standing figure 1.9 cm high (1.65 m): legs, body, arms, head.
 TContent Figure(const std::string& path, const char* name, const TColor& coat, const TColor& legs) {
   TModelPackage model(path);
   const std::string top = model.Material("Jacke", coat);

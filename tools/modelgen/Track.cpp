@@ -236,8 +236,8 @@ TContent PrellbockMitBett(const std::string& path) {
   mesh.Prism(ballast,
              {{-BALLAST_FOOT, 0, -2.6f},
               {-BALLAST_FOOT, 0, 0.1f},
-              {-BALLAST_CROWN, BALLAST_TOP + 0.6f, -0.1f},
-              {-BALLAST_CROWN, BALLAST_TOP + 0.6f, -2.2f}},
+              {-BALLAST_FOOT, BALLAST_TOP + 0.6f, -0.1f},
+              {-BALLAST_FOOT, BALLAST_TOP + 0.6f, -2.2f}},
              {2 * BALLAST_FOOT, 0, 0});
   TKXModelSceneDecl scene;
   scene.Root.Name = "Prellbock";

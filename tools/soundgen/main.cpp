@@ -144,7 +144,9 @@ std::vector<double> Electric(size_t n) {
                        0.12 * std::sin(2 * PI * 300 * t);
     const double whine = 0.18 * std::sin(2 * PI * 740 * t) + 0.08 * std::sin(2 * PI * 1480 * t);
     const double knock = std::fmod(t, 1.0);
-    const double joint = std::exp(-knock * 60) + 0.8 * std::exp(-std::abs(knock - 0.12) * 60);
+    // Each knock swells in over 5 ms: a sudden step would click.
+    const double joint = std::min(1.0, knock * 200) * std::exp(-knock * 60) +
+                         0.8 * std::exp(-std::abs(knock - 0.12) * 60);
     out[i] = hum + whine + rolling[i] * (0.8 + 2.0 * joint);
   }
   return out;
