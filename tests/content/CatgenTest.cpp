@@ -96,3 +96,18 @@ TEST(Catgen, BadSourcesStopWithTheFileAndTheEntry) {
     EXPECT_FALSE(fs::exists(fresh.Dir / "out/Datenbank/Gleise.trd"));
   }
 }
+
+// The tool that dumps project, object and catalog files reads every shipped catalog file and
+// counts the entries the catalog sources hold.
+TEST(Catgen, TrtoolDumpsEveryShippedCatalogFile) {
+  for (const char* file : {"Gleise", "Bahn", "Gebaeude", "Strasse", "Landschaft", "Sonstiges"}) {
+    SCOPED_TRACE(file);
+    const TProcessRun run = RunCommand(std::string(TRTOOL_PATH) + " dump '" + GENERATED_DIR +
+                                       "/Datenbank/" + file + ".trd'");
+    ASSERT_EQ(run.Status, 0) << run.Output;
+    EXPECT_NE(run.Output.find("Format: Objektblock"), std::string::npos);
+    const size_t at = run.Output.find("Objekte: ");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_GT(std::stoi(run.Output.substr(at + 9)), 5);
+  }
+}

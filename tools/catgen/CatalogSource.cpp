@@ -200,9 +200,10 @@ void ReadTrackSystem(const fs::path& path, TCatalogFile& out) {
     auto d = std::make_unique<TRREntityDescription>(&ClassNamed(kind->Class, where));
     d->Add<TRREntityStringProperty>("Name", article + " " + title);
     d->Add<TRREntityStringProperty>("Path", folder + kind->Folder);
-    d->Add<TRREntityStringProperty>("Description",
-                                    manufacturer + " " + name + " (" + width + "), Art.-Nr. " +
-                                        article + ": " + title);
+    // "Arnold N-Gleis", not "Arnold Arnold N-Gleis".
+    const std::string maker = name.rfind(manufacturer, 0) == 0 ? "" : manufacturer + " ";
+    d->Add<TRREntityStringProperty>(
+        "Description", maker + name + " (" + width + "), Art.-Nr. " + article + ": " + title);
     d->Add<TRREntityStringProperty>("Manufacturer", manufacturer);
     d->Add<TRREntityStringProperty>("TrackSystem", name);
     d->Add<TRREntityStringProperty>("TrackWidth", width);
