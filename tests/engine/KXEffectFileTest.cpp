@@ -66,7 +66,8 @@ std::vector<std::string> ParameterNames(const TKXEffectFileDecl& effect) {
 }
 
 fs::path ContentFolder() {
-  return fs::path(__FILE__).parent_path() / "../../content/packages/Effekte";
+  // The source folder the build names: __FILE__ is relative when ccache rewrites paths.
+  return fs::path(TRASSIMO_SOURCE_DIR) / "content/packages/Effekte";
 }
 
 // The shipped effects by their virtual paths, as the engine loads them.
