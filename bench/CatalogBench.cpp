@@ -12,6 +12,7 @@
 #include "KXFileSystem.h"
 #include "KXStream.h"
 #include "core/RRDatabase.h"
+#include "core/RREntityDescription.h"
 #include "core/RREntitySerializer.h"
 
 namespace {
@@ -69,8 +70,27 @@ void InflateBlocks(benchmark::State& state) {
   benchmark::DoNotOptimize(total);
 }
 
+// The descriptions read from the blocks, without the thread and the tree: the object reader alone.
+void ReadDescriptions(benchmark::State& state) {
+  TKXFileSystem fileSystem;
+  MountDatabase(fileSystem);
+  std::vector<std::vector<uint8_t>> files;
+  for (const std::string& file : TRRDatabase::CatalogFiles())
+    files.push_back(fileSystem.LoadFile(file)->Data());
+  size_t count = 0;
+  for (auto _ : state)
+    for (const std::vector<uint8_t>& data : files) {
+      TKXMemoryStream stream;
+      stream.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
+      stream.Seek(0, TKXSeekOrigin::Begin);
+      count += TRREntitySerializer(stream, "Game:\\Datenbank\\x.trd", nullptr).ReadAll().size();
+    }
+  benchmark::DoNotOptimize(count);
+}
+
 }  // namespace
 
+BENCHMARK(ReadDescriptions)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(LoadCatalog)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(InflateBlocks)->Unit(benchmark::kMillisecond)->UseRealTime();
 

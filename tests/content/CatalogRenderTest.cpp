@@ -313,6 +313,12 @@ TEST_F(CatalogPictures, ALocomotiveAndAHousePerTrackWidth) {
     TKXFileStream file((fs::path(PICTURE_DIR) / (std::string("Lok und Haus ") + width + ".png")).string(),
                        TKXFileMode::Create);
     file.WriteBuffer(png.data(), static_cast<int64_t>(png.size()));
+    // And the locomotive close up, to see its running gear on the rails.
+    Frame(WorldBox(*vehicle));
+    const std::vector<uint8_t> close = EncodePNG(Render());
+    TKXFileStream closeFile((fs::path(PICTURE_DIR) / (std::string("Lok ") + width + ".png")).string(),
+                            TKXFileMode::Create);
+    closeFile.WriteBuffer(close.data(), static_cast<int64_t>(close.size()));
     for (TRREntity* e : {static_cast<TRREntity*>(vehicle), building, static_cast<TRREntity*>(track)})
       Manager->DeleteEntity(*e);
   }

@@ -28,7 +28,9 @@
 #include "core/RREntityDescription.h"
 #include "core/RREntityManager.h"
 #include "track/RRTrack.h"
+#include "track/RRTrackParameters.h"
 #include "track/RRTrackRoute.h"
+#include "track/RRTrackSolution.h"
 
 namespace fs = std::filesystem;
 
@@ -356,5 +358,41 @@ TEST_F(Catalog, CurvesOfOneRadiusCloseTheCircleAndPiecesSnapContactToContact) {
         }
       break;
     }
+  }
+}
+
+// The project's track filter and the track solution find their way through the shipped tree:
+// manufacturers, their widths and systems as the catalog page offers them, pieces hidden by the
+// filter, and straights and curves of a system to join open ends with.
+TEST_F(Catalog, TheTrackFilterAndTheTrackSolutionWorkOnTheShippedTree) {
+  TRRTrackParameters parameters(Database->TrackCatalog());
+  std::vector<std::string> manufacturers, widths, systems;
+  std::string name;
+  for (int i = 0; parameters.NextAvailableManufacturer(i, name); ++i) manufacturers.push_back(name);
+  EXPECT_EQ(manufacturers.size(), 9u);
+  parameters.SelectManufacturer("Märklin", true);
+  for (int i = 0; parameters.NextAvailableTrackWidth(i, name); ++i) widths.push_back(name);
+  std::sort(widths.begin(), widths.end());
+  EXPECT_EQ(widths, (std::vector<std::string>{"1", "H0", "Z"}));
+  parameters.SelectTrackWidth("H0", true);
+  for (int i = 0; parameters.NextAvailableTrackSystem(i, name); ++i) systems.push_back(name);
+  std::sort(systems.begin(), systems.end());
+  EXPECT_EQ(systems, (std::vector<std::string>{"C-Gleis", "K-Gleis"}));
+  EXPECT_TRUE(parameters.PassesTrackFilter(*System("Märklin", "H0", "C-Gleis")->Child(0)));
+  EXPECT_FALSE(parameters.PassesTrackFilter(*System("Trix", "H0", "C-Gleis")->Child(0)));
+  EXPECT_FALSE(parameters.PassesTrackFilter(*System("Märklin", "Z", "mini-club")));
+
+  for (const fs::path& source : SystemSources()) {
+    const QJsonObject s = ReadJson(source);
+    SCOPED_TRACE(Str(s, "system"));
+    const std::vector<TSolutionTrack> candidates =
+        CollectSolutionCandidates(Database->TrackCatalog(), Str(s, "system"));
+    size_t straights = 0, curves = 0;
+    for (const QJsonValue& v : s.value("pieces").toArray()) {
+      straights += Str(v.toObject(), "kind") == "straight";
+      curves += Str(v.toObject(), "kind") == "curve";
+    }
+    // Each curve serves both ways round. Systems of one name take the first one's pieces.
+    if (Str(s, "manufacturer") != "Trix") EXPECT_EQ(candidates.size(), straights + 2 * curves);
   }
 }
