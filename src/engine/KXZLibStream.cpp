@@ -111,12 +111,11 @@ int64_t TKXZLibReadStream::Read(void* buffer, int64_t count) {
       }
       if (FOutput.empty()) FOutput.resize(BLOCK);
       FOutputStart = 0;
-      FOutputEnd = static_cast<size_t>(
-          InflateFrom(*FZ, FSource, FInput, FOutput.data(), BLOCK, FEnded));
+      FOutputEnd =
+          static_cast<size_t>(InflateFrom(*FZ, FSource, FInput, FOutput.data(), BLOCK, FEnded));
       if (FOutputEnd == 0) break;
     }
-    const size_t take =
-        std::min(FOutputEnd - FOutputStart, static_cast<size_t>(count - done));
+    const size_t take = std::min(FOutputEnd - FOutputStart, static_cast<size_t>(count - done));
     std::memcpy(out + done, FOutput.data() + FOutputStart, take);
     FOutputStart += take;
     done += static_cast<int64_t>(take);

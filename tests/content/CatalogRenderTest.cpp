@@ -274,7 +274,8 @@ TEST_F(CatalogPictures, ALocomotiveAndAHousePerTrackWidth) {
     TRRDatabaseNode* house = FirstEntry("Gebäude");
     ASSERT_TRUE(straight && loco && house);
 
-    auto* track = dynamic_cast<TRRTrack*>(Manager->CreateEntity(Root, *straight->Description, true));
+    auto* track =
+        dynamic_cast<TRRTrack*>(Manager->CreateEntity(Root, *straight->Description, true));
     ASSERT_NE(track, nullptr);
     Scene.Root()->Update(false);
     TRRTrackRoute& route = track->Route(0);
@@ -310,16 +311,19 @@ TEST_F(CatalogPictures, ALocomotiveAndAHousePerTrackWidth) {
     const TKXImage image = Render();
     EXPECT_GT(Covered(image), Width * Height / 8);
     const std::vector<uint8_t> png = EncodePNG(image);
-    TKXFileStream file((fs::path(PICTURE_DIR) / (std::string("Lok und Haus ") + width + ".png")).string(),
-                       TKXFileMode::Create);
+    TKXFileStream file(
+        (fs::path(PICTURE_DIR) / (std::string("Lok und Haus ") + width + ".png")).string(),
+        TKXFileMode::Create);
     file.WriteBuffer(png.data(), static_cast<int64_t>(png.size()));
     // And the locomotive close up, to see its running gear on the rails.
     Frame(WorldBox(*vehicle));
     const std::vector<uint8_t> close = EncodePNG(Render());
-    TKXFileStream closeFile((fs::path(PICTURE_DIR) / (std::string("Lok ") + width + ".png")).string(),
-                            TKXFileMode::Create);
+    TKXFileStream closeFile(
+        (fs::path(PICTURE_DIR) / (std::string("Lok ") + width + ".png")).string(),
+        TKXFileMode::Create);
     closeFile.WriteBuffer(close.data(), static_cast<int64_t>(close.size()));
-    for (TRREntity* e : {static_cast<TRREntity*>(vehicle), building, static_cast<TRREntity*>(track)})
+    for (TRREntity* e :
+         {static_cast<TRREntity*>(vehicle), building, static_cast<TRREntity*>(track)})
       Manager->DeleteEntity(*e);
   }
 }

@@ -49,7 +49,8 @@ QJsonObject ReadJson(const fs::path& path) {
 // The track system sources, in the order catgen reads them.
 std::vector<fs::path> SystemSources() {
   std::vector<fs::path> files;
-  for (const auto& entry : fs::directory_iterator(fs::path(TRASSIMO_SOURCE_DIR) / "content/catalog/Gleise"))
+  for (const auto& entry :
+       fs::directory_iterator(fs::path(TRASSIMO_SOURCE_DIR) / "content/catalog/Gleise"))
     if (entry.path().extension() == ".json") files.push_back(entry.path());
   std::sort(files.begin(), files.end());
   return files;
@@ -90,7 +91,8 @@ class Catalog : public ::testing::Test {
     return node;
   }
   // The entries below a node, by their "Name".
-  static void Entries(const TRRDatabaseNode& node, std::map<std::string, const TRRDatabaseNode*>& out) {
+  static void Entries(const TRRDatabaseNode& node,
+                      std::map<std::string, const TRRDatabaseNode*>& out) {
     for (int32_t i = 0; i < node.ChildCount(); ++i) {
       const TRRDatabaseNode* child = node.Child(i);
       if (child->IsEntry())
@@ -166,9 +168,9 @@ TEST_F(Catalog, LoadsEveryFileOnItsThreadWithEverySystemBelowManufacturerWidthAn
   for (const std::string& file : TRRDatabase::CatalogFiles())
     EXPECT_NO_THROW(FileSystem->LoadFile(file)) << file;
   // The folders the catalog page has icons for.
-  for (const char* path : {"Bahn\\Gleise", "Bahn\\Loks", "Bahn\\Rollmaterial", "Bahn\\Güterwagons",
-                           "Bahn\\Bahngebäude", "Gebäude", "Landschaft\\Vegetation", "Straße",
-                           "Sonstiges"}) {
+  for (const char* path :
+       {"Bahn\\Gleise", "Bahn\\Loks", "Bahn\\Rollmaterial", "Bahn\\Güterwagons",
+        "Bahn\\Bahngebäude", "Gebäude", "Landschaft\\Vegetation", "Straße", "Sonstiges"}) {
     const TRRDatabaseNode* node = &Database->Root();
     std::string rest = path;
     while (node && !rest.empty()) {
@@ -254,7 +256,7 @@ TEST_F(Catalog, EveryPieceEndsWherePublished) {
 // ends where that radius and angle put it.
 TEST_F(Catalog, SwitchBranchesEndWhereTheirRadiusAndAngleLead) {
   struct TCase {
-    const char* Manufacturer, *Width, *System, *Article;
+    const char *Manufacturer, *Width, *System, *Article;
     double RadiusMm, AngleDeg;
   };
   const TCase cases[] = {
@@ -343,7 +345,8 @@ TEST_F(Catalog, CurvesOfOneRadiusCloseTheCircleAndPiecesSnapContactToContact) {
       if (kind != "switch_left" && kind != "switch_right" && kind != "three_way") continue;
       for (const QJsonObject& q : list)
         if (Str(q, "kind") == "straight") {
-          TRRTrack* straight = Make(*entries.at(Str(q, "article") + " " + Str(q, "name"))->Description);
+          TRRTrack* straight =
+              Make(*entries.at(Str(q, "article") + " " + Str(q, "name"))->Description);
           straight->SetPosition({origin, 0, -1000});
           Scene.Root()->Update(false);
           TRRTrack* sw = Make(*entries.at(Str(p, "article") + " " + Str(p, "name"))->Description);

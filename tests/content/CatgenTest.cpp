@@ -22,9 +22,13 @@ struct TSources {
     fs::create_directories(Dir / "src/Gleise");
     fs::create_directories(Dir / "content/Modelle");
     std::ofstream(Dir / "content/Modelle/Haus.kxmodel") << "x";
-    Write("Gleise/A.json", System(R"({"article": "1", "name": "Gerade", "kind": "straight", "length_mm": 100})"));
+    Write("Gleise/A.json",
+          System(R"({"article": "1", "name": "Gerade", "kind": "straight", "length_mm": 100})"));
     for (const char* file : {"Bahn", "Gebaeude", "Strasse", "Landschaft", "Sonstiges"})
-      Write(std::string(file) + ".json", Entries(R"({"class": "TRRModel", "path": "Gebäude", "name": "Haus", "ModelName": "Game:\\Modelle\\Haus.kxmodel"})"));
+      Write(
+          std::string(file) + ".json",
+          Entries(
+              R"({"class": "TRRModel", "path": "Gebäude", "name": "Haus", "ModelName": "Game:\\Modelle\\Haus.kxmodel"})"));
   }
   ~TSources() { fs::remove_all(Dir); }
 
@@ -52,7 +56,8 @@ TEST(Catgen, WritesTheSixFilesFromGoodSources) {
   const TProcessRun run = sources.Run();
   ASSERT_EQ(run.Status, 0) << run.Output;
   for (const char* file : {"Gleise", "Bahn", "Gebaeude", "Strasse", "Landschaft", "Sonstiges"})
-    EXPECT_TRUE(fs::is_regular_file(sources.Dir / "out/Datenbank" / (std::string(file) + ".trd"))) << file;
+    EXPECT_TRUE(fs::is_regular_file(sources.Dir / "out/Datenbank" / (std::string(file) + ".trd")))
+        << file;
 }
 
 TEST(Catgen, BadSourcesStopWithTheFileAndTheEntry) {
@@ -63,26 +68,33 @@ TEST(Catgen, BadSourcesStopWithTheFileAndTheEntry) {
   };
   const TCase cases[] = {
       {"Gleise/A.json",
-       TSources::System(R"({"article": "24130", "name": "Bogen", "kind": "curve", "angle_deg": 30})"),
+       TSources::System(
+           R"({"article": "24130", "name": "Bogen", "kind": "curve", "angle_deg": 30})"),
        "A.json: Artikel 24130: radius_mm fehlt"},
       {"Gleise/A.json",
-       TSources::System(R"({"article": "7", "name": "Weiche", "kind": "switch_left", "routes": [{"l1_mm": 10, "radius_mm": 0, "angle_deg": 0, "l2_mm": 0}]})"),
+       TSources::System(
+           R"({"article": "7", "name": "Weiche", "kind": "switch_left", "routes": [{"l1_mm": 10, "radius_mm": 0, "angle_deg": 0, "l2_mm": 0}]})"),
        "A.json: Artikel 7: 1 Fahrwege passen nicht zur Art switch_left"},
       {"Gleise/A.json",
-       TSources::System(R"({"article": "8", "name": "Kreuzung", "kind": "crossing", "routes": [{"l1_mm": 10, "radius_mm": 0, "angle_deg": 0, "l2_mm": 0}, {"l1_mm": 10, "radius_mm": 0, "angle_deg": 0, "l2_mm": 0, "start_x_mm": 2}]})"),
+       TSources::System(
+           R"({"article": "8", "name": "Kreuzung", "kind": "crossing", "routes": [{"l1_mm": 10, "radius_mm": 0, "angle_deg": 0, "l2_mm": 0}, {"l1_mm": 10, "radius_mm": 0, "angle_deg": 0, "l2_mm": 0, "start_x_mm": 2}]})"),
        "A.json: Artikel 8: Fahrweg beginnt nicht im Ursprung"},
       {"Gleise/A.json", R"({"manufacturer": "M", "track_width": "H1", "system": "S"})",
        "A.json: unbekannte Spurweite H1"},
       {"Gebaeude.json",
-       TSources::Entries(R"({"class": "TRRModel", "path": "Gebäude", "name": "Kirche", "ModelName": "Game:\\Modelle\\Kirche.kxmodel"})"),
+       TSources::Entries(
+           R"({"class": "TRRModel", "path": "Gebäude", "name": "Kirche", "ModelName": "Game:\\Modelle\\Kirche.kxmodel"})"),
        "Gebaeude.json: Kirche: ModelName nennt Game:\\Modelle\\Kirche.kxmodel, die Datei fehlt"},
       {"Strasse.json",
-       TSources::Entries(R"({"class": "TRRPrimitive", "path": "Straße", "name": "Weg", "TextureName": "Game:\\Texturen\\Kies.dds"})"),
+       TSources::Entries(
+           R"({"class": "TRRPrimitive", "path": "Straße", "name": "Weg", "TextureName": "Game:\\Texturen\\Kies.dds"})"),
        "Strasse.json: Weg: TextureName nennt Game:\\Texturen\\Kies.dds, die Datei fehlt"},
       {"Bahn.json",
-       TSources::Entries(R"({"class": "TRRTrackVehicle", "path": "Bahn", "name": "Lok", "HasEngine": 1})"),
+       TSources::Entries(
+           R"({"class": "TRRTrackVehicle", "path": "Bahn", "name": "Lok", "HasEngine": 1})"),
        "Bahn.json: Lok: HasEngine muss true oder false sein"},
-      {"Sonstiges.json", TSources::Entries(R"({"class": "TRRUfo", "path": "Sonstiges", "name": "Ufo"})"),
+      {"Sonstiges.json",
+       TSources::Entries(R"({"class": "TRRUfo", "path": "Sonstiges", "name": "Ufo"})"),
        "Sonstiges.json: Ufo: unbekannte Klasse TRRUfo"},
       {"Landschaft.json", "{\"entries\": [", "Landschaft.json: kein gültiges JSON"},
   };

@@ -345,19 +345,79 @@ TEST_F(Content, ModelsLoadWithTheirPartsAtPlausibleSizes) {
        {0.5f, 0.05f, 0.1f},
        {"Rad0", "Rad1"},
        0},
-      {"Eisenbahnobjekte\\Fahrzeuge\\Dampflok", {-11.4f, -0, -1.79f}, {11.4f, 4.85f, 1.79f}, {0.1f, 0.05f, 0.1f}, {"Rad0", "Rad1", "LK0", "LK1"}, 0},
-      {"Eisenbahnobjekte\\Fahrzeuge\\Diesellok", {-7.6f, -0, -1.62f}, {7.6f, 4.15f, 1.62f}, {0.1f, 0.05f, 0.1f}, {"Rad0", "Rad1", "LK0", "LK1"}, 0},
-      {"Eisenbahnobjekte\\Fahrzeuge\\Kesselwagen", {-7.05f, 0, -1.62f}, {7.05f, 4.7f, 1.62f}, {0.1f, 0.05f, 0.1f}, {"Rad0", "Rad1", "LK0", "LK1"}, 0},
-      {"Eisenbahnobjekte\\Fahrzeuge\\OffenerGueterwagen", {-7.25f, -0, -1.62f}, {7.25f, 3.4f, 1.62f}, {0.1f, 0.05f, 0.1f}, {"Rad0", "Rad1", "LK0", "LK1"}, 0},
-      {"Eisenbahnobjekte\\Fahrzeuge\\GedeckterGueterwagen", {-7.05f, -0, -1.62f}, {7.05f, 4.4f, 1.62f}, {0.1f, 0.05f, 0.1f}, {"Rad0", "Rad1", "LK0", "LK1"}, 0},
-      {"Eisenbahnobjekte\\Fahrzeuge\\Rungenwagen", {-7.65f, -0, -1.62f}, {7.65f, 3.37f, 1.62f}, {0.1f, 0.05f, 0.1f}, {"Rad0", "Rad1", "LK0", "LK1"}, 0},
-      {"Eisenbahnobjekte\\Prellbock\\Prellbock_ob", {-1.6f, 0, -2.3f}, {1.6f, 2.27f, 1}, {0.1f, 0.05f, 0.1f}, {}, 0},
-      {"Eisenbahnobjekte\\Prellbock\\Prellbock_mb", {-2.3f, 0, -2.6f}, {2.3f, 2.27f, 1}, {0.1f, 0.05f, 0.1f}, {}, 0},
-      {"Eisenbahnobjekte\\Drehscheibe\\Drehscheibe", {-10.5f, -1.2f, -10.5f}, {10.5f, 3.1f, 10.5f}, {0.1f, 0.05f, 0.1f}, {"Rad", "Haus"}, 0},
+      {"Eisenbahnobjekte\\Fahrzeuge\\Dampflok",
+       {-11.4f, -0, -1.79f},
+       {11.4f, 4.85f, 1.79f},
+       {0.1f, 0.05f, 0.1f},
+       {"Rad0", "Rad1", "LK0", "LK1"},
+       0},
+      {"Eisenbahnobjekte\\Fahrzeuge\\Diesellok",
+       {-7.6f, -0, -1.62f},
+       {7.6f, 4.15f, 1.62f},
+       {0.1f, 0.05f, 0.1f},
+       {"Rad0", "Rad1", "LK0", "LK1"},
+       0},
+      {"Eisenbahnobjekte\\Fahrzeuge\\Kesselwagen",
+       {-7.05f, 0, -1.62f},
+       {7.05f, 4.7f, 1.62f},
+       {0.1f, 0.05f, 0.1f},
+       {"Rad0", "Rad1", "LK0", "LK1"},
+       0},
+      {"Eisenbahnobjekte\\Fahrzeuge\\OffenerGueterwagen",
+       {-7.25f, -0, -1.62f},
+       {7.25f, 3.4f, 1.62f},
+       {0.1f, 0.05f, 0.1f},
+       {"Rad0", "Rad1", "LK0", "LK1"},
+       0},
+      {"Eisenbahnobjekte\\Fahrzeuge\\GedeckterGueterwagen",
+       {-7.05f, -0, -1.62f},
+       {7.05f, 4.4f, 1.62f},
+       {0.1f, 0.05f, 0.1f},
+       {"Rad0", "Rad1", "LK0", "LK1"},
+       0},
+      {"Eisenbahnobjekte\\Fahrzeuge\\Rungenwagen",
+       {-7.65f, -0, -1.62f},
+       {7.65f, 3.37f, 1.62f},
+       {0.1f, 0.05f, 0.1f},
+       {"Rad0", "Rad1", "LK0", "LK1"},
+       0},
+      {"Eisenbahnobjekte\\Prellbock\\Prellbock_ob",
+       {-1.6f, 0, -2.3f},
+       {1.6f, 2.27f, 1},
+       {0.1f, 0.05f, 0.1f},
+       {},
+       0},
+      {"Eisenbahnobjekte\\Prellbock\\Prellbock_mb",
+       {-2.3f, 0, -2.6f},
+       {2.3f, 2.27f, 1},
+       {0.1f, 0.05f, 0.1f},
+       {},
+       0},
+      {"Eisenbahnobjekte\\Drehscheibe\\Drehscheibe",
+       {-10.5f, -1.2f, -10.5f},
+       {10.5f, 3.1f, 10.5f},
+       {0.1f, 0.05f, 0.1f},
+       {"Rad", "Haus"},
+       0},
       {"Gebaeude\\Stadthaus", {-6.7f, 0, -6.22f}, {6.7f, 16.2f, 6.22f}, {0.1f, 0.05f, 0.1f}, {}, 0},
-      {"Gebaeude\\Bauernhaus", {-10.7f, 0, -7.16f}, {10.7f, 12.2f, 7.16f}, {0.1f, 0.05f, 0.1f}, {}, 0},
-      {"Gebaeude\\Siedlungshaus", {-5.7f, 0, -4.86f}, {5.7f, 9.7f, 4.86f}, {0.1f, 0.05f, 0.1f}, {}, 0},
-      {"Gebaeude\\Mehrfamilienhaus", {-9.7f, 0, -6.2f}, {9.7f, 14.7f, 6.2f}, {0.1f, 0.05f, 0.1f}, {}, 0},
+      {"Gebaeude\\Bauernhaus",
+       {-10.7f, 0, -7.16f},
+       {10.7f, 12.2f, 7.16f},
+       {0.1f, 0.05f, 0.1f},
+       {},
+       0},
+      {"Gebaeude\\Siedlungshaus",
+       {-5.7f, 0, -4.86f},
+       {5.7f, 9.7f, 4.86f},
+       {0.1f, 0.05f, 0.1f},
+       {},
+       0},
+      {"Gebaeude\\Mehrfamilienhaus",
+       {-9.7f, 0, -6.2f},
+       {9.7f, 14.7f, 6.2f},
+       {0.1f, 0.05f, 0.1f},
+       {},
+       0},
       {"Gebaeude\\Bahnhof", {-15.7f, 0, -6.21f}, {15.7f, 10.9f, 10.5f}, {0.1f, 0.05f, 0.1f}, {}, 0},
       {"Gebaeude\\Stellwerk", {-5.3f, 0, -3.8f}, {5.8f, 9, 3.8f}, {0.1f, 0.05f, 0.1f}, {}, 0},
       {"Gebaeude\\Bahnsteig", {-20, 0, -2.5f}, {20, 0.91f, 2.5f}, {0.1f, 0.05f, 0.1f}, {}, 0},
@@ -365,16 +425,56 @@ TEST_F(Content, ModelsLoadWithTheirPartsAtPlausibleSizes) {
       {"Gebaeude\\Fabrik", {-15, 0, -8.03f}, {15.05f, 35, 8.03f}, {0.1f, 0.05f, 0.1f}, {}, 0},
       {"Gebaeude\\Bruecke", {-4, -12, -20}, {4, 0.8f, 20}, {0.1f, 0.05f, 0.1f}, {}, 0},
       {"Gebaeude\\Tunnelportal", {-7.4f, 0, -0.2f}, {7.4f, 10.6f, 12}, {0.1f, 0.05f, 0.1f}, {}, 0},
-      {"Strasse\\Auto_rot", {-2.55f, 0.01f, -1.02f}, {2.56f, 1.65f, 1.02f}, {0.1f, 0.05f, 0.1f}, {}, 0},
-      {"Strasse\\Auto_blau", {-2.55f, 0.01f, -1.02f}, {2.56f, 1.7f, 1.02f}, {0.1f, 0.05f, 0.1f}, {}, 0},
-      {"Strasse\\Lastwagen", {-5.15f, 0.01f, -1.42f}, {5.16f, 3.5f, 1.42f}, {0.1f, 0.05f, 0.1f}, {}, 0},
+      {"Strasse\\Auto_rot",
+       {-2.55f, 0.01f, -1.02f},
+       {2.56f, 1.65f, 1.02f},
+       {0.1f, 0.05f, 0.1f},
+       {},
+       0},
+      {"Strasse\\Auto_blau",
+       {-2.55f, 0.01f, -1.02f},
+       {2.56f, 1.7f, 1.02f},
+       {0.1f, 0.05f, 0.1f},
+       {},
+       0},
+      {"Strasse\\Lastwagen",
+       {-5.15f, 0.01f, -1.42f},
+       {5.16f, 3.5f, 1.42f},
+       {0.1f, 0.05f, 0.1f},
+       {},
+       0},
       {"Strasse\\Bus", {-6.9f, 0.01f, -1.47f}, {6.91f, 3.5f, 1.47f}, {0.1f, 0.05f, 0.1f}, {}, 0},
-      {"Strasse\\Strassenlaterne", {-0.09f, 0, -0.25f}, {1.5f, 6.05f, 0.25f}, {0.1f, 0.05f, 0.1f}, {}, 0},
-      {"Landschaft\\Felsen", {-4.38f, -1.66f, -3.45f}, {4.76f, 4.21f, 3.8f}, {0.1f, 0.05f, 0.1f}, {}, 0},
+      {"Strasse\\Strassenlaterne",
+       {-0.09f, 0, -0.25f},
+       {1.5f, 6.05f, 0.25f},
+       {0.1f, 0.05f, 0.1f},
+       {},
+       0},
+      {"Landschaft\\Felsen",
+       {-4.38f, -1.66f, -3.45f},
+       {4.76f, 4.21f, 3.8f},
+       {0.1f, 0.05f, 0.1f},
+       {},
+       0},
       {"Landschaft\\Zaun", {-10.08f, 0, -0.08f}, {10.08f, 1.3f, 0.18f}, {0.1f, 0.05f, 0.1f}, {}, 0},
-      {"Landschaft\\Figur_Mann", {-0.22f, 0, -0.33f}, {0.22f, 1.87f, 0.33f}, {0.1f, 0.05f, 0.1f}, {}, 0},
-      {"Landschaft\\Figur_Frau", {-0.22f, 0, -0.33f}, {0.22f, 1.87f, 0.33f}, {0.1f, 0.05f, 0.1f}, {}, 0},
-      {"Landschaft\\Eisenbahner", {-0.22f, 0, -0.33f}, {0.22f, 1.87f, 0.33f}, {0.1f, 0.05f, 0.1f}, {}, 0},
+      {"Landschaft\\Figur_Mann",
+       {-0.22f, 0, -0.33f},
+       {0.22f, 1.87f, 0.33f},
+       {0.1f, 0.05f, 0.1f},
+       {},
+       0},
+      {"Landschaft\\Figur_Frau",
+       {-0.22f, 0, -0.33f},
+       {0.22f, 1.87f, 0.33f},
+       {0.1f, 0.05f, 0.1f},
+       {},
+       0},
+      {"Landschaft\\Eisenbahner",
+       {-0.22f, 0, -0.33f},
+       {0.22f, 1.87f, 0.33f},
+       {0.1f, 0.05f, 0.1f},
+       {},
+       0},
       {"Eisenbahnobjekte\\Signale\\Formsignal",
        {-0.4f, 0, -2.4f},
        {0.5f, 9, 0.4f},
@@ -706,7 +806,8 @@ TEST_F(Content, TrackSegmentsKeepTheBendingContractAndPutTheRailsAlike) {
   for (const char* name : {"Track", "TrackBed"}) {
     SCOPED_TRACE(name);
     auto mesh = Resources.Get<IKXMesh>(
-        KXResourceType::Mesh, std::string("Game:\\Modelle\\Eisenbahnobjekte\\Gleise\\") + name + ".kxmesh");
+        KXResourceType::Mesh,
+        std::string("Game:\\Modelle\\Eisenbahnobjekte\\Gleise\\") + name + ".kxmesh");
     ASSERT_NO_THROW(mesh->Load());
     ASSERT_EQ(mesh->GetSubMeshCount(), 1);
     const TKXVertexGeometry& g = *mesh->GetGeometry();
@@ -753,8 +854,8 @@ TEST_F(Content, TrackSegmentsKeepTheBendingContractAndPutTheRailsAlike) {
   }
   EXPECT_EQ(railTop[0], railTop[1]);
   EXPECT_NEAR(railTop[1], 0.71f, 1e-4f);
-  auto texture = Resources.Get<IKXTexture>(KXResourceType::Texture,
-                                           "Game:\\Modelle\\Eisenbahnobjekte\\Gleise\\DefaultTrack.dds");
+  auto texture = Resources.Get<IKXTexture>(
+      KXResourceType::Texture, "Game:\\Modelle\\Eisenbahnobjekte\\Gleise\\DefaultTrack.dds");
   EXPECT_NO_THROW(texture->Load());
 }
 
@@ -765,9 +866,9 @@ TEST_F(Content, BufferStopsFaceTheTrainAndTheTurntableBridgeCarriesItsHouse) {
     SCOPED_TRACE(name);
     TLoaded model = Load(Model(std::string("Eisenbahnobjekte\\Prellbock\\") + name));
     const TBox box = Bounds(*model.Root);
-    EXPECT_NEAR(box.Max.z, 1.0f, 0.01f);           // buffer plates just past the closed end
-    EXPECT_LT(box.Min.z, -1.5f);                   // struts behind it
-    EXPECT_GT(box.Max.y, 0.71f + 1.22f + 0.3f);    // the beam over the buffers
+    EXPECT_NEAR(box.Max.z, 1.0f, 0.01f);         // buffer plates just past the closed end
+    EXPECT_LT(box.Min.z, -1.5f);                 // struts behind it
+    EXPECT_GT(box.Max.y, 0.71f + 1.22f + 0.3f);  // the beam over the buffers
   }
   TLoaded turntable = Load(Model("Eisenbahnobjekte\\Drehscheibe\\Drehscheibe"));
   TKXNode* bridge = turntable.Root->FindNode("Rad");
@@ -791,7 +892,9 @@ TEST_F(Content, RunningSoundsAreLoopCleanWavFiles) {
   for (const char* name : {"Dampflok", "Diesellok", "E-Lok"}) {
     SCOPED_TRACE(name);
     std::vector<uint8_t> wav;
-    ASSERT_NO_THROW(wav = FileSystem.LoadFile(std::string("Game:\\Sounds\\Fahrgeraeusche\\") + name + ".wav")->Data());
+    ASSERT_NO_THROW(
+        wav = FileSystem.LoadFile(std::string("Game:\\Sounds\\Fahrgeraeusche\\") + name + ".wav")
+                  ->Data());
     ASSERT_GT(wav.size(), 44u);
     ASSERT_EQ(std::string(wav.begin(), wav.begin() + 4), "RIFF");
     ASSERT_EQ(std::string(wav.begin() + 8, wav.begin() + 16), "WAVEfmt ");

@@ -120,7 +120,8 @@ std::vector<TRoute> RoutesOf(const QJsonObject& piece, const std::string& kind,
     const double step = Positive(piece, "angle_step_deg", where);
     const double positions = Positive(piece, "positions", where);
     if (std::abs(positions * step - 360) > 1e-6 || static_cast<int>(positions) % 2 != 0)
-      where.Fail("Gleisanschlüsse müssen paarweise gegenüber liegen (positions · angle_step_deg = 360)");
+      where.Fail(
+          "Gleisanschlüsse müssen paarweise gegenüber liegen (positions · angle_step_deg = 360)");
     for (int k = 0; k < static_cast<int>(positions) / 2; ++k) {
       TRoute r;
       r.L1 = diameter;
@@ -231,16 +232,26 @@ enum class TType { String, Integer, Single, Boolean, Vector2, Vector3, Filename 
 // Every key an entry may carry beside "class", "path" and "name", with its stored type.
 const std::map<std::string, TType>& KeyTypes() {
   static const std::map<std::string, TType> types = {
-      {"Description", TType::String},     {"ModelName", TType::String},
-      {"ModelName2", TType::String},      {"SoundFilename", TType::String},
-      {"CADType", TType::Integer},        {"PrimitiveType", TType::Integer},
-      {"SubBuildingCount", TType::Integer}, {"ScaleSeed", TType::Single},
-      {"BendAngle", TType::Single},       {"TargetSpeed", TType::Single},
-      {"HasEngine", TType::Boolean},      {"EnableAnimation", TType::Boolean},
-      {"ChangeDirection", TType::Boolean}, {"UnlockSwitchs", TType::Boolean},
-      {"SoundEnabled", TType::Boolean},   {"Disabled", TType::Boolean},
-      {"Scale", TType::Vector3},          {"PrimitiveScale", TType::Vector3},
-      {"Color", TType::Vector3},          {"TexScaling", TType::Vector2},
+      {"Description", TType::String},
+      {"ModelName", TType::String},
+      {"ModelName2", TType::String},
+      {"SoundFilename", TType::String},
+      {"CADType", TType::Integer},
+      {"PrimitiveType", TType::Integer},
+      {"SubBuildingCount", TType::Integer},
+      {"ScaleSeed", TType::Single},
+      {"BendAngle", TType::Single},
+      {"TargetSpeed", TType::Single},
+      {"HasEngine", TType::Boolean},
+      {"EnableAnimation", TType::Boolean},
+      {"ChangeDirection", TType::Boolean},
+      {"UnlockSwitchs", TType::Boolean},
+      {"SoundEnabled", TType::Boolean},
+      {"Disabled", TType::Boolean},
+      {"Scale", TType::Vector3},
+      {"PrimitiveScale", TType::Vector3},
+      {"Color", TType::Vector3},
+      {"TexScaling", TType::Vector2},
       {"TextureName", TType::Filename},
   };
   return types;
@@ -309,7 +320,8 @@ void ReadEntries(const fs::path& path, TCatalogFile& out) {
     where.Entry = "Eintrag " + std::to_string(i + 1);
     const std::string name = Text(entry, "name", where);
     where.Entry = name;
-    auto d = std::make_unique<TRREntityDescription>(&ClassNamed(Text(entry, "class", where), where));
+    auto d =
+        std::make_unique<TRREntityDescription>(&ClassNamed(Text(entry, "class", where), where));
     d->Add<TRREntityStringProperty>("Name", name);
     d->Add<TRREntityStringProperty>("Path", Text(entry, "path", where));
     for (auto it = entry.begin(); it != entry.end(); ++it) {
@@ -365,7 +377,8 @@ std::vector<TCatalogFile> ReadCatalogSources(const fs::path& sourceDir,
   if (fs::is_directory(sourceDir / "Gleise"))
     for (const auto& entry : fs::directory_iterator(sourceDir / "Gleise"))
       if (entry.path().extension() == ".json") systems.push_back(entry.path());
-  if (systems.empty()) throw ECatalogSource((sourceDir / "Gleise").string() + ": keine Gleissysteme");
+  if (systems.empty())
+    throw ECatalogSource((sourceDir / "Gleise").string() + ": keine Gleissysteme");
   // Directory order is the file system's; the catalog order must not depend on it.
   std::sort(systems.begin(), systems.end());
   for (const fs::path& system : systems) ReadTrackSystem(system, tracks);

@@ -25,8 +25,8 @@ struct TCatalogFile {
 // file) and "Bahn.json", "Gebaeude.json", "Strasse.json", "Landschaft.json", "Sonstiges.json".
 // contentRoots are the folders that hold the packages' files ("<root>/Modelle/..."): every
 // "Game:\" path an entry names must exist below one of them.
-std::vector<TCatalogFile> ReadCatalogSources(const std::filesystem::path& sourceDir,
-                                             const std::vector<std::filesystem::path>& contentRoots);
+std::vector<TCatalogFile> ReadCatalogSources(
+    const std::filesystem::path& sourceDir, const std::vector<std::filesystem::path>& contentRoots);
 
 // The catalog folder that holds pieces of a kind of the track sources ("Weiche" for switches).
 std::string TrackKindFolder(const std::string& kind);

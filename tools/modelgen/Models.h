@@ -44,7 +44,6 @@ TContent FigurFrau(const std::string& path);
 TContent Eisenbahner(const std::string& path);
 TContent Strassenlaterne(const std::string& path);
 
-
 // Railway.cpp
 TContent Schranke(const std::string& path);
 TContent Oberleitungsmast(const std::string& path);

@@ -586,14 +586,17 @@ TContent Dampflok(const std::string& path) {
   mesh.Cylinder(black, {5.2f, 3.9f, 0}, {5.2f, 4.45f, 0}, 0.55f, 16);
   mesh.Cylinder(brass, {3.2f, 3.9f, 0}, {3.2f, 4.3f, 0}, 0.3f, 12);
   // Cylinders beside the smokebox.
-  for (float z : {-1.35f, 1.35f}) mesh.Cylinder(black, {7.4f, 1.55f, z}, {9.2f, 1.55f, z}, 0.45f, 14);
+  for (float z : {-1.35f, 1.35f})
+    mesh.Cylinder(black, {7.4f, 1.55f, z}, {9.2f, 1.55f, z}, 0.45f, 14);
   // Cab with side windows and a curved roof.
   mesh.Box(black, {-1.6f, 1.25f, -1.6f}, {0.8f, 4.1f, 1.6f});
   for (float z : {-1.6f, 1.6f}) SideWindow(mesh, m.Frame, m.Glass, -0.4f, 3.4f, z, 0.8f, 0.6f);
   for (float z : {-0.8f, 0.8f})
     mesh.Panel(m.Glass, {0.8f, 3.5f, z}, {0, 0, 0.35f}, {0, 0.3f, 0}, {1, 0, 0}, 0.015f);
-  mesh.Prism(roofGrey, {{-1.8f, 4.1f, -1.7f}, {-1.8f, 4.1f, 1.7f}, {-1.8f, 4.45f, 0.8f}, {-1.8f, 4.45f, -0.8f}},
-             {2.8f, 0, 0});
+  mesh.Prism(
+      roofGrey,
+      {{-1.8f, 4.1f, -1.7f}, {-1.8f, 4.1f, 1.7f}, {-1.8f, 4.45f, 0.8f}, {-1.8f, 4.45f, -0.8f}},
+      {2.8f, 0, 0});
   // Tender with its coal load.
   mesh.Box(black, {-10.4f, 1.25f, -1.5f}, {-2.0f, 3.5f, 1.5f});
   mesh.Box(coal, {-6.0f, 3.5f, -1.2f}, {-2.3f, 3.85f, 1.2f});
@@ -626,17 +629,18 @@ TContent Dampflok(const std::string& path) {
 TContent Diesellok(const std::string& path) {
   TModelPackage model(path);
   const TVehicleMaterials m = VehicleMaterials(model, {0.12f, 0.15f, 0.2f});
-  const auto [red, grey, grille, stripe] = Materials(model, {{"Kasten", {0.62f, 0.1f, 0.07f}},
-                                                             {"Untergestell", {0.3f, 0.3f, 0.31f}},
-                                                             {"Luefter", {0.25f, 0.25f, 0.26f}},
-                                                             {"Zierstreifen", {0.9f, 0.9f, 0.86f}}});
+  const auto [red, grey, grille, stripe] =
+      Materials(model, {{"Kasten", {0.62f, 0.1f, 0.07f}},
+                        {"Untergestell", {0.3f, 0.3f, 0.31f}},
+                        {"Luefter", {0.25f, 0.25f, 0.26f}},
+                        {"Zierstreifen", {0.9f, 0.9f, 0.86f}}});
   TMeshBuilder mesh;
   Cuboid(mesh, grey, {-6.8f, 1.2f, -1.55f}, {6.8f, 1.6f, 1.55f});
-  Cuboid(mesh, red, {-1.2f, 1.6f, -1.5f}, {1.2f, 4.0f, 1.5f});                 // cab
-  Cuboid(mesh, m.Frame, {-1.3f, 4.0f, -1.55f}, {1.3f, 4.15f, 1.55f});          // cab roof
-  Cuboid(mesh, red, {1.2f, 1.6f, -0.95f}, {6.5f, 3.3f, 0.95f});                // long hood
-  Cuboid(mesh, red, {-5.4f, 1.6f, -0.95f}, {-1.2f, 3.0f, 0.95f});              // short hood
-  mesh.Cylinder(m.Frame, {3.8f, 3.3f, 0}, {3.8f, 3.65f, 0}, 0.22f, 10);       // exhaust
+  Cuboid(mesh, red, {-1.2f, 1.6f, -1.5f}, {1.2f, 4.0f, 1.5f});           // cab
+  Cuboid(mesh, m.Frame, {-1.3f, 4.0f, -1.55f}, {1.3f, 4.15f, 1.55f});    // cab roof
+  Cuboid(mesh, red, {1.2f, 1.6f, -0.95f}, {6.5f, 3.3f, 0.95f});          // long hood
+  Cuboid(mesh, red, {-5.4f, 1.6f, -0.95f}, {-1.2f, 3.0f, 0.95f});        // short hood
+  mesh.Cylinder(m.Frame, {3.8f, 3.3f, 0}, {3.8f, 3.65f, 0}, 0.22f, 10);  // exhaust
   for (float s : {-1.0f, 1.0f}) {
     for (float x : {2.4f, 3.8f, 5.2f})
       mesh.Panel(grille, {x, 2.5f, s * 0.95f}, {0.5f, 0, 0}, {0, 0.5f, 0}, {0, 0, s}, 0.01f);
@@ -669,13 +673,21 @@ TContent Kesselwagen(const std::string& path) {
   WagonUnderframe(model, mesh, scene.Root, {6.0f, 1.45f}, m, beam);
   // The tank lies along x on saddles; the dome and its walkway on top.
   mesh.SetTransform(Compose(Turn({0, 0, 1}, -PI / 2), Move({0, 2.85f, 0})));
-  mesh.Lathe(tank, {{0, -5.6f}, {0.9f, -5.6f}, {1.35f, -5.2f}, {1.45f, -4.7f}, {1.45f, 4.7f},
-                    {1.35f, 5.2f}, {0.9f, 5.6f}, {0, 5.6f}},
+  mesh.Lathe(tank,
+             {{0, -5.6f},
+              {0.9f, -5.6f},
+              {1.35f, -5.2f},
+              {1.45f, -4.7f},
+              {1.45f, 4.7f},
+              {1.35f, 5.2f},
+              {0.9f, 5.6f},
+              {0, 5.6f}},
              24, true);
   mesh.SetTransform(Move({0, 4.15f, 0}));
   mesh.Lathe(tank, {{0, 0}, {0.6f, 0}, {0.6f, 0.55f}, {0, 0.55f}}, 16, false);
   mesh.ResetTransform();
-  for (float x : {-3.5f, 3.5f}) Cuboid(mesh, m.Frame, {x - 0.3f, 1.45f, -1.0f}, {x + 0.3f, 1.9f, 1.0f});
+  for (float x : {-3.5f, 3.5f})
+    Cuboid(mesh, m.Frame, {x - 0.3f, 1.45f, -1.0f}, {x + 0.3f, 1.9f, 1.0f});
   mesh.Box(m.Frame, {-0.9f, 4.15f, -0.9f}, {0.9f, 4.2f, 0.9f});
   for (float s : {-1.0f, 1.0f})
     mesh.Beam(m.Frame, {0.4f, 1.45f, s * 1.5f}, {0.4f, 4.15f, s * 0.9f}, 0.05f, 0.05f, {1, 0, 0});
@@ -699,7 +711,8 @@ TContent OffenerGueterwagen(const std::string& path) {
     Cuboid(mesh, body, {-6.2f, 1.45f, s * 1.45f}, {6.2f, 3.4f, s * 1.55f});
     Cuboid(mesh, body, {s * 6.1f, 1.45f, -1.45f}, {s * 6.2f, 3.4f, 1.45f});
     for (int i = -4; i <= 4; ++i)
-      Cuboid(mesh, m.Frame, {i * 1.4f - 0.06f, 1.45f, s * 1.55f}, {i * 1.4f + 0.06f, 3.4f, s * 1.6f});
+      Cuboid(mesh, m.Frame, {i * 1.4f - 0.06f, 1.45f, s * 1.55f},
+             {i * 1.4f + 0.06f, 3.4f, s * 1.6f});
   }
   Cuboid(mesh, coal, {-6.1f, 1.45f, -1.45f}, {6.1f, 3.1f, 1.45f});
   AddLamps(model, scene.Root, 6.5f, 1.9f, 0.9f, TAIL_LAMP, m);
@@ -750,7 +763,8 @@ TContent Rungenwagen(const std::string& path) {
   Cuboid(mesh, deck, {-6.6f, 1.45f, -1.45f}, {6.6f, 1.55f, 1.45f});
   for (float s : {-1.0f, 1.0f})
     for (int i = -3; i <= 3; ++i)
-      Cuboid(mesh, m.Frame, {i * 2.0f - 0.07f, 1.55f, s * 1.38f - 0.07f}, {i * 2.0f + 0.07f, 3.2f, s * 1.38f + 0.07f});
+      Cuboid(mesh, m.Frame, {i * 2.0f - 0.07f, 1.55f, s * 1.38f - 0.07f},
+             {i * 2.0f + 0.07f, 3.2f, s * 1.38f + 0.07f});
   int log = 0;
   for (int row = 0; row < 3; ++row)
     for (int i = 0; i < 4 - row; ++i, ++log) {
@@ -760,7 +774,8 @@ TContent Rungenwagen(const std::string& path) {
       const float jitter = 0.15f * static_cast<float>(log % 3);
       mesh.Cylinder(bark, {-6.3f + jitter, y, z}, {6.3f - jitter, y, z}, r, 10);
       for (float e : {-1.0f, 1.0f})
-        mesh.Panel(cut, {e * (6.3f - jitter), y, z}, {0, 0, r * 0.85f}, {0, r * 0.85f, 0}, {e, 0, 0}, 0.01f);
+        mesh.Panel(cut, {e * (6.3f - jitter), y, z}, {0, 0, r * 0.85f}, {0, r * 0.85f, 0},
+                   {e, 0, 0}, 0.01f);
     }
   AddLamps(model, scene.Root, 6.9f, 1.9f, 0.9f, TAIL_LAMP, m);
   scene.Root.Entities = {model.Mesh("Rungenwagen", mesh)};

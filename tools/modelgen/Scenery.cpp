@@ -464,13 +464,15 @@ THouseMaterials HouseMaterials(TModelPackage& model, const THouseSpec& spec) {
                ? model.Material("Mauer", spec.Wall, model.Texture("Ziegel", ModelTextures::Brick()))
                : model.Material("Putz", spec.Wall, model.Texture("Putz", ModelTextures::Plaster()));
   m.Plinth = model.Material("Sockel", {0.55f, 0.53f, 0.5f});
-  m.Roof = model.Material("Dach", spec.Roof, model.Texture("Dachziegel", ModelTextures::RoofTiles()));
+  m.Roof =
+      model.Material("Dach", spec.Roof, model.Texture("Dachziegel", ModelTextures::RoofTiles()));
   m.Dark = model.Material("Abdeckung", {0.3f, 0.3f, 0.3f});
   m.Window = {model.Material("Rahmen", {0.95f, 0.95f, 0.92f}),
               model.Material("Glas", {0.16f, 0.2f, 0.27f}), m.Plinth,
               spec.HasShutters ? model.Material("Laden", spec.Shutters) : std::string()};
   m.Plain = {m.Window.Frame, m.Window.Glass, m.Plinth, {}};
-  m.Door = model.Material("Tuer", {0.5f, 0.3f, 0.17f}, model.Texture("Bretter", ModelTextures::Boards()));
+  m.Door = model.Material("Tuer", {0.5f, 0.3f, 0.17f},
+                          model.Texture("Bretter", ModelTextures::Boards()));
   return m;
 }
 
@@ -499,11 +501,14 @@ void GabledBody(TMeshBuilder& mesh, const THouseSpec& s, const THouseMaterials& 
       Window(mesh, m.Window, {x, y, Z}, {0, 0, 1}, 1.2f, 1.6f);
     }
     for (float side : {-1.0f, 1.0f})
-      for (float z : {-Z / 2, Z / 2}) Window(mesh, m.Plain, {side * X, y, z}, {side, 0, 0}, 1.1f, 1.5f);
+      for (float z : {-Z / 2, Z / 2})
+        Window(mesh, m.Plain, {side * X, y, z}, {side, 0, 0}, 1.1f, 1.5f);
   }
-  const float doorX = -X + (2 * X) * (static_cast<float>(s.Columns / 2) + 0.5f) / static_cast<float>(s.Columns);
+  const float doorX =
+      -X + (2 * X) * (static_cast<float>(s.Columns / 2) + 0.5f) / static_cast<float>(s.Columns);
   mesh.Panel(m.Window.Frame, {doorX, 1.9f, -Z}, {0.8f, 0, 0}, {0, 1.3f, 0}, {0, 0, -1}, 0.05f);
-  mesh.Panel(m.Door, {doorX, 1.87f, -Z - 0.05f}, {0.68f, 0, 0}, {0, 1.24f, 0}, {0, 0, -1}, 0.04f, 2);
+  mesh.Panel(m.Door, {doorX, 1.87f, -Z - 0.05f}, {0.68f, 0, 0}, {0, 1.24f, 0}, {0, 0, -1}, 0.04f,
+             2);
   mesh.Box(m.Plinth, {doorX - 1.0f, 0, -Z - 0.6f}, {doorX + 1.0f, 0.5f, -Z}, 2.0f, bfMinB);
 }
 
@@ -512,10 +517,12 @@ TContent House(const std::string& path, const THouseSpec& spec) {
   const THouseMaterials m = HouseMaterials(model, spec);
   TMeshBuilder mesh;
   GabledBody(mesh, spec, m);
-  const std::string brick = model.Material("Kamin", {1, 1, 1}, model.Texture("Kaminziegel", ModelTextures::Brick()));
+  const std::string brick =
+      model.Material("Kamin", {1, 1, 1}, model.Texture("Kaminziegel", ModelTextures::Brick()));
   const float cx = spec.X * 0.4f;
   const float h = spec.Eaves + (spec.Ridge - spec.Eaves) * 0.6f;
-  mesh.Box(brick, {cx - 0.4f, h - 1.5f, spec.Z * 0.15f}, {cx + 0.4f, spec.Ridge + 1.2f, spec.Z * 0.15f + 0.8f}, 2.0f);
+  mesh.Box(brick, {cx - 0.4f, h - 1.5f, spec.Z * 0.15f},
+           {cx + 0.4f, spec.Ridge + 1.2f, spec.Z * 0.15f + 0.8f}, 2.0f);
   TKXModelSceneDecl scene;
   scene.Root = Root(spec.Name, {model.Mesh(spec.Name, mesh)});
   return model.Write(scene);
@@ -524,22 +531,64 @@ TContent House(const std::string& path, const THouseSpec& spec) {
 }  // namespace
 
 TContent Stadthaus(const std::string& path) {
-  return House(path, {"Stadthaus", 6.0f, 5.5f, 11.5f, 15.0f, {1, 1, 1}, true, {0.75f, 0.72f, 0.72f}, 4, {}, false});
+  return House(path, {"Stadthaus",
+                      6.0f,
+                      5.5f,
+                      11.5f,
+                      15.0f,
+                      {1, 1, 1},
+                      true,
+                      {0.75f, 0.72f, 0.72f},
+                      4,
+                      {},
+                      false});
 }
 TContent Bauernhaus(const std::string& path) {
-  return House(path, {"Bauernhaus", 10.0f, 6.5f, 4.0f, 11.0f, {1.0f, 0.96f, 0.88f}, false, {1, 0.9f, 0.85f}, 6, {0.45f, 0.18f, 0.12f}, true});
+  return House(path, {"Bauernhaus",
+                      10.0f,
+                      6.5f,
+                      4.0f,
+                      11.0f,
+                      {1.0f, 0.96f, 0.88f},
+                      false,
+                      {1, 0.9f, 0.85f},
+                      6,
+                      {0.45f, 0.18f, 0.12f},
+                      true});
 }
 TContent Siedlungshaus(const std::string& path) {
-  return House(path, {"Siedlungshaus", 5.0f, 4.2f, 4.0f, 8.5f, {0.95f, 0.88f, 0.62f}, false, {0.7f, 0.65f, 0.68f}, 3, {0.15f, 0.3f, 0.45f}, true});
+  return House(path, {"Siedlungshaus",
+                      5.0f,
+                      4.2f,
+                      4.0f,
+                      8.5f,
+                      {0.95f, 0.88f, 0.62f},
+                      false,
+                      {0.7f, 0.65f, 0.68f},
+                      3,
+                      {0.15f, 0.3f, 0.45f},
+                      true});
 }
 TContent Mehrfamilienhaus(const std::string& path) {
-  return House(path, {"Mehrfamilienhaus", 9.0f, 5.5f, 9.0f, 13.5f, {0.82f, 0.9f, 0.95f}, false, {1, 1, 1}, 6, {0.3f, 0.3f, 0.3f}, true});
+  return House(path, {"Mehrfamilienhaus",
+                      9.0f,
+                      5.5f,
+                      9.0f,
+                      13.5f,
+                      {0.82f, 0.9f, 0.95f},
+                      false,
+                      {1, 1, 1},
+                      6,
+                      {0.3f, 0.3f, 0.3f},
+                      true});
 }
 
 // The station building: two storeys, 30 × 11 cm, with a platform canopy on the track side (+z).
 TContent Bahnhof(const std::string& path) {
   TModelPackage model(path);
-  const THouseSpec spec{"Bahnhof", 15.0f, 5.5f, 6.2f, 10.5f, {0.96f, 0.86f, 0.72f}, false, {0.72f, 0.5f, 0.45f}, 8, {}, false};
+  const THouseSpec spec{
+      "Bahnhof", 15.0f, 5.5f, 6.2f, 10.5f, {0.96f, 0.86f, 0.72f}, false, {0.72f, 0.5f, 0.45f},
+      8,         {},    false};
   const THouseMaterials m = HouseMaterials(model, spec);
   TMeshBuilder mesh;
   GabledBody(mesh, spec, m);
@@ -547,7 +596,8 @@ TContent Bahnhof(const std::string& path) {
   const std::string sign = model.Material("Schild", {0.1f, 0.2f, 0.55f});
   // Canopy on posts over the platform side.
   mesh.Box(m.Dark, {-14.0f, 4.1f, 5.5f}, {14.0f, 4.3f, 10.5f});
-  for (int i = 0; i <= 4; ++i) mesh.Cylinder(steel, {-12.0f + 6.0f * i, 0, 9.8f}, {-12.0f + 6.0f * i, 4.1f, 9.8f}, 0.15f, 8);
+  for (int i = 0; i <= 4; ++i)
+    mesh.Cylinder(steel, {-12.0f + 6.0f * i, 0, 9.8f}, {-12.0f + 6.0f * i, 4.1f, 9.8f}, 0.15f, 8);
   mesh.Panel(sign, {0, 6.6f, -5.5f}, {3.5f, 0, 0}, {0, 0.45f, 0}, {0, 0, -1}, 0.05f);
   TKXModelSceneDecl scene;
   scene.Root = Root("Bahnhof", {model.Mesh("Bahnhof", mesh)});
@@ -557,21 +607,27 @@ TContent Bahnhof(const std::string& path) {
 // A signal box: brick ground floor, the glazed operating room above, a hipped roof.
 TContent Stellwerk(const std::string& path) {
   TModelPackage model(path);
-  const std::string brick = model.Material("Mauer", {1, 1, 1}, model.Texture("Ziegel", ModelTextures::Brick()));
-  const std::string wood = model.Material("Holz", {0.85f, 0.8f, 0.65f}, model.Texture("Bretter", ModelTextures::Boards()));
+  const std::string brick =
+      model.Material("Mauer", {1, 1, 1}, model.Texture("Ziegel", ModelTextures::Brick()));
+  const std::string wood = model.Material("Holz", {0.85f, 0.8f, 0.65f},
+                                          model.Texture("Bretter", ModelTextures::Boards()));
   const std::string glass = model.Material("Glas", {0.16f, 0.2f, 0.27f});
-  const std::string roof = model.Material("Dach", {0.6f, 0.6f, 0.65f}, model.Texture("Dachziegel", ModelTextures::RoofTiles()));
+  const std::string roof = model.Material("Dach", {0.6f, 0.6f, 0.65f},
+                                          model.Texture("Dachziegel", ModelTextures::RoofTiles()));
   const std::string stair = model.Material("Treppe", {0.3f, 0.3f, 0.3f});
   TMeshBuilder mesh;
   mesh.Box(brick, {-4.5f, 0, -3.0f}, {4.5f, 4.0f, 3.0f}, 6.0f, bfMinB);
   mesh.Box(wood, {-4.7f, 4.0f, -3.2f}, {4.7f, 7.0f, 3.2f}, 3.0f, bfMinB);
   for (float s : {-1.0f, 1.0f})
     for (int i = 0; i < 5; ++i)
-      mesh.Panel(glass, {-3.6f + 1.8f * i, 5.7f, s * 3.2f}, {0.75f, 0, 0}, {0, 0.9f, 0}, {0, 0, s}, 0.02f);
+      mesh.Panel(glass, {-3.6f + 1.8f * i, 5.7f, s * 3.2f}, {0.75f, 0, 0}, {0, 0.9f, 0}, {0, 0, s},
+                 0.02f);
   // Hipped roof as a prism with sloped ends.
-  mesh.Prism(roof, {{-5.3f, 7.0f, -3.8f}, {-5.3f, 7.0f, 3.8f}, {-5.3f, 9.0f, 0}}, {10.6f, 0, 0}, 3.0f);
+  mesh.Prism(roof, {{-5.3f, 7.0f, -3.8f}, {-5.3f, 7.0f, 3.8f}, {-5.3f, 9.0f, 0}}, {10.6f, 0, 0},
+             3.0f);
   for (int i = 0; i < 8; ++i)
-    mesh.Box(stair, {4.5f + 0.0f, 0.5f * i, -3.0f + 0.5f * i}, {5.8f, 0.5f * i + 0.12f, -2.5f + 0.5f * i});
+    mesh.Box(stair, {4.5f + 0.0f, 0.5f * i, -3.0f + 0.5f * i},
+             {5.8f, 0.5f * i + 0.12f, -2.5f + 0.5f * i});
   TKXModelSceneDecl scene;
   scene.Root = Root("Stellwerk", {model.Mesh("Stellwerk", mesh)});
   return model.Write(scene);
@@ -580,7 +636,8 @@ TContent Stellwerk(const std::string& path) {
 // A platform 40 cm long, 5 cm wide, 0.9 cm high (76 cm), with a white edge line on the track side.
 TContent Bahnsteig(const std::string& path) {
   TModelPackage model(path);
-  const std::string slab = model.Material("Belag", {1, 1, 1}, model.Texture("Pflaster", ModelTextures::Plaster()));
+  const std::string slab =
+      model.Material("Belag", {1, 1, 1}, model.Texture("Pflaster", ModelTextures::Plaster()));
   const std::string edge = model.Material("Kante", {0.92f, 0.92f, 0.9f});
   const std::string wall = model.Material("Mauer", {0.6f, 0.58f, 0.55f});
   TMeshBuilder mesh;
@@ -595,7 +652,9 @@ TContent Bahnsteig(const std::string& path) {
 // A village church: nave 20 × 10 cm and a west tower with a spire 38 cm high.
 TContent Kirche(const std::string& path) {
   TModelPackage model(path);
-  const THouseSpec spec{"Kirche", 10.0f, 5.0f, 9.0f, 15.0f, {0.98f, 0.96f, 0.9f}, false, {0.75f, 0.55f, 0.5f}, 4, {}, false};
+  const THouseSpec spec{
+      "Kirche", 10.0f, 5.0f, 9.0f, 15.0f, {0.98f, 0.96f, 0.9f}, false, {0.75f, 0.55f, 0.5f},
+      4,        {},    false};
   const THouseMaterials m = HouseMaterials(model, spec);
   TMeshBuilder mesh;
   GabledBody(mesh, spec, m);
@@ -604,7 +663,8 @@ TContent Kirche(const std::string& path) {
   mesh.Box(m.Wall, {-14.0f, 0, -3.0f}, {-8.0f, 24.0f, 3.0f}, 6.0f, bfMinB);
   // Four-sided spire.
   const TVector3 tip{-11.0f, 38.0f, 0};
-  const TVector3 base[4] = {{-14.2f, 24.0f, -3.2f}, {-7.8f, 24.0f, -3.2f}, {-7.8f, 24.0f, 3.2f}, {-14.2f, 24.0f, 3.2f}};
+  const TVector3 base[4] = {
+      {-14.2f, 24.0f, -3.2f}, {-7.8f, 24.0f, -3.2f}, {-7.8f, 24.0f, 3.2f}, {-14.2f, 24.0f, 3.2f}};
   for (int i = 0; i < 4; ++i) {
     const TVector3 a = base[i], b = base[(i + 1) % 4];
     const TVector3 mid = (a + b) * 0.5f;
@@ -621,20 +681,24 @@ TContent Kirche(const std::string& path) {
 // A brick factory hall 30 × 16 cm with a sawtooth roof and a 35 cm chimney.
 TContent Fabrik(const std::string& path) {
   TModelPackage model(path);
-  const std::string brick = model.Material("Mauer", {1, 1, 1}, model.Texture("Ziegel", ModelTextures::Brick()));
-  const std::string roof = model.Material("Dach", {0.35f, 0.35f, 0.37f}, model.Texture("Teerpappe", ModelTextures::TarPaper()));
+  const std::string brick =
+      model.Material("Mauer", {1, 1, 1}, model.Texture("Ziegel", ModelTextures::Brick()));
+  const std::string roof = model.Material("Dach", {0.35f, 0.35f, 0.37f},
+                                          model.Texture("Teerpappe", ModelTextures::TarPaper()));
   const std::string glass = model.Material("Glas", {0.3f, 0.38f, 0.42f});
   const std::string gate = model.Material("Tor", {0.25f, 0.35f, 0.45f});
   TMeshBuilder mesh;
   mesh.Box(brick, {-15.0f, 0, -8.0f}, {15.0f, 8.0f, 8.0f}, 6.0f, bfMinB | bfMaxB);
   for (int i = 0; i < 4; ++i) {
     const float z0 = -8.0f + 4.0f * i;
-    mesh.Prism(roof, {{-15.0f, 8.0f, z0}, {-15.0f, 8.0f, z0 + 4.0f}, {-15.0f, 11.0f, z0 + 4.0f}}, {30.0f, 0, 0}, 3.0f);
+    mesh.Prism(roof, {{-15.0f, 8.0f, z0}, {-15.0f, 8.0f, z0 + 4.0f}, {-15.0f, 11.0f, z0 + 4.0f}},
+               {30.0f, 0, 0}, 3.0f);
     mesh.Panel(glass, {0, 9.5f, z0 + 4.0f}, {14.5f, 0, 0}, {0, 1.4f, 0}, {0, 0, 1}, 0.02f);
   }
   for (float s : {-1.0f, 1.0f})
     for (int i = 0; i < 6; ++i)
-      mesh.Panel(glass, {-12.5f + 5.0f * i, 4.5f, s * 8.0f}, {1.5f, 0, 0}, {0, 2.0f, 0}, {0, 0, s}, 0.03f);
+      mesh.Panel(glass, {-12.5f + 5.0f * i, 4.5f, s * 8.0f}, {1.5f, 0, 0}, {0, 2.0f, 0}, {0, 0, s},
+                 0.03f);
   mesh.Panel(gate, {15.0f, 2.5f, 0}, {0, 0, 3.0f}, {0, 2.5f, 0}, {1, 0, 0}, 0.05f);
   mesh.Rod(brick, {-12.0f, 0, -5.0f}, {-12.0f, 35.0f, -5.0f}, {{1.4f, 0}, {0.9f, 1}, {0, 1}}, 16);
   TKXModelSceneDecl scene;
@@ -647,15 +711,19 @@ TContent Fabrik(const std::string& path) {
 TContent Bruecke(const std::string& path) {
   TModelPackage model(path);
   const std::string steel = model.Material("Stahl", {0.2f, 0.3f, 0.22f});
-  const std::string stone = model.Material("Stein", {0.7f, 0.66f, 0.6f}, model.Texture("Mauerwerk", ModelTextures::Brick()));
+  const std::string stone = model.Material("Stein", {0.7f, 0.66f, 0.6f},
+                                           model.Texture("Mauerwerk", ModelTextures::Brick()));
   TMeshBuilder mesh;
   for (float s : {-1.0f, 1.0f}) {
     mesh.Box(steel, {s * 2.6f - 0.15f, -2.2f, -18.0f}, {s * 2.6f + 0.15f, 0.8f, 18.0f});
     for (int i = -6; i <= 6; ++i)
-      mesh.Box(steel, {s * 2.6f - 0.25f, -2.2f, i * 2.8f - 0.08f}, {s * 2.6f + 0.25f, 0.8f, i * 2.8f + 0.08f});
+      mesh.Box(steel, {s * 2.6f - 0.25f, -2.2f, i * 2.8f - 0.08f},
+               {s * 2.6f + 0.25f, 0.8f, i * 2.8f + 0.08f});
   }
   mesh.Box(steel, {-2.6f, -0.2f, -18.0f}, {2.6f, 0, 18.0f});
-  for (float e : {-1.0f, 1.0f}) mesh.Box(stone, {-4.0f, -12.0f, e > 0 ? 16.0f : -20.0f}, {4.0f, -2.2f, e > 0 ? 20.0f : -16.0f}, 3.0f);
+  for (float e : {-1.0f, 1.0f})
+    mesh.Box(stone, {-4.0f, -12.0f, e > 0 ? 16.0f : -20.0f}, {4.0f, -2.2f, e > 0 ? 20.0f : -16.0f},
+             3.0f);
   TKXModelSceneDecl scene;
   scene.Root = Root("Bruecke", {model.Mesh("Bruecke", mesh)});
   return model.Write(scene);
@@ -665,7 +733,8 @@ TContent Bruecke(const std::string& path) {
 // 5.4 cm wide and 7 cm high; the track runs through along z.
 TContent Tunnelportal(const std::string& path) {
   TModelPackage model(path);
-  const std::string stone = model.Material("Stein", {0.75f, 0.7f, 0.62f}, model.Texture("Mauerwerk", ModelTextures::Brick()));
+  const std::string stone = model.Material("Stein", {0.75f, 0.7f, 0.62f},
+                                           model.Texture("Mauerwerk", ModelTextures::Brick()));
   const std::string dark = model.Material("Dunkel", {0.05f, 0.05f, 0.05f});
   TMeshBuilder mesh;
   constexpr float HALF = 2.7f, SPRING = 4.3f;
@@ -677,12 +746,20 @@ TContent Tunnelportal(const std::string& path) {
     const TVector3 p1{-HALF * std::cos(a1), SPRING + HALF * std::sin(a1), 0};
     mesh.Prism(stone, {p0, p1, {p1.x, 10.0f, 0}, {p0.x, 10.0f, 0}}, {0, 0, 1.2f}, 3.0f);
     // The vault's dark inside.
-    mesh.Polygon(dark, {p0 + TVector3{0, 0, 1.2f}, p1 + TVector3{0, 0, 1.2f}, p1 + TVector3{0, 0, 12.0f}, p0 + TVector3{0, 0, 12.0f}},
+    mesh.Polygon(dark,
+                 {p0 + TVector3{0, 0, 1.2f}, p1 + TVector3{0, 0, 1.2f}, p1 + TVector3{0, 0, 12.0f},
+                  p0 + TVector3{0, 0, 12.0f}},
                  {-(p0.x + p1.x), -(p0.y + p1.y - 2 * SPRING), 0});
   }
   for (float s : {-1.0f, 1.0f}) {
-    mesh.Box(stone, {s > 0 ? HALF : -7.0f, 0, 0}, {s > 0 ? 7.0f : -HALF, 10.0f, 1.2f}, 3.0f, bfMinB);
-    mesh.Polygon(dark, {{s * HALF, 0, 1.2f}, {s * HALF, SPRING, 1.2f}, {s * HALF, SPRING, 12.0f}, {s * HALF, 0, 12.0f}}, {-s, 0, 0});
+    mesh.Box(stone, {s > 0 ? HALF : -7.0f, 0, 0}, {s > 0 ? 7.0f : -HALF, 10.0f, 1.2f}, 3.0f,
+             bfMinB);
+    mesh.Polygon(dark,
+                 {{s * HALF, 0, 1.2f},
+                  {s * HALF, SPRING, 1.2f},
+                  {s * HALF, SPRING, 12.0f},
+                  {s * HALF, 0, 12.0f}},
+                 {-s, 0, 0});
   }
   mesh.Box(stone, {-7.4f, 10.0f, -0.2f}, {7.4f, 10.6f, 1.4f}, 3.0f);
   TKXModelSceneDecl scene;
@@ -697,7 +774,7 @@ namespace {
 struct TRoadVehicle {
   const char* Name;
   TColor Body;
-  float Length, Width, Sill, Top;   // the lower body from Sill to Top
+  float Length, Width, Sill, Top;      // the lower body from Sill to Top
   float CabinFrom, CabinTo, CabinTop;  // the upper part along x and its roof
   float Wheel;
 };
@@ -713,15 +790,18 @@ TContent RoadVehicle(const std::string& path, const TRoadVehicle& v) {
   mesh.Box(body, {-hx, v.Sill, -hz}, {hx, v.Top, hz});
   mesh.Box(body, {v.CabinFrom, v.Top, -hz + 0.05f}, {v.CabinTo, v.CabinTop, hz - 0.05f});
   for (float s : {-1.0f, 1.0f})
-    mesh.Panel(glass, {(v.CabinFrom + v.CabinTo) / 2, (v.Top + v.CabinTop) / 2 + 0.05f, s * (hz - 0.05f)},
-               {(v.CabinTo - v.CabinFrom) / 2 - 0.15f, 0, 0}, {0, (v.CabinTop - v.Top) / 2 - 0.1f, 0}, {0, 0, s}, 0.01f);
+    mesh.Panel(glass,
+               {(v.CabinFrom + v.CabinTo) / 2, (v.Top + v.CabinTop) / 2 + 0.05f, s * (hz - 0.05f)},
+               {(v.CabinTo - v.CabinFrom) / 2 - 0.15f, 0, 0},
+               {0, (v.CabinTop - v.Top) / 2 - 0.1f, 0}, {0, 0, s}, 0.01f);
   mesh.Panel(glass, {v.CabinTo, (v.Top + v.CabinTop) / 2 + 0.05f, 0}, {0, 0, hz - 0.2f},
              {0, (v.CabinTop - v.Top) / 2 - 0.1f, 0}, {1, 0, 0}, 0.01f);
   for (float z : {-hz + 0.25f, hz - 0.25f})
     mesh.Panel(light, {hx, v.Top - 0.2f, z}, {0, 0, 0.12f}, {0, 0.08f, 0}, {1, 0, 0}, 0.01f);
   for (float x : {hx - v.Wheel * 1.8f, -hx + v.Wheel * 1.8f})
     for (float s : {-1.0f, 1.0f})
-      mesh.Cylinder(tyre, {x, v.Wheel, s * (hz - 0.25f)}, {x, v.Wheel, s * (hz + 0.02f)}, v.Wheel, 14);
+      mesh.Cylinder(tyre, {x, v.Wheel, s * (hz - 0.25f)}, {x, v.Wheel, s * (hz + 0.02f)}, v.Wheel,
+                    14);
   TKXModelSceneDecl scene;
   scene.Root = Root(v.Name, {model.Mesh(v.Name, mesh)});
   return model.Write(scene);
@@ -731,16 +811,20 @@ TContent RoadVehicle(const std::string& path, const TRoadVehicle& v) {
 
 // Cars 4.5 m, a lorry 9 m and a bus 12 m long, at 1:87.
 TContent AutoRot(const std::string& path) {
-  return RoadVehicle(path, {"Auto", {0.7f, 0.08f, 0.06f}, 5.1f, 2.0f, 0.25f, 1.0f, -1.4f, 1.0f, 1.65f, 0.35f});
+  return RoadVehicle(
+      path, {"Auto", {0.7f, 0.08f, 0.06f}, 5.1f, 2.0f, 0.25f, 1.0f, -1.4f, 1.0f, 1.65f, 0.35f});
 }
 TContent AutoBlau(const std::string& path) {
-  return RoadVehicle(path, {"Auto", {0.1f, 0.2f, 0.55f}, 5.1f, 2.0f, 0.25f, 1.0f, -1.6f, 1.2f, 1.7f, 0.35f});
+  return RoadVehicle(
+      path, {"Auto", {0.1f, 0.2f, 0.55f}, 5.1f, 2.0f, 0.25f, 1.0f, -1.6f, 1.2f, 1.7f, 0.35f});
 }
 TContent Lastwagen(const std::string& path) {
-  return RoadVehicle(path, {"Lastwagen", {0.85f, 0.75f, 0.1f}, 10.3f, 2.8f, 0.45f, 1.2f, 2.6f, 5.1f, 3.5f, 0.55f});
+  return RoadVehicle(
+      path, {"Lastwagen", {0.85f, 0.75f, 0.1f}, 10.3f, 2.8f, 0.45f, 1.2f, 2.6f, 5.1f, 3.5f, 0.55f});
 }
 TContent Bus(const std::string& path) {
-  return RoadVehicle(path, {"Bus", {0.92f, 0.9f, 0.82f}, 13.8f, 2.9f, 0.35f, 1.4f, -6.8f, 6.8f, 3.5f, 0.55f});
+  return RoadVehicle(
+      path, {"Bus", {0.92f, 0.9f, 0.82f}, 13.8f, 2.9f, 0.35f, 1.4f, -6.8f, 6.8f, 3.5f, 0.55f});
 }
 
 // A rock outcrop about 8 cm across.
@@ -760,9 +844,12 @@ TContent Zaun(const std::string& path) {
   TModelPackage model(path);
   const std::string wood = model.Material("Holz", {0.55f, 0.4f, 0.26f});
   TMeshBuilder mesh;
-  for (int i = 0; i <= 10; ++i) mesh.Box(wood, {-10.0f + 2.0f * i - 0.08f, 0, -0.08f}, {-10.0f + 2.0f * i + 0.08f, 1.3f, 0.08f});
+  for (int i = 0; i <= 10; ++i)
+    mesh.Box(wood, {-10.0f + 2.0f * i - 0.08f, 0, -0.08f},
+             {-10.0f + 2.0f * i + 0.08f, 1.3f, 0.08f});
   for (float y : {0.35f, 0.95f}) mesh.Box(wood, {-10.0f, y, 0.08f}, {10.0f, y + 0.1f, 0.14f});
-  for (int i = 0; i < 50; ++i) mesh.Box(wood, {-9.9f + 0.4f * i, 0.1f, 0.14f}, {-9.9f + 0.4f * i + 0.18f, 1.2f, 0.18f});
+  for (int i = 0; i < 50; ++i)
+    mesh.Box(wood, {-9.9f + 0.4f * i, 0.1f, 0.14f}, {-9.9f + 0.4f * i + 0.18f, 1.2f, 0.18f});
   TKXModelSceneDecl scene;
   scene.Root = Root("Zaun", {model.Mesh("Zaun", mesh)});
   return model.Write(scene);
@@ -779,7 +866,8 @@ TContent Figure(const std::string& path, const char* name, const TColor& coat, c
   const std::string hair = model.Material("Haar", {0.25f, 0.17f, 0.1f});
   TMeshBuilder mesh;
   for (float z : {-0.1f, 0.1f}) mesh.Cylinder(bottom, {0, 0, z}, {0, 0.95f, z}, 0.085f, 8);
-  mesh.Rod(top, {0, 0.9f, 0}, {0, 1.55f, 0}, {{0, 0}, {0.2f, 0}, {0.22f, 0.7f}, {0.12f, 1}, {0, 1}}, 10);
+  mesh.Rod(top, {0, 0.9f, 0}, {0, 1.55f, 0}, {{0, 0}, {0.2f, 0}, {0.22f, 0.7f}, {0.12f, 1}, {0, 1}},
+           10);
   for (float z : {-0.25f, 0.25f}) mesh.Cylinder(top, {0, 1.5f, z}, {0, 0.95f, z * 1.1f}, 0.06f, 8);
   mesh.Blob(skin, {0, 1.72f, 0}, {0.11f, 0.13f, 0.11f}, 2, 950, 0.02f, 1.0f);
   mesh.Blob(hair, {-0.02f, 1.79f, 0}, {0.115f, 0.08f, 0.115f}, 2, 951, 0.05f, 1.0f);

@@ -147,8 +147,8 @@ TContent TrackMesh(const std::string& path) {
   // Without bed the sleepers stand on the ground and carry the rails at the same height as on
   // the bed.
   TSegment segment;
-  segment.Block({-SLEEPER_HALF, 0, SLEEPER_FROM}, {SLEEPER_HALF, SLEEPER_TOP, SLEEPER_TO},
-                SLEEPERS, SLEEPERS, false);
+  segment.Block({-SLEEPER_HALF, 0, SLEEPER_FROM}, {SLEEPER_HALF, SLEEPER_TOP, SLEEPER_TO}, SLEEPERS,
+                SLEEPERS, false);
   segment.Rails();
   return Checked(segment, path);
 }
@@ -220,7 +220,8 @@ TContent PrellbockOhneBett(const std::string& path) {
   BufferStop(model, mesh);
   // Sleepers under the struts, where the track itself has ended.
   const std::string wood = model.Material("Schwelle", {0.3f, 0.22f, 0.16f});
-  for (float z : {-0.5f, -1.5f}) mesh.Box(wood, {-SLEEPER_HALF, 0, z - 0.15f}, {SLEEPER_HALF, SLEEPER_TOP, z + 0.15f});
+  for (float z : {-0.5f, -1.5f})
+    mesh.Box(wood, {-SLEEPER_HALF, 0, z - 0.15f}, {SLEEPER_HALF, SLEEPER_TOP, z + 0.15f});
   TKXModelSceneDecl scene;
   scene.Root.Name = "Prellbock";
   scene.Root.Entities = {model.Mesh("Prellbock", mesh)};
@@ -272,7 +273,9 @@ TContent Drehscheibe(const std::string& path) {
   pit.Lathe(floor, {{PIT, DEPTH}, {0, DEPTH}}, 48, false);
   pit.Lathe(concrete, {{RIM, 0}, {RIM, BALLAST_TOP}, {PIT, BALLAST_TOP}, {PIT, DEPTH}}, 48, false);
   pit.Lathe(rail,
-            {{PIT - 0.75f, DEPTH}, {PIT - 0.75f, DEPTH + 0.2f}, {PIT - 0.9f, DEPTH + 0.2f},
+            {{PIT - 0.75f, DEPTH},
+             {PIT - 0.75f, DEPTH + 0.2f},
+             {PIT - 0.9f, DEPTH + 0.2f},
              {PIT - 0.9f, DEPTH}},
             48, false);
   pit.Cylinder(steel, {0, DEPTH, 0}, {0, DEPTH + 0.5f, 0}, 0.8f, 16);
@@ -296,10 +299,11 @@ TContent Drehscheibe(const std::string& path) {
              {SLEEPER_HALF, BALLAST_TOP + 0.02f, PIT - 0.2f});
   // Railings along both sides.
   for (float x : {-1.9f, 1.9f}) {
-    bridge.Beam(steel, {x, BALLAST_TOP + 1.1f, -PIT + 0.4f}, {x, BALLAST_TOP + 1.1f, PIT - 0.4f}, 0.05f, 0.05f);
+    bridge.Beam(steel, {x, BALLAST_TOP + 1.1f, -PIT + 0.4f}, {x, BALLAST_TOP + 1.1f, PIT - 0.4f},
+                0.05f, 0.05f);
     for (int i = -4; i <= 4; ++i)
-      bridge.Beam(steel, {x, BALLAST_TOP, i * 2.2f}, {x, BALLAST_TOP + 1.1f, i * 2.2f}, 0.05f, 0.05f,
-                  {1, 0, 0});
+      bridge.Beam(steel, {x, BALLAST_TOP, i * 2.2f}, {x, BALLAST_TOP + 1.1f, i * 2.2f}, 0.05f,
+                  0.05f, {1, 0, 0});
   }
   for (float x : {-1.9f, 1.9f})
     bridge.Box(steel, {x > 0 ? 1.25f : -1.95f, BALLAST_TOP - 0.1f, -PIT + 0.3f},
@@ -308,8 +312,9 @@ TContent Drehscheibe(const std::string& path) {
   // The house: 1.6 × 2.2 × 2.4 on a platform beside the track at the bridge's end.
   TMeshBuilder house;
   house.Box(wall, {-0.8f, 0, -1.1f}, {0.8f, 2.2f, 1.1f});
-  house.Prism(roof, {{-1.0f, 2.2f, -1.3f}, {1.0f, 2.2f, -1.3f}, {1.0f, 2.5f, -1.3f}, {-1.0f, 2.7f, -1.3f}},
-              {0, 0, 2.6f});
+  house.Prism(
+      roof, {{-1.0f, 2.2f, -1.3f}, {1.0f, 2.2f, -1.3f}, {1.0f, 2.5f, -1.3f}, {-1.0f, 2.7f, -1.3f}},
+      {0, 0, 2.6f});
   for (float z : {-0.5f, 0.5f})
     house.Panel(glass, {-0.8f, 1.45f, z}, {0, 0, 0.3f}, {0, 0.4f, 0}, {-1, 0, 0}, 0.01f);
   house.Panel(glass, {0, 1.45f, 1.1f}, {0.4f, 0, 0}, {0, 0.4f, 0}, {0, 0, 1}, 0.01f);
