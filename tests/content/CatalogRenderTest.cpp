@@ -327,3 +327,77 @@ TEST_F(CatalogPictures, ALocomotiveAndAHousePerTrackWidth) {
       Manager->DeleteEntity(*e);
   }
 }
+
+namespace {
+
+class CatalogSheet : public CatalogPictures {
+ protected:
+  CatalogSheet() {
+    Width = 160;
+    Height = 120;
+  }
+};
+
+}  // namespace
+
+// Contact sheets of catalog entries, each drawn alone and framed as in the walk above, for a
+// person to look at (Testing/Bilder/Katalog *.png): one of track pieces, one of scenery.
+TEST_F(CatalogSheet, TrackPiecesAndSceneryForAPersonToLookAt) {
+  fs::create_directories(PICTURE_DIR);
+  const std::vector<std::pair<std::string, std::vector<std::string>>> sheets = {
+      {"Gleise",
+       {"24612 Weiche rechts 188,3 mm R2 24,3°", "24671 Bogenweiche links R1 30°",
+        "24630 Dreiwegweiche 188,3 mm R2 24,3°", "24624 Doppelte Kreuzungsweiche 188,3 mm 24,3°",
+        "24640 Kreuzung 188,3 mm 24,3°", "24977 Prellbock 77,5 mm", "7286 Drehscheibe",
+        "55209 Flexgleis G940 940 mm"}},
+      {"Szenerie",
+       {"Bahnhofsgebäude",
+        "Stellwerk",
+        "Lokschuppen zweiständig",
+        "Dorfkirche",
+        "Fabrikhalle",
+        "Stadthaus",
+        "Bauernhaus",
+        "Stahlträgerbrücke",
+        "Tunnelportal",
+        "Omnibus",
+        "Lastwagen",
+        "Laubbaum",
+        "Nadelbaum",
+        "Felsen",
+        "Mann",
+        "Formsignal",
+        "Bahnschranke",
+        "Oberleitungsmast",
+        "Kesselwagen",
+        "Rungenwagen mit Holz"}},
+  };
+  for (const auto& [title, names] : sheets) {
+    const int columns = 4, rows = static_cast<int>((names.size() + 3) / 4);
+    TKXImage sheet;
+    sheet.Width = columns * Width;
+    sheet.Height = rows * Height;
+    sheet.Levels.emplace_back(static_cast<size_t>(sheet.Width) * sheet.Height * 4, 255);
+    for (size_t i = 0; i < names.size(); ++i) {
+      SCOPED_TRACE(names[i]);
+      TRRDatabaseNode* entry = Database->Root().FindDescendant(names[i]);
+      ASSERT_NE(entry, nullptr);
+      TRREntity* entity = Manager->CreateEntity(Root, *entry->Description, true);
+      ASSERT_NE(entity, nullptr);
+      Scene.Root()->Update(false);
+      Frame(WorldBox(*entity));
+      const TKXImage tile = Render();
+      const int x0 = static_cast<int>(i % columns) * Width,
+                y0 = static_cast<int>(i / columns) * Height;
+      for (int y = 0; y < Height; ++y)
+        std::memcpy(sheet.Levels[0].data() + ((static_cast<size_t>(y0 + y) * sheet.Width) + x0) * 4,
+                    tile.Levels[0].data() + static_cast<size_t>(y) * Width * 4,
+                    static_cast<size_t>(Width) * 4);
+      Manager->DeleteEntity(*entity);
+    }
+    const std::vector<uint8_t> png = EncodePNG(sheet);
+    TKXFileStream file((fs::path(PICTURE_DIR) / ("Katalog " + title + ".png")).string(),
+                       TKXFileMode::Create);
+    file.WriteBuffer(png.data(), static_cast<int64_t>(png.size()));
+  }
+}
