@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -28,10 +29,14 @@ void LoadCatalog(benchmark::State& state) {
   MountDatabase(fileSystem);
   size_t entries = 0;
   for (auto _ : state) {
-    TRRDatabase database(fileSystem);
-    while (!database.IsLoaded()) std::this_thread::yield();
-    if (!database.LoadError().empty()) state.SkipWithError(database.LoadError().c_str());
-    entries = static_cast<size_t>(database.Root().ChildCount());
+    auto database = std::make_unique<TRRDatabase>(fileSystem);
+    while (!database->IsLoaded()) std::this_thread::yield();
+    if (!database->LoadError().empty()) state.SkipWithError(database->LoadError().c_str());
+    entries = static_cast<size_t>(database->Root().ChildCount());
+    // Freeing the tree is not part of loading it.
+    state.PauseTiming();
+    database.reset();
+    state.ResumeTiming();
   }
   benchmark::DoNotOptimize(entries);
 }
