@@ -333,8 +333,8 @@ namespace {
 class CatalogSheet : public CatalogPictures {
  protected:
   CatalogSheet() {
-    Width = 160;
-    Height = 120;
+    Width = 240;
+    Height = 180;
   }
 };
 
@@ -349,7 +349,8 @@ TEST_F(CatalogSheet, TrackPiecesAndSceneryForAPersonToLookAt) {
        {"24612 Weiche rechts 188,3 mm R2 24,3°", "24671 Bogenweiche links R1 30°",
         "24630 Dreiwegweiche 188,3 mm R2 24,3°", "24624 Doppelte Kreuzungsweiche 188,3 mm 24,3°",
         "24640 Kreuzung 188,3 mm 24,3°", "24977 Prellbock 77,5 mm", "7286 Drehscheibe",
-        "55209 Flexgleis G940 940 mm"}},
+        "55209 Flexgleis G940 940 mm", "24188 Gerades Gleis 188,3 mm",
+        "24130 Gebogenes Gleis R1 360 mm 30°"}},
       {"Szenerie",
        {"Bahnhofsgebäude",
         "Stellwerk",
