@@ -396,6 +396,8 @@ TEST_F(Catalog, TheTrackFilterAndTheTrackSolutionWorkOnTheShippedTree) {
       curves += Str(v.toObject(), "kind") == "curve";
     }
     // Each curve serves both ways round. Systems of one name take the first one's pieces.
-    if (Str(s, "manufacturer") != "Trix") EXPECT_EQ(candidates.size(), straights + 2 * curves);
+    if (Str(s, "manufacturer") != "Trix") {
+      EXPECT_EQ(candidates.size(), straights + 2 * curves);
+    }
   }
 }

@@ -364,11 +364,6 @@ void CheckFiles(const TRREntityDescription& d, const std::string& file,
 
 }  // namespace
 
-std::string TrackKindFolder(const std::string& kind) {
-  const TKind* found = FindKind(kind);
-  return found ? found->Folder : std::string();
-}
-
 std::vector<TCatalogFile> ReadCatalogSources(const fs::path& sourceDir,
                                              const std::vector<fs::path>& contentRoots) {
   std::vector<TCatalogFile> files;

@@ -27,6 +27,3 @@ struct TCatalogFile {
 // "Game:\" path an entry names must exist below one of them.
 std::vector<TCatalogFile> ReadCatalogSources(
     const std::filesystem::path& sourceDir, const std::vector<std::filesystem::path>& contentRoots);
-
-// The catalog folder that holds pieces of a kind of the track sources ("Weiche" for switches).
-std::string TrackKindFolder(const std::string& kind);
