@@ -99,7 +99,27 @@ int64_t InflateFrom(z_stream_s& z, TKXStream& source, std::vector<uint8_t>& inpu
 }
 
 int64_t TKXZLibReadStream::Read(void* buffer, int64_t count) {
-  const int64_t done = InflateFrom(*FZ, FSource, FInput, static_cast<uint8_t*>(buffer), count, FEnded);
+  constexpr int64_t BLOCK = 16384;
+  auto* out = static_cast<uint8_t*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    if (FOutputStart == FOutputEnd) {
+      // Large reads decode straight into the caller's buffer, small ones through our own.
+      if (count - done >= BLOCK) {
+        done += InflateFrom(*FZ, FSource, FInput, out + done, count - done, FEnded);
+        break;
+      }
+      if (FOutput.empty()) FOutput.resize(BLOCK);
+      FOutputStart = 0;
+      FOutputEnd =
+          static_cast<size_t>(InflateFrom(*FZ, FSource, FInput, FOutput.data(), BLOCK, FEnded));
+      if (FOutputEnd == 0) break;
+    }
+    const size_t take = std::min(FOutputEnd - FOutputStart, static_cast<size_t>(count - done));
+    std::memcpy(out + done, FOutput.data() + FOutputStart, take);
+    FOutputStart += take;
+    done += static_cast<int64_t>(take);
+  }
   FPosition += done;
   return done;
 }

@@ -62,6 +62,10 @@ class TKXZLibReadStream : public TKXStream {
   TKXStream& FSource;
   std::unique_ptr<z_stream_s> FZ;
   std::vector<uint8_t> FInput;
+  // Decoded bytes not yet handed out: object readers take a few bytes at a time, and an inflate
+  // call (with its checksum update) per value costs several times the decoding itself.
+  std::vector<uint8_t> FOutput;
+  size_t FOutputStart = 0, FOutputEnd = 0;
   int64_t FPosition = 0;
   bool FEnded = false;
 };

@@ -344,6 +344,136 @@ TEST_F(Content, ModelsLoadWithTheirPartsAtPlausibleSizes) {
        {0.5f, 0.05f, 0.1f},
        {"Rad0", "Rad1"},
        0},
+      {"Eisenbahnobjekte\\Fahrzeuge\\Dampflok",
+       {-11.4f, -0, -1.79f},
+       {11.4f, 4.85f, 1.79f},
+       {0.1f, 0.05f, 0.1f},
+       {"Rad0", "Rad1", "LK0", "LK1"},
+       0},
+      {"Eisenbahnobjekte\\Fahrzeuge\\Diesellok",
+       {-7.6f, -0, -1.62f},
+       {7.6f, 4.15f, 1.62f},
+       {0.1f, 0.05f, 0.1f},
+       {"Rad0", "Rad1", "LK0", "LK1"},
+       0},
+      {"Eisenbahnobjekte\\Fahrzeuge\\Kesselwagen",
+       {-7.05f, 0, -1.62f},
+       {7.05f, 4.7f, 1.62f},
+       {0.1f, 0.05f, 0.1f},
+       {"Rad0", "Rad1", "LK0", "LK1"},
+       0},
+      {"Eisenbahnobjekte\\Fahrzeuge\\OffenerGueterwagen",
+       {-7.25f, -0, -1.62f},
+       {7.25f, 3.4f, 1.62f},
+       {0.1f, 0.05f, 0.1f},
+       {"Rad0", "Rad1", "LK0", "LK1"},
+       0},
+      {"Eisenbahnobjekte\\Fahrzeuge\\GedeckterGueterwagen",
+       {-7.05f, -0, -1.62f},
+       {7.05f, 4.4f, 1.62f},
+       {0.1f, 0.05f, 0.1f},
+       {"Rad0", "Rad1", "LK0", "LK1"},
+       0},
+      {"Eisenbahnobjekte\\Fahrzeuge\\Rungenwagen",
+       {-7.65f, -0, -1.62f},
+       {7.65f, 3.37f, 1.62f},
+       {0.1f, 0.05f, 0.1f},
+       {"Rad0", "Rad1", "LK0", "LK1"},
+       0},
+      {"Eisenbahnobjekte\\Prellbock\\Prellbock_ob",
+       {-1.6f, 0, -2.3f},
+       {1.6f, 2.27f, 1},
+       {0.1f, 0.05f, 0.1f},
+       {},
+       0},
+      {"Eisenbahnobjekte\\Prellbock\\Prellbock_mb",
+       {-2.3f, 0, -2.6f},
+       {2.3f, 2.27f, 1},
+       {0.1f, 0.05f, 0.1f},
+       {},
+       0},
+      {"Eisenbahnobjekte\\Drehscheibe\\Drehscheibe",
+       {-10.5f, -1.2f, -10.5f},
+       {10.5f, 3.1f, 10.5f},
+       {0.1f, 0.05f, 0.1f},
+       {"Rad", "Haus"},
+       0},
+      {"Gebaeude\\Stadthaus", {-6.7f, 0, -6.22f}, {6.7f, 16.2f, 6.22f}, {0.1f, 0.05f, 0.1f}, {}, 0},
+      {"Gebaeude\\Bauernhaus",
+       {-10.7f, 0, -7.16f},
+       {10.7f, 12.2f, 7.16f},
+       {0.1f, 0.05f, 0.1f},
+       {},
+       0},
+      {"Gebaeude\\Siedlungshaus",
+       {-5.7f, 0, -4.86f},
+       {5.7f, 9.7f, 4.86f},
+       {0.1f, 0.05f, 0.1f},
+       {},
+       0},
+      {"Gebaeude\\Mehrfamilienhaus",
+       {-9.7f, 0, -6.2f},
+       {9.7f, 14.7f, 6.2f},
+       {0.1f, 0.05f, 0.1f},
+       {},
+       0},
+      {"Gebaeude\\Bahnhof", {-15.7f, 0, -6.21f}, {15.7f, 10.9f, 10.5f}, {0.1f, 0.05f, 0.1f}, {}, 0},
+      {"Gebaeude\\Stellwerk", {-5.3f, 0, -3.8f}, {5.8f, 9, 3.8f}, {0.1f, 0.05f, 0.1f}, {}, 0},
+      {"Gebaeude\\Bahnsteig", {-20, 0, -2.5f}, {20, 0.91f, 2.5f}, {0.1f, 0.05f, 0.1f}, {}, 0},
+      {"Gebaeude\\Kirche", {-14.2f, 0, -5.64f}, {10.7f, 38, 5.64f}, {0.1f, 0.05f, 0.1f}, {}, 0},
+      {"Gebaeude\\Fabrik", {-15, 0, -8.03f}, {15.05f, 35, 8.03f}, {0.1f, 0.05f, 0.1f}, {}, 0},
+      {"Gebaeude\\Bruecke", {-4, -12, -20}, {4, 0.8f, 20}, {0.1f, 0.05f, 0.1f}, {}, 0},
+      {"Gebaeude\\Tunnelportal", {-7.4f, 0, -0.2f}, {7.4f, 10.6f, 12}, {0.1f, 0.05f, 0.1f}, {}, 0},
+      {"Strasse\\Auto_rot",
+       {-2.55f, 0.01f, -1.02f},
+       {2.56f, 1.65f, 1.02f},
+       {0.1f, 0.05f, 0.1f},
+       {},
+       0},
+      {"Strasse\\Auto_blau",
+       {-2.55f, 0.01f, -1.02f},
+       {2.56f, 1.7f, 1.02f},
+       {0.1f, 0.05f, 0.1f},
+       {},
+       0},
+      {"Strasse\\Lastwagen",
+       {-5.15f, 0.01f, -1.42f},
+       {5.16f, 3.5f, 1.42f},
+       {0.1f, 0.05f, 0.1f},
+       {},
+       0},
+      {"Strasse\\Bus", {-6.9f, 0.01f, -1.47f}, {6.91f, 3.5f, 1.47f}, {0.1f, 0.05f, 0.1f}, {}, 0},
+      {"Strasse\\Strassenlaterne",
+       {-0.09f, 0, -0.25f},
+       {1.5f, 6.05f, 0.25f},
+       {0.1f, 0.05f, 0.1f},
+       {},
+       0},
+      {"Landschaft\\Felsen",
+       {-4.38f, -1.66f, -3.45f},
+       {4.76f, 4.21f, 3.8f},
+       {0.1f, 0.05f, 0.1f},
+       {},
+       0},
+      {"Landschaft\\Zaun", {-10.08f, 0, -0.08f}, {10.08f, 1.3f, 0.18f}, {0.1f, 0.05f, 0.1f}, {}, 0},
+      {"Landschaft\\Figur_Mann",
+       {-0.22f, 0, -0.33f},
+       {0.22f, 1.87f, 0.33f},
+       {0.1f, 0.05f, 0.1f},
+       {},
+       0},
+      {"Landschaft\\Figur_Frau",
+       {-0.22f, 0, -0.33f},
+       {0.22f, 1.87f, 0.33f},
+       {0.1f, 0.05f, 0.1f},
+       {},
+       0},
+      {"Landschaft\\Eisenbahner",
+       {-0.22f, 0, -0.33f},
+       {0.22f, 1.87f, 0.33f},
+       {0.1f, 0.05f, 0.1f},
+       {},
+       0},
       {"Eisenbahnobjekte\\Signale\\Formsignal",
        {-0.4f, 0, -2.4f},
        {0.5f, 9, 0.4f},
@@ -410,8 +540,21 @@ TEST_F(Content, ModelsLoadWithTheirPartsAtPlausibleSizes) {
 }
 
 TEST_F(Content, VehiclesStandOnTheRailsWithBogiesWheelsetsAndLamps) {
-  for (const char* path :
-       {"Eisenbahnobjekte\\Fahrzeuge\\Lok", "Eisenbahnobjekte\\Fahrzeuge\\Wagen"}) {
+  // Locomotives light white head lamps, coaches and wagons red tail lamps.
+  const struct {
+    const char* Path;
+    bool Engine;
+  } vehicles[] = {
+      {"Eisenbahnobjekte\\Fahrzeuge\\Lok", true},
+      {"Eisenbahnobjekte\\Fahrzeuge\\Dampflok", true},
+      {"Eisenbahnobjekte\\Fahrzeuge\\Diesellok", true},
+      {"Eisenbahnobjekte\\Fahrzeuge\\Wagen", false},
+      {"Eisenbahnobjekte\\Fahrzeuge\\Kesselwagen", false},
+      {"Eisenbahnobjekte\\Fahrzeuge\\OffenerGueterwagen", false},
+      {"Eisenbahnobjekte\\Fahrzeuge\\GedeckterGueterwagen", false},
+      {"Eisenbahnobjekte\\Fahrzeuge\\Rungenwagen", false},
+  };
+  for (const auto& [path, engine] : vehicles) {
     SCOPED_TRACE(path);
     TLoaded model = Load(Model(path));
     const TBox box = Bounds(*model.Root);
@@ -445,7 +588,7 @@ TEST_F(Content, VehiclesStandOnTheRailsWithBogiesWheelsetsAndLamps) {
         EXPECT_NEAR(Bounds(*wheels).Min.y, 0, 1e-3f);  // on the rail top
       }
     }
-    if (std::string(path).ends_with("Lok")) {
+    {
       TKXNode* lamps[2] = {model.Root->FindNode("LK0"), model.Root->FindNode("LK1")};
       ASSERT_TRUE(lamps[0] && lamps[1]);
       // At the ends, shining outwards along their own +x.
@@ -460,7 +603,8 @@ TEST_F(Content, VehiclesStandOnTheRailsWithBogiesWheelsetsAndLamps) {
           for (const auto& sub : entity.SubEntities) {
             float rgba[4];
             std::memcpy(rgba, sub->Material->FindParameter("DiffuseColor")->Data.data(), 16);
-            glows = glows || std::min({rgba[0], rgba[1], rgba[2]}) > 1;
+            glows = glows || (engine ? std::min({rgba[0], rgba[1], rgba[2]}) > 1
+                                     : rgba[0] > 1 && rgba[1] < 0.5f);
           }
         });
         EXPECT_TRUE(glows) << lamp->Name;
@@ -650,4 +794,133 @@ TEST(ContentGeneration, ModelgenWritesTheSameBytesAndLeavesUnchangedFilesAlone) 
   for (const auto& [relative, time] : written)
     EXPECT_EQ(fs::last_write_time(out / relative), time) << relative;
   fs::remove_all(out);
+}
+
+// The two track segments as the track effects use them: one sub-mesh of 32-byte vertices whose
+// fourth position float is 0, at most 1024 vertices, one segment long, front faces outwards; the
+// rails with their heads 16.5 mm apart at the same height in both, nothing above them.
+TEST_F(Content, TrackSegmentsKeepTheBendingContractAndPutTheRailsAlike) {
+  float railTop[2] = {};
+  int index = 0;
+  for (const char* name : {"Track", "TrackBed"}) {
+    SCOPED_TRACE(name);
+    auto mesh = Resources.Get<IKXMesh>(
+        KXResourceType::Mesh,
+        std::string("Game:\\Modelle\\Eisenbahnobjekte\\Gleise\\") + name + ".kxmesh");
+    ASSERT_NO_THROW(mesh->Load());
+    ASSERT_EQ(mesh->GetSubMeshCount(), 1);
+    const TKXVertexGeometry& g = *mesh->GetGeometry();
+    ASSERT_EQ(g.Strides[0], 32u);
+    ASSERT_LE(g.VertexCount, 1024);
+    ASSERT_EQ(mesh->GetSubMesh(0)->Indices.IndexSize, 2);
+    int normalOffset = -1;
+    for (const TKXVertexElement& e : g.Layout->Elements)
+      if (e.Usage == duNormal) {
+        EXPECT_EQ(e.Type, dtShort4N);
+        normalOffset = e.Offset;
+      }
+    ASSERT_GE(normalOffset, 0);
+    const std::vector<uint8_t>& data = g.VertexBuffers[0]->Data;
+    std::vector<TVector3> positions, normals;
+    TBox box;
+    for (int32_t v = 0; v < g.VertexCount; ++v) {
+      float p[4];
+      int16_t n[4];
+      std::memcpy(p, data.data() + v * 32, 16);
+      std::memcpy(n, data.data() + v * 32 + normalOffset, 8);
+      EXPECT_EQ(p[3], 0.0f);
+      positions.push_back({p[0], p[1], p[2]});
+      normals.push_back({n[0] / 32767.0f, n[1] / 32767.0f, n[2] / 32767.0f});
+      box.Add(positions.back());
+    }
+    EXPECT_NEAR(box.Min.z, 0, 1e-6f);
+    EXPECT_NEAR(box.Max.z, 1, 1e-6f);
+    EXPECT_NEAR(box.Min.y, 0, 1e-6f);
+    railTop[index++] = box.Max.y;
+    // The rail heads: the highest vertices, with their inner edges 1.65 apart.
+    float inner = 1e9f;
+    for (const TVector3& p : positions)
+      if (p.y > box.Max.y - 1e-4f) inner = std::min(inner, std::fabs(p.x));
+    EXPECT_NEAR(2 * inner, 1.65f, 0.01f);
+    const std::vector<uint32_t>& indices = mesh->GetSubMesh(0)->CpuIndices;
+    int wrong = 0;
+    for (size_t i = 0; i + 2 < indices.size(); i += 3) {
+      const TVector3 a = positions[indices[i]], b = positions[indices[i + 1]],
+                     c = positions[indices[i + 2]];
+      if (Dot(Cross(b - a, c - a), normals[indices[i]]) <= 0) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+  EXPECT_EQ(railTop[0], railTop[1]);
+  EXPECT_NEAR(railTop[1], 0.71f, 1e-4f);
+  auto texture = Resources.Get<IKXTexture>(
+      KXResourceType::Texture, "Game:\\Modelle\\Eisenbahnobjekte\\Gleise\\DefaultTrack.dds");
+  EXPECT_NO_THROW(texture->Load());
+}
+
+// The buffer stops face the arriving train (+z) with their buffers at buffer height over the
+// rail top, and stand behind the closed end; the turntable's house rides on its bridge.
+TEST_F(Content, BufferStopsFaceTheTrainAndTheTurntableBridgeCarriesItsHouse) {
+  for (const char* name : {"Prellbock_ob", "Prellbock_mb"}) {
+    SCOPED_TRACE(name);
+    TLoaded model = Load(Model(std::string("Eisenbahnobjekte\\Prellbock\\") + name));
+    const TBox box = Bounds(*model.Root);
+    EXPECT_NEAR(box.Max.z, 1.0f, 0.01f);         // buffer plates just past the closed end
+    EXPECT_LT(box.Min.z, -1.5f);                 // struts behind it
+    EXPECT_GT(box.Max.y, 0.71f + 1.22f + 0.3f);  // the beam over the buffers
+  }
+  TLoaded turntable = Load(Model("Eisenbahnobjekte\\Drehscheibe\\Drehscheibe"));
+  TKXNode* bridge = turntable.Root->FindNode("Rad");
+  ASSERT_NE(bridge, nullptr);
+  EXPECT_NEAR(Length(bridge->WorldPosition), 0, 1e-6f);  // turns about the pit centre
+  TKXNode* house = bridge->FindNode("Haus");
+  ASSERT_NE(house, nullptr);
+  const TBox pit = Bounds(*turntable.Root);
+  // The pit ends inside the 26 units the program stretches over the connection circle, where
+  // the drawn track stubs begin.
+  EXPECT_NEAR(pit.Max.x, 10.5f, 0.05f);
+  EXPECT_LT(pit.Min.y, -1);
+}
+
+// The running sounds: 16-bit mono PCM WAV files of two seconds that loop without a click (the
+// jump from the last sample to the first is no larger than the sound's own steps) and are loud
+// enough to hear.
+TEST_F(Content, RunningSoundsAreLoopCleanWavFiles) {
+  FileSystem.MountPackage("Game:\\Sounds.kxp", "Game:\\Sounds");
+  std::vector<std::vector<int16_t>> sounds;
+  for (const char* name : {"Dampflok", "Diesellok", "E-Lok"}) {
+    SCOPED_TRACE(name);
+    std::vector<uint8_t> wav;
+    ASSERT_NO_THROW(
+        wav = FileSystem.LoadFile(std::string("Game:\\Sounds\\Fahrgeraeusche\\") + name + ".wav")
+                  ->Data());
+    ASSERT_GT(wav.size(), 44u);
+    ASSERT_EQ(std::string(wav.begin(), wav.begin() + 4), "RIFF");
+    ASSERT_EQ(std::string(wav.begin() + 8, wav.begin() + 16), "WAVEfmt ");
+    uint16_t format, channels, bits;
+    uint32_t rate;
+    std::memcpy(&format, wav.data() + 20, 2);
+    std::memcpy(&channels, wav.data() + 22, 2);
+    std::memcpy(&rate, wav.data() + 24, 4);
+    std::memcpy(&bits, wav.data() + 34, 2);
+    EXPECT_EQ(format, 1);
+    EXPECT_EQ(channels, 1);
+    EXPECT_EQ(bits, 16);
+    std::vector<int16_t> samples((wav.size() - 44) / 2);
+    std::memcpy(samples.data(), wav.data() + 44, samples.size() * 2);
+    EXPECT_NEAR(static_cast<double>(samples.size()) / rate, 2.0, 0.01);
+    std::vector<int> steps;
+    double energy = 0;
+    for (size_t i = 0; i + 1 < samples.size(); ++i) {
+      steps.push_back(std::abs(samples[i + 1] - samples[i]));
+      energy += static_cast<double>(samples[i]) * samples[i];
+    }
+    std::sort(steps.begin(), steps.end());
+    const int jump = std::abs(samples.front() - samples.back());
+    EXPECT_LE(jump, steps[steps.size() * 99 / 100]) << "click at the loop point";
+    EXPECT_GT(std::sqrt(energy / samples.size()), 2000);
+    sounds.push_back(std::move(samples));
+  }
+  EXPECT_NE(sounds[0], sounds[1]);
+  EXPECT_NE(sounds[1], sounds[2]);
 }

@@ -66,6 +66,7 @@ std::vector<std::string> ParameterNames(const TKXEffectFileDecl& effect) {
 }
 
 fs::path ContentFolder() {
+  // The source folder the build names: __FILE__ is relative when ccache rewrites paths.
   return fs::path(TRASSIMO_SOURCE_DIR) / "content/packages/Effekte";
 }
 

@@ -300,6 +300,11 @@ TContent Lok(const std::string& path) {
 // A passenger coach in bottle green, 18 cm over buffers: seven windows a side, doors at both
 // ends, an arched roof with vents, gangway bellows; bogies Rad0 (+x) and Rad1 (−x) with
 // wheelsets RADANIM0..3.
+namespace {
+void AddLamps(TModelPackage& model, TKXModelNodeDecl& root, float endX, float y, float spread,
+              const TColor& glow, const TVehicleMaterials& m);
+}  // namespace
+
 TContent Wagen(const std::string& path) {
   TModelPackage model(path);
   const TVehicleMaterials m = VehicleMaterials(model, {0.13f, 0.16f, 0.2f});
@@ -358,6 +363,8 @@ TContent Wagen(const std::string& path) {
   scene.Root.Name = "Wagen";
   scene.Root.Entities = {model.Mesh("Wagen", mesh)};
   AddBogies(scene.Root, 5.6f, halfBase, radius, frame, wheelset);
+  // Tail lamps either end beside the gangway, lit on the last coach of a train.
+  AddLamps(model, scene.Root, HALF_X + 0.05f, 2.0f, 1.1f, {2.4f, 0.25f, 0.2f}, m);
   return model.Write(scene);
 }
 
@@ -507,5 +514,270 @@ TContent Schranke(const std::string& path) {
                                   return Rotation({0, 0, 1}, OPEN * (1 - p));
                                 }}});
   scene.Animations = {"Schranke.kxanim"};
+  return model.Write(scene);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Further rolling stock: a steam and a diesel locomotive and four kinds of goods wagon. Built like
+// the locomotive and coach above: length along x, wheels on the rail top y = 0, bogies "Rad0"
+// (front, +x) and "Rad1", wheelsets "RADANIM<n>", lamps "LK0" (front) and "LK1" (back) looking
+// outwards along their own +x.
+
+namespace {
+
+// Lamp nodes at both ends at height y; lamps hold glowing discs of the given colour.
+void AddLamps(TModelPackage& model, TKXModelNodeDecl& root, float endX, float y, float spread,
+              const TColor& glow, const TVehicleMaterials& m) {
+  const std::string light = model.Material("Lampe", glow);
+  TMeshBuilder lamps;
+  for (float z : {-spread, spread}) {
+    const TVector3 p{0, 0, z};
+    lamps.Cylinder(m.Frame, p - TVector3{0.02f, 0, 0}, p + TVector3{0.05f, 0, 0}, 0.2f, 12);
+    lamps.Cylinder(light, p + TVector3{0.05f, 0, 0}, p + TVector3{0.09f, 0, 0}, 0.14f, 12);
+  }
+  const TKXModelEntityDecl mesh = model.Mesh("Lampen", lamps);
+  root.Children.push_back({.Name = "LK0", .Position = {endX, y, 0}, .Entities = {mesh}});
+  root.Children.push_back({.Name = "LK1",
+                           .Position = {-endX, y, 0},
+                           .Orientation = Rotation({0, 1, 0}, 180),
+                           .Entities = {mesh}});
+}
+
+// A goods wagon's underframe, buffer beams and bogies; the body goes on top at y = deck.
+struct TWagonFrame {
+  float HalfX, Deck;
+};
+void WagonUnderframe(TModelPackage& model, TMeshBuilder& mesh, TKXModelNodeDecl& root,
+                     const TWagonFrame& f, const TVehicleMaterials& m, const std::string& beam) {
+  Cuboid(mesh, m.Frame, {-f.HalfX, 1.1f, -1.45f}, {f.HalfX, f.Deck, 1.45f});
+  Cuboid(mesh, m.Frame, {-f.HalfX * 0.3f, 0.75f, -1.0f}, {f.HalfX * 0.3f, 1.1f, 1.0f});
+  Ends(mesh, f.HalfX + 0.25f, f.HalfX + 1.05f, f.Deck, beam, m);
+  const float radius = 0.53f, halfBase = 1.0f;
+  const TKXModelEntityDecl frame = model.Mesh("Drehgestell", BogieFrame(halfBase, radius, 1.1f, m));
+  const TKXModelEntityDecl wheelset = model.Mesh("Radsatz", Wheelset(radius, m));
+  AddBogies(root, f.HalfX - 2.4f, halfBase, radius, frame, wheelset);
+}
+
+constexpr TColor TAIL_LAMP{2.4f, 0.25f, 0.2f};
+
+}  // namespace
+
+// A tender locomotive in black and red: boiler, smokebox, chimney, dome, cab and tender. The
+// front "bogie" carries the three coupled axles, the back one the tender's two.
+TContent Dampflok(const std::string& path) {
+  TModelPackage model(path);
+  const TVehicleMaterials m = VehicleMaterials(model, {0.12f, 0.14f, 0.17f});
+  const auto [black, red, brass, coal, roofGrey] =
+      Materials(model, {{"Kessel", {0.07f, 0.07f, 0.08f}},
+                        {"Rot", {0.55f, 0.08f, 0.06f}},
+                        {"Messing", {0.78f, 0.6f, 0.25f}},
+                        {"Kohle", {0.04f, 0.04f, 0.04f}},
+                        {"Dach", {0.2f, 0.2f, 0.21f}}});
+  TMeshBuilder mesh;
+  // Running board and frame.
+  Cuboid(mesh, red, {-10.6f, 1.0f, -1.3f}, {10.6f, 1.25f, 1.3f});
+  Cuboid(mesh, black, {-1.0f, 1.25f, -1.55f}, {9.6f, 1.4f, 1.55f});
+  // Boiler from the cab to the smokebox, a darker smokebox door at the front.
+  mesh.Cylinder(black, {0.6f, 2.75f, 0}, {8.6f, 2.75f, 0}, 1.25f, 24);
+  mesh.Cylinder(black, {8.6f, 2.75f, 0}, {9.5f, 2.75f, 0}, 1.3f, 24);
+  mesh.Cylinder(m.Frame, {9.5f, 2.75f, 0}, {9.6f, 2.75f, 0}, 1.15f, 24);
+  mesh.Cylinder(black, {8.7f, 3.9f, 0}, {8.7f, 4.8f, 0}, 0.38f, 14);
+  mesh.Cylinder(black, {8.7f, 4.7f, 0}, {8.7f, 4.85f, 0}, 0.48f, 14);
+  mesh.Cylinder(black, {5.2f, 3.9f, 0}, {5.2f, 4.45f, 0}, 0.55f, 16);
+  mesh.Cylinder(brass, {3.2f, 3.9f, 0}, {3.2f, 4.3f, 0}, 0.3f, 12);
+  // Cylinders beside the smokebox.
+  for (float z : {-1.35f, 1.35f})
+    mesh.Cylinder(black, {7.4f, 1.55f, z}, {9.2f, 1.55f, z}, 0.45f, 14);
+  // Cab with side windows and a curved roof.
+  mesh.Box(black, {-1.6f, 1.25f, -1.6f}, {0.8f, 4.1f, 1.6f});
+  for (float z : {-1.6f, 1.6f}) SideWindow(mesh, m.Frame, m.Glass, -0.4f, 3.4f, z, 0.8f, 0.6f);
+  for (float z : {-0.8f, 0.8f})
+    mesh.Panel(m.Glass, {0.8f, 3.5f, z}, {0, 0, 0.35f}, {0, 0.3f, 0}, {1, 0, 0}, 0.015f);
+  mesh.Prism(
+      roofGrey,
+      {{-1.8f, 4.1f, -1.7f}, {-1.8f, 4.1f, 1.7f}, {-1.8f, 4.45f, 0.8f}, {-1.8f, 4.45f, -0.8f}},
+      {2.8f, 0, 0});
+  // Tender with its coal load.
+  mesh.Box(black, {-10.4f, 1.25f, -1.5f}, {-2.0f, 3.5f, 1.5f});
+  mesh.Box(coal, {-6.0f, 3.5f, -1.2f}, {-2.3f, 3.85f, 1.2f});
+  Cuboid(mesh, red, {-10.4f, 1.25f, -1.52f}, {-2.0f, 1.4f, 1.52f});
+  Ends(mesh, 10.6f, 11.4f, 1.4f, red, m);
+
+  // Coupled wheels (0.9 radius) in the front group, tender wheels (0.55) at the back.
+  TKXModelSceneDecl scene;
+  scene.Root.Name = "Dampflok";
+  scene.Root.Entities = {model.Mesh("Dampflok", mesh)};
+  const TKXModelEntityDecl driver = model.Mesh("Treibradsatz", Wheelset(0.9f, m));
+  const TKXModelEntityDecl small = model.Mesh("Tenderradsatz", Wheelset(0.55f, m));
+  TKXModelNodeDecl front{.Name = "Rad0", .Position = {4.2f, 0, 0}};
+  for (int i = 0; i < 3; ++i)
+    front.Children.push_back({.Name = "RADANIM" + std::to_string(i),
+                              .Position = {2.0f - 2.0f * static_cast<float>(i), 0.9f, 0},
+                              .Entities = {driver}});
+  TKXModelNodeDecl back{.Name = "Rad1", .Position = {-6.2f, 0, 0}};
+  for (int i = 0; i < 2; ++i)
+    back.Children.push_back({.Name = "RADANIM" + std::to_string(3 + i),
+                             .Position = {i == 0 ? 1.6f : -1.6f, 0.55f, 0},
+                             .Entities = {small}});
+  scene.Root.Children.push_back(front);
+  scene.Root.Children.push_back(back);
+  AddLamps(model, scene.Root, 10.6f, 2.1f, 1.0f, {2.2f, 2.1f, 1.7f}, m);
+  return model.Write(scene);
+}
+
+// A centre-cab diesel in red with a grey frame: long and short hoods, cab in the middle.
+TContent Diesellok(const std::string& path) {
+  TModelPackage model(path);
+  const TVehicleMaterials m = VehicleMaterials(model, {0.12f, 0.15f, 0.2f});
+  const auto [red, grey, grille, stripe] =
+      Materials(model, {{"Kasten", {0.62f, 0.1f, 0.07f}},
+                        {"Untergestell", {0.3f, 0.3f, 0.31f}},
+                        {"Luefter", {0.25f, 0.25f, 0.26f}},
+                        {"Zierstreifen", {0.9f, 0.9f, 0.86f}}});
+  TMeshBuilder mesh;
+  Cuboid(mesh, grey, {-6.8f, 1.2f, -1.55f}, {6.8f, 1.6f, 1.55f});
+  Cuboid(mesh, red, {-1.2f, 1.6f, -1.5f}, {1.2f, 4.0f, 1.5f});           // cab
+  Cuboid(mesh, m.Frame, {-1.3f, 4.0f, -1.55f}, {1.3f, 4.15f, 1.55f});    // cab roof
+  Cuboid(mesh, red, {1.2f, 1.6f, -0.95f}, {6.5f, 3.3f, 0.95f});          // long hood
+  Cuboid(mesh, red, {-5.4f, 1.6f, -0.95f}, {-1.2f, 3.0f, 0.95f});        // short hood
+  mesh.Cylinder(m.Frame, {3.8f, 3.3f, 0}, {3.8f, 3.65f, 0}, 0.22f, 10);  // exhaust
+  for (float s : {-1.0f, 1.0f}) {
+    for (float x : {2.4f, 3.8f, 5.2f})
+      mesh.Panel(grille, {x, 2.5f, s * 0.95f}, {0.5f, 0, 0}, {0, 0.5f, 0}, {0, 0, s}, 0.01f);
+    SideWindow(mesh, m.Frame, m.Glass, 0, 3.3f, s * 1.5f, 1.2f, 0.8f);
+    mesh.Panel(stripe, {0, 1.45f, s * 1.55f}, {6.8f, 0, 0}, {0, 0.08f, 0}, {0, 0, s}, 0.01f);
+  }
+  for (float e : {-1.0f, 1.0f})
+    mesh.Panel(m.Glass, {e * 1.2f, 3.3f, 0}, {0, 0, 1.1f}, {0, 0.45f, 0}, {e, 0, 0}, 0.015f);
+  Ends(mesh, 6.8f, 7.6f, 1.6f, red, m);
+  const float radius = 0.55f, halfBase = 1.1f;
+  const TKXModelEntityDecl frame = model.Mesh("Drehgestell", BogieFrame(halfBase, radius, 1.2f, m));
+  const TKXModelEntityDecl wheelset = model.Mesh("Radsatz", Wheelset(radius, m));
+  TKXModelSceneDecl scene;
+  scene.Root.Name = "Diesellok";
+  scene.Root.Entities = {model.Mesh("Diesellok", mesh)};
+  AddBogies(scene.Root, 4.0f, halfBase, radius, frame, wheelset);
+  AddLamps(model, scene.Root, 6.6f, 2.1f, 0.65f, {2.2f, 2.1f, 1.7f}, m);
+  return model.Write(scene);
+}
+
+// A silver tank wagon with a ladder and a walkway round the dome.
+TContent Kesselwagen(const std::string& path) {
+  TModelPackage model(path);
+  const TVehicleMaterials m = VehicleMaterials(model, {0.1f, 0.1f, 0.1f});
+  const auto [tank, beam] =
+      Materials(model, {{"Kessel", {0.75f, 0.75f, 0.72f}}, {"Pufferbohle", {0.08f, 0.08f, 0.08f}}});
+  TMeshBuilder mesh;
+  TKXModelSceneDecl scene;
+  scene.Root.Name = "Kesselwagen";
+  WagonUnderframe(model, mesh, scene.Root, {6.0f, 1.45f}, m, beam);
+  // The tank lies along x on saddles; the dome and its walkway on top.
+  mesh.SetTransform(Compose(Turn({0, 0, 1}, -PI / 2), Move({0, 2.85f, 0})));
+  mesh.Lathe(tank,
+             {{0, -5.6f},
+              {0.9f, -5.6f},
+              {1.35f, -5.2f},
+              {1.45f, -4.7f},
+              {1.45f, 4.7f},
+              {1.35f, 5.2f},
+              {0.9f, 5.6f},
+              {0, 5.6f}},
+             24, true);
+  mesh.SetTransform(Move({0, 4.15f, 0}));
+  mesh.Lathe(tank, {{0, 0}, {0.6f, 0}, {0.6f, 0.55f}, {0, 0.55f}}, 16, false);
+  mesh.ResetTransform();
+  for (float x : {-3.5f, 3.5f})
+    Cuboid(mesh, m.Frame, {x - 0.3f, 1.45f, -1.0f}, {x + 0.3f, 1.9f, 1.0f});
+  mesh.Box(m.Frame, {-0.9f, 4.15f, -0.9f}, {0.9f, 4.2f, 0.9f});
+  for (float s : {-1.0f, 1.0f})
+    mesh.Beam(m.Frame, {0.4f, 1.45f, s * 1.5f}, {0.4f, 4.15f, s * 0.9f}, 0.05f, 0.05f, {1, 0, 0});
+  AddLamps(model, scene.Root, 6.3f, 1.9f, 0.9f, TAIL_LAMP, m);
+  scene.Root.Entities = {model.Mesh("Kesselwagen", mesh)};
+  return model.Write(scene);
+}
+
+// An open wagon with brown plank sides full of coal.
+TContent OffenerGueterwagen(const std::string& path) {
+  TModelPackage model(path);
+  const TVehicleMaterials m = VehicleMaterials(model, {0.1f, 0.1f, 0.1f});
+  const auto [body, coal, beam] = Materials(model, {{"Kasten", {0.42f, 0.2f, 0.12f}},
+                                                    {"Kohle", {0.05f, 0.05f, 0.05f}},
+                                                    {"Pufferbohle", {0.08f, 0.08f, 0.08f}}});
+  TMeshBuilder mesh;
+  TKXModelSceneDecl scene;
+  scene.Root.Name = "OffenerGueterwagen";
+  WagonUnderframe(model, mesh, scene.Root, {6.2f, 1.45f}, m, beam);
+  for (float s : {-1.0f, 1.0f}) {
+    Cuboid(mesh, body, {-6.2f, 1.45f, s * 1.45f}, {6.2f, 3.4f, s * 1.55f});
+    Cuboid(mesh, body, {s * 6.1f, 1.45f, -1.45f}, {s * 6.2f, 3.4f, 1.45f});
+    for (int i = -4; i <= 4; ++i)
+      Cuboid(mesh, m.Frame, {i * 1.4f - 0.06f, 1.45f, s * 1.55f},
+             {i * 1.4f + 0.06f, 3.4f, s * 1.6f});
+  }
+  Cuboid(mesh, coal, {-6.1f, 1.45f, -1.45f}, {6.1f, 3.1f, 1.45f});
+  AddLamps(model, scene.Root, 6.5f, 1.9f, 0.9f, TAIL_LAMP, m);
+  scene.Root.Entities = {model.Mesh("OffenerGueterwagen", mesh)};
+  return model.Write(scene);
+}
+
+// A covered wagon: brown walls, a grey arched roof and a sliding door on each side.
+TContent GedeckterGueterwagen(const std::string& path) {
+  TModelPackage model(path);
+  const TVehicleMaterials m = VehicleMaterials(model, {0.1f, 0.1f, 0.1f});
+  const auto [body, roof, door, beam] = Materials(model, {{"Kasten", {0.45f, 0.2f, 0.13f}},
+                                                          {"Dach", {0.55f, 0.55f, 0.53f}},
+                                                          {"Tuer", {0.38f, 0.17f, 0.11f}},
+                                                          {"Pufferbohle", {0.08f, 0.08f, 0.08f}}});
+  TMeshBuilder mesh;
+  TKXModelSceneDecl scene;
+  scene.Root.Name = "GedeckterGueterwagen";
+  WagonUnderframe(model, mesh, scene.Root, {6.0f, 1.45f}, m, beam);
+  mesh.Box(body, {-6.0f, 1.45f, -1.5f}, {6.0f, 4.0f, 1.5f});
+  std::vector<TVector3> arch;
+  for (int i = 0; i <= 6; ++i) {
+    const float a = PI * static_cast<float>(i) / 6;
+    arch.push_back({-6.1f, 4.0f + 0.4f * std::sin(a), -1.55f * std::cos(a)});
+  }
+  mesh.Prism(roof, arch, {12.2f, 0, 0});
+  for (float s : {-1.0f, 1.0f}) {
+    mesh.Panel(door, {0, 2.7f, s * 1.5f}, {1.0f, 0, 0}, {0, 1.2f, 0}, {0, 0, s}, 0.03f);
+    Cuboid(mesh, m.Frame, {-1.2f, 3.95f, s * 1.5f}, {1.2f, 4.02f, s * 1.6f});
+  }
+  AddLamps(model, scene.Root, 6.3f, 1.9f, 0.9f, TAIL_LAMP, m);
+  scene.Root.Entities = {model.Mesh("GedeckterGueterwagen", mesh)};
+  return model.Write(scene);
+}
+
+// A stake wagon loaded with logs.
+TContent Rungenwagen(const std::string& path) {
+  TModelPackage model(path);
+  const TVehicleMaterials m = VehicleMaterials(model, {0.1f, 0.1f, 0.1f});
+  const auto [deck, bark, cut, beam] = Materials(model, {{"Ladeflaeche", {0.36f, 0.27f, 0.18f}},
+                                                         {"Rinde", {0.3f, 0.22f, 0.15f}},
+                                                         {"Schnittflaeche", {0.78f, 0.66f, 0.45f}},
+                                                         {"Pufferbohle", {0.08f, 0.08f, 0.08f}}});
+  TMeshBuilder mesh;
+  TKXModelSceneDecl scene;
+  scene.Root.Name = "Rungenwagen";
+  WagonUnderframe(model, mesh, scene.Root, {6.6f, 1.45f}, m, beam);
+  Cuboid(mesh, deck, {-6.6f, 1.45f, -1.45f}, {6.6f, 1.55f, 1.45f});
+  for (float s : {-1.0f, 1.0f})
+    for (int i = -3; i <= 3; ++i)
+      Cuboid(mesh, m.Frame, {i * 2.0f - 0.07f, 1.55f, s * 1.38f - 0.07f},
+             {i * 2.0f + 0.07f, 3.2f, s * 1.38f + 0.07f});
+  int log = 0;
+  for (int row = 0; row < 3; ++row)
+    for (int i = 0; i < 4 - row; ++i, ++log) {
+      const float r = 0.33f;
+      const float z = (static_cast<float>(i) - (3 - row) / 2.0f) * 0.68f;
+      const float y = 1.55f + r + row * 0.58f;
+      const float jitter = 0.15f * static_cast<float>(log % 3);
+      mesh.Cylinder(bark, {-6.3f + jitter, y, z}, {6.3f - jitter, y, z}, r, 10);
+      for (float e : {-1.0f, 1.0f})
+        mesh.Panel(cut, {e * (6.3f - jitter), y, z}, {0, 0, r * 0.85f}, {0, r * 0.85f, 0},
+                   {e, 0, 0}, 0.01f);
+    }
+  AddLamps(model, scene.Root, 6.9f, 1.9f, 0.9f, TAIL_LAMP, m);
+  scene.Root.Entities = {model.Mesh("Rungenwagen", mesh)};
   return model.Write(scene);
 }

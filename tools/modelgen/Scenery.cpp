@@ -433,3 +433,472 @@ TContent LokschuppenVerbindung(const std::string& path) {
   scene.Root = Root("Verbindung", {model.Mesh("Verbindung", mesh)});
   return model.Write(scene);
 }
+
+// ---------------------------------------------------------------------------------------------
+// Further buildings, road vehicles, rocks, fences, figures and a street lamp. Sizes in H0 cm.
+
+namespace {
+
+// A gabled building: walls X × Z (half sizes) up to the eaves, ridge along x, windows in rows on
+// the long sides and the gables, a door in the middle of the front (−z).
+struct THouseSpec {
+  const char* Name;
+  float X, Z, Eaves, Ridge;
+  TColor Wall;
+  bool BrickWalls;
+  TColor Roof;
+  int Columns;  // windows per row on the long sides
+  TColor Shutters;
+  bool HasShutters;
+};
+
+struct THouseMaterials {
+  std::string Wall, Plinth, Roof, Dark;
+  TWindowStyle Window, Plain;
+  std::string Door;
+};
+
+THouseMaterials HouseMaterials(TModelPackage& model, const THouseSpec& spec) {
+  THouseMaterials m;
+  m.Wall = spec.BrickWalls
+               ? model.Material("Mauer", spec.Wall, model.Texture("Ziegel", ModelTextures::Brick()))
+               : model.Material("Putz", spec.Wall, model.Texture("Putz", ModelTextures::Plaster()));
+  m.Plinth = model.Material("Sockel", {0.55f, 0.53f, 0.5f});
+  m.Roof =
+      model.Material("Dach", spec.Roof, model.Texture("Dachziegel", ModelTextures::RoofTiles()));
+  m.Dark = model.Material("Abdeckung", {0.3f, 0.3f, 0.3f});
+  m.Window = {model.Material("Rahmen", {0.95f, 0.95f, 0.92f}),
+              model.Material("Glas", {0.16f, 0.2f, 0.27f}), m.Plinth,
+              spec.HasShutters ? model.Material("Laden", spec.Shutters) : std::string()};
+  m.Plain = {m.Window.Frame, m.Window.Glass, m.Plinth, {}};
+  m.Door = model.Material("Tuer", {0.5f, 0.3f, 0.17f},
+                          model.Texture("Bretter", ModelTextures::Boards()));
+  return m;
+}
+
+void GabledBody(TMeshBuilder& mesh, const THouseSpec& s, const THouseMaterials& m) {
+  const float X = s.X, Z = s.Z;
+  mesh.Box(m.Plinth, {-X - 0.1f, 0, -Z - 0.1f}, {X + 0.1f, 0.6f, Z + 0.1f}, 2.0f, bfMinB);
+  mesh.Box(m.Wall, {-X, 0.6f, -Z}, {X, s.Eaves, Z}, 6.0f, bfMinB | bfMaxB);
+  mesh.Prism(m.Wall, {{-X, s.Eaves, -Z}, {-X, s.Eaves, Z}, {-X, s.Ridge, 0}}, {2 * X, 0, 0}, 6.0f);
+  for (float side : {-1.0f, 1.0f}) {
+    const TVector3 eave{-X - 0.6f, s.Eaves, side * Z};
+    const TVector3 ridge{-X - 0.6f, s.Ridge, 0};
+    const TVector3 slope = Normalized(ridge - eave);
+    const TVector3 normal = Normalized({0, Z, side * (s.Ridge - s.Eaves)});
+    const TVector3 start = eave - slope * 0.7f;
+    mesh.Block(m.Roof, start, {2 * X + 1.2f, 0, 0}, ridge - start, normal * 0.25f, 3.0f);
+  }
+  mesh.Beam(m.Roof, {-X - 0.7f, s.Ridge + 0.25f, 0}, {X + 0.7f, s.Ridge + 0.25f, 0}, 0.5f, 0.3f);
+  // Windows: rows every 2.7 cm of storey up to the eaves.
+  const int storeys = std::max(1, static_cast<int>((s.Eaves - 0.6f) / 2.7f));
+  for (int row = 0; row < storeys; ++row) {
+    const float y = 2.3f + 2.7f * static_cast<float>(row);
+    for (int c = 0; c < s.Columns; ++c) {
+      const float x = -X + (2 * X) * (static_cast<float>(c) + 0.5f) / static_cast<float>(s.Columns);
+      const bool door = row == 0 && c == s.Columns / 2;
+      if (!door) Window(mesh, m.Window, {x, y, -Z}, {0, 0, -1}, 1.2f, 1.6f);
+      Window(mesh, m.Window, {x, y, Z}, {0, 0, 1}, 1.2f, 1.6f);
+    }
+    for (float side : {-1.0f, 1.0f})
+      for (float z : {-Z / 2, Z / 2})
+        Window(mesh, m.Plain, {side * X, y, z}, {side, 0, 0}, 1.1f, 1.5f);
+  }
+  const float doorX =
+      -X + (2 * X) * (static_cast<float>(s.Columns / 2) + 0.5f) / static_cast<float>(s.Columns);
+  mesh.Panel(m.Window.Frame, {doorX, 1.9f, -Z}, {0.8f, 0, 0}, {0, 1.3f, 0}, {0, 0, -1}, 0.05f);
+  mesh.Panel(m.Door, {doorX, 1.87f, -Z - 0.05f}, {0.68f, 0, 0}, {0, 1.24f, 0}, {0, 0, -1}, 0.04f,
+             2);
+  mesh.Box(m.Plinth, {doorX - 1.0f, 0, -Z - 0.6f}, {doorX + 1.0f, 0.5f, -Z}, 2.0f, bfMinB);
+}
+
+TContent House(const std::string& path, const THouseSpec& spec) {
+  TModelPackage model(path);
+  const THouseMaterials m = HouseMaterials(model, spec);
+  TMeshBuilder mesh;
+  GabledBody(mesh, spec, m);
+  const std::string brick =
+      model.Material("Kamin", {1, 1, 1}, model.Texture("Kaminziegel", ModelTextures::Brick()));
+  const float cx = spec.X * 0.4f;
+  const float h = spec.Eaves + (spec.Ridge - spec.Eaves) * 0.6f;
+  mesh.Box(brick, {cx - 0.4f, h - 1.5f, spec.Z * 0.15f},
+           {cx + 0.4f, spec.Ridge + 1.2f, spec.Z * 0.15f + 0.8f}, 2.0f);
+  TKXModelSceneDecl scene;
+  scene.Root = Root(spec.Name, {model.Mesh(spec.Name, mesh)});
+  return model.Write(scene);
+}
+
+}  // namespace
+
+TContent Stadthaus(const std::string& path) {
+  return House(path, {"Stadthaus",
+                      6.0f,
+                      5.5f,
+                      11.5f,
+                      15.0f,
+                      {1, 1, 1},
+                      true,
+                      {0.75f, 0.72f, 0.72f},
+                      4,
+                      {},
+                      false});
+}
+TContent Bauernhaus(const std::string& path) {
+  return House(path, {"Bauernhaus",
+                      10.0f,
+                      6.5f,
+                      4.0f,
+                      11.0f,
+                      {1.0f, 0.96f, 0.88f},
+                      false,
+                      {1, 0.9f, 0.85f},
+                      6,
+                      {0.45f, 0.18f, 0.12f},
+                      true});
+}
+TContent Siedlungshaus(const std::string& path) {
+  return House(path, {"Siedlungshaus",
+                      5.0f,
+                      4.2f,
+                      4.0f,
+                      8.5f,
+                      {0.95f, 0.88f, 0.62f},
+                      false,
+                      {0.7f, 0.65f, 0.68f},
+                      3,
+                      {0.15f, 0.3f, 0.45f},
+                      true});
+}
+TContent Mehrfamilienhaus(const std::string& path) {
+  return House(path, {"Mehrfamilienhaus",
+                      9.0f,
+                      5.5f,
+                      9.0f,
+                      13.5f,
+                      {0.82f, 0.9f, 0.95f},
+                      false,
+                      {1, 1, 1},
+                      6,
+                      {0.3f, 0.3f, 0.3f},
+                      true});
+}
+
+// The station building: two storeys, 30 × 11 cm, with a platform canopy on the track side (+z).
+TContent Bahnhof(const std::string& path) {
+  TModelPackage model(path);
+  const THouseSpec spec{
+      "Bahnhof", 15.0f, 5.5f, 6.2f, 10.5f, {0.96f, 0.86f, 0.72f}, false, {0.72f, 0.5f, 0.45f},
+      8,         {},    false};
+  const THouseMaterials m = HouseMaterials(model, spec);
+  TMeshBuilder mesh;
+  GabledBody(mesh, spec, m);
+  const std::string steel = model.Material("Stahl", {0.2f, 0.3f, 0.25f});
+  const std::string sign = model.Material("Schild", {0.1f, 0.2f, 0.55f});
+  // Canopy on posts over the platform side.
+  mesh.Box(m.Dark, {-14.0f, 4.1f, 5.5f}, {14.0f, 4.3f, 10.5f});
+  for (int i = 0; i <= 4; ++i)
+    mesh.Cylinder(steel, {-12.0f + 6.0f * i, 0, 9.8f}, {-12.0f + 6.0f * i, 4.1f, 9.8f}, 0.15f, 8);
+  mesh.Panel(sign, {0, 6.6f, -5.5f}, {3.5f, 0, 0}, {0, 0.45f, 0}, {0, 0, -1}, 0.05f);
+  TKXModelSceneDecl scene;
+  scene.Root = Root("Bahnhof", {model.Mesh("Bahnhof", mesh)});
+  return model.Write(scene);
+}
+
+// A signal box: brick ground floor, the glazed operating room above, a hipped roof.
+TContent Stellwerk(const std::string& path) {
+  TModelPackage model(path);
+  const std::string brick =
+      model.Material("Mauer", {1, 1, 1}, model.Texture("Ziegel", ModelTextures::Brick()));
+  const std::string wood = model.Material("Holz", {0.85f, 0.8f, 0.65f},
+                                          model.Texture("Bretter", ModelTextures::Boards()));
+  const std::string glass = model.Material("Glas", {0.16f, 0.2f, 0.27f});
+  const std::string roof = model.Material("Dach", {0.6f, 0.6f, 0.65f},
+                                          model.Texture("Dachziegel", ModelTextures::RoofTiles()));
+  const std::string stair = model.Material("Treppe", {0.3f, 0.3f, 0.3f});
+  TMeshBuilder mesh;
+  mesh.Box(brick, {-4.5f, 0, -3.0f}, {4.5f, 4.0f, 3.0f}, 6.0f, bfMinB);
+  mesh.Box(wood, {-4.7f, 4.0f, -3.2f}, {4.7f, 7.0f, 3.2f}, 3.0f, bfMinB);
+  for (float s : {-1.0f, 1.0f})
+    for (int i = 0; i < 5; ++i)
+      mesh.Panel(glass, {-3.6f + 1.8f * i, 5.7f, s * 3.2f}, {0.75f, 0, 0}, {0, 0.9f, 0}, {0, 0, s},
+                 0.02f);
+  // Hipped roof as a prism with sloped ends.
+  mesh.Prism(roof, {{-5.3f, 7.0f, -3.8f}, {-5.3f, 7.0f, 3.8f}, {-5.3f, 9.0f, 0}}, {10.6f, 0, 0},
+             3.0f);
+  for (int i = 0; i < 8; ++i)
+    mesh.Box(stair, {4.5f + 0.0f, 0.5f * i, -3.0f + 0.5f * i},
+             {5.8f, 0.5f * i + 0.12f, -2.5f + 0.5f * i});
+  TKXModelSceneDecl scene;
+  scene.Root = Root("Stellwerk", {model.Mesh("Stellwerk", mesh)});
+  return model.Write(scene);
+}
+
+// A platform 40 cm long, 5 cm wide, 0.9 cm high (76 cm), with a white edge line on the track side.
+TContent Bahnsteig(const std::string& path) {
+  TModelPackage model(path);
+  const std::string slab =
+      model.Material("Belag", {1, 1, 1}, model.Texture("Pflaster", ModelTextures::Plaster()));
+  const std::string edge = model.Material("Kante", {0.92f, 0.92f, 0.9f});
+  const std::string wall = model.Material("Mauer", {0.6f, 0.58f, 0.55f});
+  TMeshBuilder mesh;
+  mesh.Box(wall, {-20.0f, 0, -2.5f}, {20.0f, 0.8f, 2.5f}, 0, bfMinB);
+  mesh.Box(slab, {-20.0f, 0.8f, -2.5f}, {20.0f, 0.9f, 2.5f}, 4.0f, bfMinB);
+  mesh.Panel(edge, {0, 0.9f, 2.3f}, {20.0f, 0, 0}, {0, 0, 0.06f}, {0, 1, 0}, 0.005f);
+  TKXModelSceneDecl scene;
+  scene.Root = Root("Bahnsteig", {model.Mesh("Bahnsteig", mesh)});
+  return model.Write(scene);
+}
+
+// A village church: nave 20 × 10 cm and a west tower with a spire 38 cm high.
+TContent Kirche(const std::string& path) {
+  TModelPackage model(path);
+  const THouseSpec spec{
+      "Kirche", 10.0f, 5.0f, 9.0f, 15.0f, {0.98f, 0.96f, 0.9f}, false, {0.75f, 0.55f, 0.5f},
+      4,        {},    false};
+  const THouseMaterials m = HouseMaterials(model, spec);
+  TMeshBuilder mesh;
+  GabledBody(mesh, spec, m);
+  const std::string spire = model.Material("Turmhelm", {0.3f, 0.45f, 0.38f});
+  const std::string clock = model.Material("Uhr", {0.95f, 0.95f, 0.9f});
+  mesh.Box(m.Wall, {-14.0f, 0, -3.0f}, {-8.0f, 24.0f, 3.0f}, 6.0f, bfMinB);
+  // Four-sided spire.
+  const TVector3 tip{-11.0f, 38.0f, 0};
+  const TVector3 base[4] = {
+      {-14.2f, 24.0f, -3.2f}, {-7.8f, 24.0f, -3.2f}, {-7.8f, 24.0f, 3.2f}, {-14.2f, 24.0f, 3.2f}};
+  for (int i = 0; i < 4; ++i) {
+    const TVector3 a = base[i], b = base[(i + 1) % 4];
+    const TVector3 mid = (a + b) * 0.5f;
+    const TVector3 out = Normalized(TVector3{mid.x + 11.0f, 0, mid.z}) + TVector3{0, 0.2f, 0};
+    mesh.Polygon(spire, {a, b, tip}, out);
+  }
+  for (float s : {-1.0f, 1.0f})
+    mesh.Cylinder(clock, {-11.0f, 20.0f, s * 3.0f}, {-11.0f, 20.0f, s * 3.08f}, 1.3f, 20);
+  TKXModelSceneDecl scene;
+  scene.Root = Root("Kirche", {model.Mesh("Kirche", mesh)});
+  return model.Write(scene);
+}
+
+// A brick factory hall 30 × 16 cm with a sawtooth roof and a 35 cm chimney.
+TContent Fabrik(const std::string& path) {
+  TModelPackage model(path);
+  const std::string brick =
+      model.Material("Mauer", {1, 1, 1}, model.Texture("Ziegel", ModelTextures::Brick()));
+  const std::string roof = model.Material("Dach", {0.35f, 0.35f, 0.37f},
+                                          model.Texture("Teerpappe", ModelTextures::TarPaper()));
+  const std::string glass = model.Material("Glas", {0.3f, 0.38f, 0.42f});
+  const std::string gate = model.Material("Tor", {0.25f, 0.35f, 0.45f});
+  TMeshBuilder mesh;
+  mesh.Box(brick, {-15.0f, 0, -8.0f}, {15.0f, 8.0f, 8.0f}, 6.0f, bfMinB | bfMaxB);
+  for (int i = 0; i < 4; ++i) {
+    const float z0 = -8.0f + 4.0f * i;
+    mesh.Prism(roof, {{-15.0f, 8.0f, z0}, {-15.0f, 8.0f, z0 + 4.0f}, {-15.0f, 11.0f, z0 + 4.0f}},
+               {30.0f, 0, 0}, 3.0f);
+    mesh.Panel(glass, {0, 9.5f, z0 + 4.0f}, {14.5f, 0, 0}, {0, 1.4f, 0}, {0, 0, 1}, 0.02f);
+  }
+  for (float s : {-1.0f, 1.0f})
+    for (int i = 0; i < 6; ++i)
+      mesh.Panel(glass, {-12.5f + 5.0f * i, 4.5f, s * 8.0f}, {1.5f, 0, 0}, {0, 2.0f, 0}, {0, 0, s},
+                 0.03f);
+  mesh.Panel(gate, {15.0f, 2.5f, 0}, {0, 0, 3.0f}, {0, 2.5f, 0}, {1, 0, 0}, 0.05f);
+  mesh.Rod(brick, {-12.0f, 0, -5.0f}, {-12.0f, 35.0f, -5.0f}, {{1.4f, 0}, {0.9f, 1}, {0, 1}}, 16);
+  TKXModelSceneDecl scene;
+  scene.Root = Root("Fabrik", {model.Mesh("Fabrik", mesh)});
+  return model.Write(scene);
+}
+
+// A steel girder bridge for one track: 36 cm long along z, the deck top at 0 (the track lies on
+// it), on two stone abutments reaching 12 cm down.
+TContent Bruecke(const std::string& path) {
+  TModelPackage model(path);
+  const std::string steel = model.Material("Stahl", {0.2f, 0.3f, 0.22f});
+  const std::string stone = model.Material("Stein", {0.7f, 0.66f, 0.6f},
+                                           model.Texture("Mauerwerk", ModelTextures::Brick()));
+  TMeshBuilder mesh;
+  for (float s : {-1.0f, 1.0f}) {
+    mesh.Box(steel, {s * 2.6f - 0.15f, -2.2f, -18.0f}, {s * 2.6f + 0.15f, 0.8f, 18.0f});
+    for (int i = -6; i <= 6; ++i)
+      mesh.Box(steel, {s * 2.6f - 0.25f, -2.2f, i * 2.8f - 0.08f},
+               {s * 2.6f + 0.25f, 0.8f, i * 2.8f + 0.08f});
+  }
+  mesh.Box(steel, {-2.6f, -0.2f, -18.0f}, {2.6f, 0, 18.0f});
+  for (float e : {-1.0f, 1.0f})
+    mesh.Box(stone, {-4.0f, -12.0f, e > 0 ? 16.0f : -20.0f}, {4.0f, -2.2f, e > 0 ? 20.0f : -16.0f},
+             3.0f);
+  TKXModelSceneDecl scene;
+  scene.Root = Root("Bruecke", {model.Mesh("Bruecke", mesh)});
+  return model.Write(scene);
+}
+
+// A stone tunnel portal for one track: a wall 14 cm wide and 10 cm high with an arched opening
+// 5.4 cm wide and 7 cm high; the track runs through along z.
+TContent Tunnelportal(const std::string& path) {
+  TModelPackage model(path);
+  const std::string stone = model.Material("Stein", {0.75f, 0.7f, 0.62f},
+                                           model.Texture("Mauerwerk", ModelTextures::Brick()));
+  const std::string dark = model.Material("Dunkel", {0.05f, 0.05f, 0.05f});
+  TMeshBuilder mesh;
+  constexpr float HALF = 2.7f, SPRING = 4.3f;
+  // The wall around the opening in vertical strips following the arch.
+  constexpr int N = 12;
+  for (int i = 0; i < N; ++i) {
+    const float a0 = PI * i / N, a1 = PI * (i + 1) / N;
+    const TVector3 p0{-HALF * std::cos(a0), SPRING + HALF * std::sin(a0), 0};
+    const TVector3 p1{-HALF * std::cos(a1), SPRING + HALF * std::sin(a1), 0};
+    mesh.Prism(stone, {p0, p1, {p1.x, 10.0f, 0}, {p0.x, 10.0f, 0}}, {0, 0, 1.2f}, 3.0f);
+    // The vault's dark inside.
+    mesh.Polygon(dark,
+                 {p0 + TVector3{0, 0, 1.2f}, p1 + TVector3{0, 0, 1.2f}, p1 + TVector3{0, 0, 12.0f},
+                  p0 + TVector3{0, 0, 12.0f}},
+                 {-(p0.x + p1.x), -(p0.y + p1.y - 2 * SPRING), 0});
+  }
+  for (float s : {-1.0f, 1.0f}) {
+    mesh.Box(stone, {s > 0 ? HALF : -7.0f, 0, 0}, {s > 0 ? 7.0f : -HALF, 10.0f, 1.2f}, 3.0f,
+             bfMinB);
+    mesh.Polygon(dark,
+                 {{s * HALF, 0, 1.2f},
+                  {s * HALF, SPRING, 1.2f},
+                  {s * HALF, SPRING, 12.0f},
+                  {s * HALF, 0, 12.0f}},
+                 {-s, 0, 0});
+  }
+  mesh.Box(stone, {-7.4f, 10.0f, -0.2f}, {7.4f, 10.6f, 1.4f}, 3.0f);
+  TKXModelSceneDecl scene;
+  scene.Root = Root("Tunnelportal", {model.Mesh("Tunnelportal", mesh)});
+  return model.Write(scene);
+}
+
+namespace {
+
+// A road vehicle along x on four wheels: body colour, length, width, heights of the body and of
+// the cabin or box above it.
+struct TRoadVehicle {
+  const char* Name;
+  TColor Body;
+  float Length, Width, Sill, Top;      // the lower body from Sill to Top
+  float CabinFrom, CabinTo, CabinTop;  // the upper part along x and its roof
+  float Wheel;
+};
+
+TContent RoadVehicle(const std::string& path, const TRoadVehicle& v) {
+  TModelPackage model(path);
+  const std::string body = model.Material("Lack", v.Body);
+  const std::string glass = model.Material("Glas", {0.12f, 0.15f, 0.2f});
+  const std::string tyre = model.Material("Reifen", {0.05f, 0.05f, 0.05f});
+  const std::string light = model.Material("Scheinwerfer", {1.8f, 1.8f, 1.5f});
+  TMeshBuilder mesh;
+  const float hx = v.Length / 2, hz = v.Width / 2;
+  mesh.Box(body, {-hx, v.Sill, -hz}, {hx, v.Top, hz});
+  mesh.Box(body, {v.CabinFrom, v.Top, -hz + 0.05f}, {v.CabinTo, v.CabinTop, hz - 0.05f});
+  for (float s : {-1.0f, 1.0f})
+    mesh.Panel(glass,
+               {(v.CabinFrom + v.CabinTo) / 2, (v.Top + v.CabinTop) / 2 + 0.05f, s * (hz - 0.05f)},
+               {(v.CabinTo - v.CabinFrom) / 2 - 0.15f, 0, 0},
+               {0, (v.CabinTop - v.Top) / 2 - 0.1f, 0}, {0, 0, s}, 0.01f);
+  mesh.Panel(glass, {v.CabinTo, (v.Top + v.CabinTop) / 2 + 0.05f, 0}, {0, 0, hz - 0.2f},
+             {0, (v.CabinTop - v.Top) / 2 - 0.1f, 0}, {1, 0, 0}, 0.01f);
+  for (float z : {-hz + 0.25f, hz - 0.25f})
+    mesh.Panel(light, {hx, v.Top - 0.2f, z}, {0, 0, 0.12f}, {0, 0.08f, 0}, {1, 0, 0}, 0.01f);
+  for (float x : {hx - v.Wheel * 1.8f, -hx + v.Wheel * 1.8f})
+    for (float s : {-1.0f, 1.0f})
+      mesh.Cylinder(tyre, {x, v.Wheel, s * (hz - 0.25f)}, {x, v.Wheel, s * (hz + 0.02f)}, v.Wheel,
+                    14);
+  TKXModelSceneDecl scene;
+  scene.Root = Root(v.Name, {model.Mesh(v.Name, mesh)});
+  return model.Write(scene);
+}
+
+}  // namespace
+
+// Cars 4.5 m, a lorry 9 m and a bus 12 m long, at 1:87.
+TContent AutoRot(const std::string& path) {
+  return RoadVehicle(
+      path, {"Auto", {0.7f, 0.08f, 0.06f}, 5.1f, 2.0f, 0.25f, 1.0f, -1.4f, 1.0f, 1.65f, 0.35f});
+}
+TContent AutoBlau(const std::string& path) {
+  return RoadVehicle(
+      path, {"Auto", {0.1f, 0.2f, 0.55f}, 5.1f, 2.0f, 0.25f, 1.0f, -1.6f, 1.2f, 1.7f, 0.35f});
+}
+TContent Lastwagen(const std::string& path) {
+  return RoadVehicle(
+      path, {"Lastwagen", {0.85f, 0.75f, 0.1f}, 10.3f, 2.8f, 0.45f, 1.2f, 2.6f, 5.1f, 3.5f, 0.55f});
+}
+TContent Bus(const std::string& path) {
+  return RoadVehicle(
+      path, {"Bus", {0.92f, 0.9f, 0.82f}, 13.8f, 2.9f, 0.35f, 1.4f, -6.8f, 6.8f, 3.5f, 0.55f});
+}
+
+// A rock outcrop about 8 cm across.
+TContent Felsen(const std::string& path) {
+  TModelPackage model(path);
+  const std::string rock = model.Material("Fels", {0.55f, 0.53f, 0.5f});
+  TMeshBuilder mesh;
+  mesh.Blob(rock, {0, 1.2f, 0}, {4.0f, 2.8f, 3.2f}, 2, 901, 0.25f, 3.0f);
+  mesh.Blob(rock, {2.5f, 0.8f, 1.5f}, {2.0f, 1.6f, 1.8f}, 2, 902, 0.3f, 3.0f);
+  TKXModelSceneDecl scene;
+  scene.Root = Root("Felsen", {model.Mesh("Felsen", mesh)});
+  return model.Write(scene);
+}
+
+// A wooden fence 20 cm long along x, 1.2 cm high: posts every 2 cm, two rails, pickets.
+TContent Zaun(const std::string& path) {
+  TModelPackage model(path);
+  const std::string wood = model.Material("Holz", {0.55f, 0.4f, 0.26f});
+  TMeshBuilder mesh;
+  for (int i = 0; i <= 10; ++i)
+    mesh.Box(wood, {-10.0f + 2.0f * i - 0.08f, 0, -0.08f},
+             {-10.0f + 2.0f * i + 0.08f, 1.3f, 0.08f});
+  for (float y : {0.35f, 0.95f}) mesh.Box(wood, {-10.0f, y, 0.08f}, {10.0f, y + 0.1f, 0.14f});
+  for (int i = 0; i < 50; ++i)
+    mesh.Box(wood, {-9.9f + 0.4f * i, 0.1f, 0.14f}, {-9.9f + 0.4f * i + 0.18f, 1.2f, 0.18f});
+  TKXModelSceneDecl scene;
+  scene.Root = Root("Zaun", {model.Mesh("Zaun", mesh)});
+  return model.Write(scene);
+}
+
+namespace {
+
+// A standing figure 1.9 cm high (1.65 m): legs, body, arms, head.
+TContent Figure(const std::string& path, const char* name, const TColor& coat, const TColor& legs) {
+  TModelPackage model(path);
+  const std::string top = model.Material("Jacke", coat);
+  const std::string bottom = model.Material("Hose", legs);
+  const std::string skin = model.Material("Haut", {0.9f, 0.72f, 0.6f});
+  const std::string hair = model.Material("Haar", {0.25f, 0.17f, 0.1f});
+  TMeshBuilder mesh;
+  for (float z : {-0.1f, 0.1f}) mesh.Cylinder(bottom, {0, 0, z}, {0, 0.95f, z}, 0.085f, 8);
+  mesh.Rod(top, {0, 0.9f, 0}, {0, 1.55f, 0}, {{0, 0}, {0.2f, 0}, {0.22f, 0.7f}, {0.12f, 1}, {0, 1}},
+           10);
+  for (float z : {-0.25f, 0.25f}) mesh.Cylinder(top, {0, 1.5f, z}, {0, 0.95f, z * 1.1f}, 0.06f, 8);
+  mesh.Blob(skin, {0, 1.72f, 0}, {0.11f, 0.13f, 0.11f}, 2, 950, 0.02f, 1.0f);
+  mesh.Blob(hair, {-0.02f, 1.79f, 0}, {0.115f, 0.08f, 0.115f}, 2, 951, 0.05f, 1.0f);
+  TKXModelSceneDecl scene;
+  scene.Root = Root(name, {model.Mesh(name, mesh)});
+  return model.Write(scene);
+}
+
+}  // namespace
+
+TContent FigurMann(const std::string& path) {
+  return Figure(path, "Mann", {0.2f, 0.25f, 0.45f}, {0.25f, 0.25f, 0.27f});
+}
+TContent FigurFrau(const std::string& path) {
+  return Figure(path, "Frau", {0.7f, 0.2f, 0.25f}, {0.2f, 0.2f, 0.35f});
+}
+TContent Eisenbahner(const std::string& path) {
+  return Figure(path, "Eisenbahner", {0.1f, 0.15f, 0.35f}, {0.1f, 0.15f, 0.35f});
+}
+
+// A street lamp 6 cm high: mast, arm and a glowing lamp head.
+TContent Strassenlaterne(const std::string& path) {
+  TModelPackage model(path);
+  const std::string metal = model.Material("Mast", {0.2f, 0.25f, 0.22f});
+  const std::string glow = model.Material("Leuchte", {2.2f, 2.0f, 1.5f});
+  TMeshBuilder mesh;
+  mesh.Cylinder(metal, {0, 0, 0}, {0, 6.0f, 0}, 0.09f, 10);
+  mesh.Beam(metal, {0, 6.0f, 0}, {1.0f, 6.0f, 0}, 0.08f, 0.08f);
+  mesh.Box(metal, {0.7f, 5.85f, -0.25f}, {1.5f, 6.05f, 0.25f});
+  mesh.Box(glow, {0.75f, 5.8f, -0.2f}, {1.45f, 5.85f, 0.2f});
+  TKXModelSceneDecl scene;
+  scene.Root = Root("Strassenlaterne", {model.Mesh("Strassenlaterne", mesh)});
+  return model.Write(scene);
+}

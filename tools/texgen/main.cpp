@@ -379,6 +379,34 @@ TRgb Holz(const TSample& s) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Track
+
+// The track segments' texture, in columns across u (the segment meshes pick them): ballast,
+// sleeper layer, rail sides, rail heads. v runs along the track, once per segment (one sleeper).
+TRgb DefaultTrack(const TSample& s) {
+  const auto ballast = [&] {
+    const TSample fine{s.U * 3, s.V, s.X, s.Y};
+    return Stones(fine, {20, 611, {70, 67, 63}, {142, 136, 128}, {40, 37, 34}, 0.55f, 0.8f, 0.1f});
+  };
+  if (s.U < 0.5f) return ballast();
+  if (s.U < 0.75f) {
+    if (s.V < 0.35f || s.V > 0.65f) return Scale(ballast(), 0.85f);
+    // Oiled wooden sleeper, the grain running across the track, darker at its edges.
+    const float grain = FbmXY(s.U, s.V, 48, 4, 3, 621) - 0.5f;
+    const float edge = std::min(s.V - 0.35f, 0.65f - s.V) / 0.3f;
+    TRgb c = Scale({92, 68, 50}, 1 + 0.35f * grain + 0.04f * Grain(s, 622));
+    return Scale(c, edge < 0.08f ? 0.7f : 1.0f);
+  }
+  if (s.U < 0.875f) {
+    // Rusty rail sides.
+    const float rust = Fbm(s.U, s.V, 16, 3, 631);
+    return Scale(Mix({88, 58, 40}, {126, 80, 52}, rust), 1 + 0.05f * Grain(s, 632));
+  }
+  // Polished running surface.
+  return Scale({182, 182, 186}, 1 + 0.06f * (Fbm(s.U, s.V, 32, 2, 641) - 0.5f));
+}
+
+// ---------------------------------------------------------------------------------------------
 // Floor
 
 TRgb Floor(const TSample& s) {
@@ -444,6 +472,7 @@ const TTexture TEXTURES[] = {
     {"Texturen/Bodentexturen/Holz.dds", GROUND, Holz},
     {"Texturen/Floor.dds", 512, Floor},
     {"Texturen/FloorLightmap.dds", 256, FloorLightmap},
+    {"Modelle/Eisenbahnobjekte/Gleise/DefaultTrack.dds", 256, DefaultTrack},
 };
 
 }  // namespace

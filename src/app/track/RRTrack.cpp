@@ -70,6 +70,9 @@ TRRTrack::TRRTrack(std::string_view className, bool isSwitch, TKXNode* parent, i
       TrackWidth = static_cast<uint8_t>(TrackWidthIndex(p->Value()));
   }
   SetScale({1, 1, 1});
+  // The bed mesh's bounds shape the routes' boxes and the rail top, so they are fetched before
+  // the first route is made (once per manager; later pieces find them loaded).
+  if (manager && manager->ContentResources()) TRRTrackServices::Of(*manager).TrackGeometry(tgBedLow);
   try {
     if (description) {
       const int32_t count = CountDescribedRoutes(*description);

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "KXException.h"
+#include "track/RRTrackRoute.h"
 
 TRRTrackGeometry* TRRTrackServices::TrackGeometry(TRRTrackGeometryKind kind) {
   const auto index = static_cast<size_t>(kind);
@@ -13,6 +14,9 @@ TRRTrackGeometry* TRRTrackServices::TrackGeometry(TRRTrackGeometryKind kind) {
     try {
       if (!resources) throw EKXException("Keine Ressourcen für die Gleisdarstellung");
       FGeometries[index] = MakeTrackGeometry(kind, *resources);
+      // Vehicles stand on the bed as the content builds it, not on the stand-in box.
+      if (kind == tgBedLow)
+        SetTrackBedBounds(FGeometries[index]->BoundsMin, FGeometries[index]->BoundsMax);
     } catch (const std::exception& error) {
       FGeometryFailed[index] = true;
       TrackContentError = error.what();

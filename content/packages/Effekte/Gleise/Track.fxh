@@ -18,6 +18,8 @@ float4 CADColor = { 0.15, 0.15, 0.15, 1 };
 glsl {
   vec3 BendPosition(vec4 position);
   vec3 BendNormal(vec4 position, vec3 normal);
+  // The segment's texture runs once along each segment (v 0..1); a stretched segment repeats it.
+  vec2 BendTexCoord(vec2 texCoord);
 
   vec4 TrackClipPosition(vec4 worldPosition) {
     vec4 clip = ClipPosition(worldPosition);
@@ -40,7 +42,7 @@ technique Default {
         vec4 world = WorldPosition(BendPosition(POSITION));
         WorldPos = world.xyz;
         Normal = WorldNormal(BendNormal(POSITION, NORMAL));
-        TexCoord = TEXCOORD0;
+        TexCoord = BendTexCoord(TEXCOORD0);
         gl_Position = TrackClipPosition(world);
       }
     };

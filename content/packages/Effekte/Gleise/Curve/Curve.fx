@@ -21,4 +21,5 @@ glsl {
     float s = sin(turn);
     return vec3(normal.x * c + normal.z * s, normal.y, -normal.x * s + normal.z * c);
   }
+  vec2 BendTexCoord(vec2 texCoord) { return texCoord; }
 }

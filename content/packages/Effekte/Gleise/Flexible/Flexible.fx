@@ -28,4 +28,5 @@ glsl {
     Heading(position, place, sc);
     return vec3(normal.x * sc.y + normal.z * sc.x, normal.y, -normal.x * sc.x + normal.z * sc.y);
   }
+  vec2 BendTexCoord(vec2 texCoord) { return texCoord; }
 }

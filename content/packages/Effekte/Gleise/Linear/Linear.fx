@@ -9,4 +9,5 @@ glsl {
     return vec3(position.x, position.y, (position.w + position.z) * Length);
   }
   vec3 BendNormal(vec4 position, vec3 normal) { return normal; }
+  vec2 BendTexCoord(vec2 texCoord) { return texCoord; }
 }

@@ -10,4 +10,5 @@ glsl {
     return vec3(position.x, position.y, position.z * Length);
   }
   vec3 BendNormal(vec4 position, vec3 normal) { return normal; }
+  vec2 BendTexCoord(vec2 texCoord) { return vec2(texCoord.x, texCoord.y * SegmentCount); }
 }
