@@ -20,8 +20,7 @@ inline void MountBenchContent(TKXFileSystem& fileSystem) {
   const std::filesystem::path folder =
       std::filesystem::path(std::string(exe, n > 0 ? static_cast<size_t>(n) : 0)).parent_path();
   fileSystem.SetDevice("Game", (folder / RRConst::ResourceFolder).string());
-  for (const char* package : {"Effekte", "Texturen", "Modelle"})
-    try {
+  for (const char* package : {"Effekte", "Texturen", "Modelle"}) try {
       fileSystem.MountPackage(std::string("Game:\\") + package + ".kxp",
                               std::string("Game:\\") + package);
     } catch (const std::exception& e) {

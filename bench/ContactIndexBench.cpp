@@ -7,8 +7,8 @@
 #include "BenchRatio.h"
 #include "KXMathUtils.h"
 #include "KXNode.h"
-#include "track/RRTrack.h"
 #include "TrackHost.h"
+#include "track/RRTrack.h"
 
 namespace {
 

@@ -12,19 +12,19 @@
 
 #include "BenchContent.h"
 #include "BenchRatio.h"
+#include "HeadlessScene.h"
 #include "KXEffect.h"
 #include "KXFileSystem.h"
 #include "KXGLContext.h"
 #include "KXRenderCore.h"
 #include "KXRenderer.h"
-#include "HeadlessScene.h"
 #include "KXResource.h"
+#include "TrackHost.h"
 #include "core/RREntityDescription.h"
 #include "core/RREntityManager.h"
 #include "scenery/RRPanel.h"
 #include "scenery/RRPanelModifier.h"
 #include "scenery/RRPanelSurface.h"
-#include "TrackHost.h"
 #include "shared/RRConst.h"
 
 namespace {
@@ -197,14 +197,14 @@ BENCHMARK(Frame_Raising)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int result =
-      RunWithRatios(argc, argv,
-                    {{"BrushStep_Paint", "Frame_Untouched", "a painting step costs a fraction of a frame"},
-                     {"BrushStep_Raise", "Frame_Untouched", "a raising step costs a fraction of a frame"},
-                     {"Frame_Painting", "Frame_Untouched", "editing frames stay near untouched ones"},
-                     {"Frame_Raising", "Frame_Untouched", "editing frames stay near untouched ones"},
-                     {"Frame_Markers", "Frame_Untouched", "the marker overlay of the height tool"},
-                     {"Frame_Raising", "Frame_Markers", "raising itself, overlay shown in both"}});
+  const int result = RunWithRatios(
+      argc, argv,
+      {{"BrushStep_Paint", "Frame_Untouched", "a painting step costs a fraction of a frame"},
+       {"BrushStep_Raise", "Frame_Untouched", "a raising step costs a fraction of a frame"},
+       {"Frame_Painting", "Frame_Untouched", "editing frames stay near untouched ones"},
+       {"Frame_Raising", "Frame_Untouched", "editing frames stay near untouched ones"},
+       {"Frame_Markers", "Frame_Untouched", "the marker overlay of the height tool"},
+       {"Frame_Raising", "Frame_Markers", "raising itself, overlay shown in both"}});
   // Frees the scene while the context is still there.
   if (TPanelScene* s = Scene()) s->panel->EndEditing();
   return result;

@@ -17,12 +17,12 @@
 #include "KXMesh.h"
 #include "KXResource.h"
 #include "KXTexture.h"
+#include "TrackHost.h"
 #include "core/RREntityDescription.h"
 #include "core/RREntityManager.h"
-#include "track/RRTrack.h"
 #include "operation/RRTrackVehicle.h"
-#include "TrackHost.h"
 #include "shared/RRConst.h"
+#include "track/RRTrack.h"
 
 namespace {
 
@@ -48,17 +48,20 @@ struct TLayout {
     std::vector<TRRTrack*> lines;
     for (int t = 0; t < Trains; ++t)
       for (int k = 0; k < PiecesPerTrain; ++k) {
-        TRRTrack* piece = place({static_cast<float>(t) * 20, 0, static_cast<float>(k) * PieceLength});
+        TRRTrack* piece =
+            place({static_cast<float>(t) * 20, 0, static_cast<float>(k) * PieceLength});
         if (k == 0) lines.push_back(piece);
       }
     // The rest far away, in rows: still part of the layout and of every search.
     for (int i = Trains * PiecesPerTrain; i < pieces; ++i)
-      place({2000 + static_cast<float>(i % 100) * 20, 0, static_cast<float>(i / 100) * PieceLength});
+      place(
+          {2000 + static_cast<float>(i % 100) * 20, 0, static_cast<float>(i / 100) * PieceLength});
     scene.Root()->Update(false);
 
-    auto vehicle = std::make_unique<TRREntityDescription>(FindEntityClass(RREntityClassName::TrackVehicle));
-    vehicle->Add<TRREntityStringProperty>("ModelName",
-                                          "Game:\\Modelle\\Eisenbahnobjekte\\Fahrzeuge\\Wagen.kxmodel");
+    auto vehicle =
+        std::make_unique<TRREntityDescription>(FindEntityClass(RREntityClassName::TrackVehicle));
+    vehicle->Add<TRREntityStringProperty>(
+        "ModelName", "Game:\\Modelle\\Eisenbahnobjekte\\Fahrzeuge\\Wagen.kxmodel");
     vehicle->Add<TRREntityBooleanProperty>("HasEngine", true);
     for (TRRTrack* line : lines)
       for (int v = 0; v < VehiclesPerTrain; ++v) {

@@ -11,6 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth
   zip unzip p7zip-full glslang-tools
+  clang-format
 )
 
 missing=()

@@ -14,7 +14,6 @@
 
 namespace {
 
-
 // The texture unsampled texture parameters read: plain white, so untextured materials show
 // their colour.
 uint32_t WhiteTexture() {
@@ -95,7 +94,6 @@ std::unique_ptr<TKXEffectParameterSource> SourceFor(const TKXEffectParameterDecl
 }
 
 }  // namespace
-
 
 // --- sources
 

@@ -1,6 +1,6 @@
 // Reads effect files and assembles the GLSL programs of their passes.
-#include "KXHashString.h"
 #include "KXEffectFile.h"
+#include "KXHashString.h"
 
 #include <algorithm>
 #include <cctype>
@@ -28,7 +28,6 @@ bool IsIdentifierChar(char c) {
 bool IsDigit(char c) {
   return std::isdigit(static_cast<unsigned char>(c)) != 0;
 }
-
 
 std::string Quoted(const std::string& text) {
   return "„" + text + "“";
@@ -432,7 +431,8 @@ class TEffectParser {
     std::string chain;
     for (const std::string& open : FIncludeStack) {
       chain += open + " → ";
-      if (AsciiLowerCase(open) == AsciiLowerCase(path)) lexer.Fail(name.Line, "#include-Schleife: " + chain + path);
+      if (AsciiLowerCase(open) == AsciiLowerCase(path))
+        lexer.Fail(name.Line, "#include-Schleife: " + chain + path);
     }
     // A second copy could only repeat declarations, so shared headers may include each other.
     if (FIncluded.contains(AsciiLowerCase(path))) return;

@@ -26,14 +26,18 @@ TKXEngine::~TKXEngine() {
   if (Engine == this) Engine = nullptr;
 }
 
-TKXEngine* TKXEngine::Instance() { return Engine; }
+TKXEngine* TKXEngine::Instance() {
+  return Engine;
+}
 
 void TKXEngine::StartGraphics(IKXGLContext* probe) {
   StopGraphics();
   FRenderCore = std::make_unique<TKXRenderCore>(*FResourceManager, probe);
 }
 
-void TKXEngine::StopGraphics() { FRenderCore.reset(); }
+void TKXEngine::StopGraphics() {
+  FRenderCore.reset();
+}
 
 void TKXEngine::StartMedia() {
   StopMedia();
@@ -42,4 +46,6 @@ void TKXEngine::StartMedia() {
   });
 }
 
-void TKXEngine::StopMedia() { FMediaCore.reset(); }
+void TKXEngine::StopMedia() {
+  FMediaCore.reset();
+}

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "KXHashString.h"
 #include "KXEffect.h"
 #include "KXException.h"
 #include "KXGLContext.h"
+#include "KXHashString.h"
 #include "KXMaterial.h"
 #include "KXMathUtils.h"
 #include "KXMesh.h"

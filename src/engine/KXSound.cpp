@@ -8,9 +8,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "KXHashString.h"
 #include "KXException.h"
 #include "KXFileSystem.h"
+#include "KXHashString.h"
 #include "KXStream.h"
 
 namespace {

@@ -78,7 +78,8 @@ bool TKXVideoDecoder::DecodeFrame() {
     if (theora_decode_YUVout(&FState, &yuv) != 0) continue;
     const theora_info& info = FStream.Info();
     TKXImage& image = VideoTexture->Image();
-    if (image.Levels.empty() || image.Width != FrameWidth || image.Height != FrameHeight) return false;
+    if (image.Levels.empty() || image.Width != FrameWidth || image.Height != FrameHeight)
+      return false;
     std::vector<uint8_t>& pixels = image.Levels[0];
     // Which chroma sample a luma sample uses depends on the subsampling of the pixel format.
     const int shiftX = yuv.uv_width < yuv.y_width ? 1 : 0;
@@ -118,7 +119,8 @@ void TKXVideoDecoder::Body() {
     } catch (...) {
       break;
     }
-    next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+    next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(seconds));
     std::this_thread::sleep_until(next);
   }
   FRunning = false;
@@ -137,10 +139,12 @@ TKXVideo::~TKXVideo() {
 void TKXVideo::LoadData() {
   TKXFileSystem* fileSystem = FileSystem();
   if (!fileSystem) throw EKXException("Kein Dateisystem für " + GetName().Text());
-  FStream = std::make_unique<TKXTheoraStream>(fileSystem->OpenFile(GetName().Text(), TKXFileMode::OpenRead));
+  FStream = std::make_unique<TKXTheoraStream>(
+      fileSystem->OpenFile(GetName().Text(), TKXFileMode::OpenRead));
   TKXResourceManager* manager = Factory() ? Factory()->Manager : nullptr;
   std::shared_ptr<TKXTexture> texture =
-      manager ? manager->Get<TKXTexture>(KXResourceType::Texture, "VideoTexture", true, true) : nullptr;
+      manager ? manager->Get<TKXTexture>(KXResourceType::Texture, "VideoTexture", true, true)
+              : nullptr;
   if (!texture) throw EKXException("Keine Texturen für das Video " + GetName().Text());
   texture->SetWidth(static_cast<int32_t>(FStream->Info().frame_width));
   texture->SetHeight(static_cast<int32_t>(FStream->Info().frame_height));

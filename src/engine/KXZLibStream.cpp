@@ -75,8 +75,8 @@ TKXZLibReadStream::~TKXZLibReadStream() {
   inflateEnd(FZ.get());
 }
 
-int64_t InflateFrom(z_stream_s& z, TKXStream& source, std::vector<uint8_t>& input,
-                    uint8_t* buffer, int64_t count, bool& ended) {
+int64_t InflateFrom(z_stream_s& z, TKXStream& source, std::vector<uint8_t>& input, uint8_t* buffer,
+                    int64_t count, bool& ended) {
   if (ended || count <= 0) return 0;
   z.next_out = buffer;
   z.avail_out = static_cast<uInt>(std::min<int64_t>(count, 1 << 30));
@@ -93,7 +93,8 @@ int64_t InflateFrom(z_stream_s& z, TKXStream& source, std::vector<uint8_t>& inpu
       ended = true;
       break;
     }
-    if (result != Z_OK && result != Z_BUF_ERROR) throw EKXException("Beschädigte komprimierte Daten");
+    if (result != Z_OK && result != Z_BUF_ERROR)
+      throw EKXException("Beschädigte komprimierte Daten");
   }
   return requested - z.avail_out;
 }

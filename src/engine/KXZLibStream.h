@@ -13,8 +13,8 @@ struct z_stream_s;
 // Inflates up to count bytes into buffer, refilling z's input from source through input as
 // needed. Stops early at the end of the compressed data (ended is then set) or when the source
 // runs dry. Corrupt data raises EKXException. Returns the bytes produced.
-int64_t InflateFrom(z_stream_s& z, TKXStream& source, std::vector<uint8_t>& input,
-                    uint8_t* buffer, int64_t count, bool& ended);
+int64_t InflateFrom(z_stream_s& z, TKXStream& source, std::vector<uint8_t>& input, uint8_t* buffer,
+                    int64_t count, bool& ended);
 
 class TKXCompressionStream : public TKXStream {
  public:

@@ -38,8 +38,8 @@
 #include "track/RRTrack.h"
 #include "track/RRTrackGeometry.h"
 #include "track/RRTrackParameters.h"
-#include "track/RRTrackServices.h"
 #include "track/RRTrackRoute.h"
+#include "track/RRTrackServices.h"
 
 namespace fs = std::filesystem;
 

@@ -4,13 +4,11 @@
 #include <set>
 
 #include "KXMathUtils.h"
-#include "view/RRCameraTarget.h"
 #include "core/RRClipboard.h"
 #include "core/RREntityClass.h"
+#include "view/RRCameraTarget.h"
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 class RRClipboard : public EntityFixture {
  protected:

@@ -5,9 +5,7 @@
 
 #include "KXMathUtils.h"
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 class RREntityGroup : public EntityFixture {
  protected:

@@ -3,9 +3,9 @@
 
 #include "KXException.h"
 #include "KXStream.h"
-#include "view/RRCameraTarget.h"
 #include "core/RREntityClass.h"
 #include "core/RRPropertyPages.h"
+#include "view/RRCameraTarget.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "KXHashString.h"
-#include "TestProcess.h"
 #include "KXStream.h"
+#include "TestProcess.h"
 #include "core/RREntityClass.h"
 #include "core/RREntityDescription.h"
 #include "operation/RREvents.h"
@@ -64,7 +64,7 @@ class Trtool : public ::testing::Test {
 
 TEST_F(Trtool, RoundTripKeepsEveryByte) {
   const TProcessRun run = RunTrtool("roundtrip " + (Folder / "Anlage.trp").string() + " " +
-                             (Folder / "Kopie.trp").string());
+                                    (Folder / "Kopie.trp").string());
   ASSERT_EQ(run.Status, 0) << run.Output;
   EXPECT_EQ(Read(Folder / "Kopie.trp"), Read(Folder / "Anlage.trp"));
 }

@@ -12,7 +12,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TProcessRun Shell(const std::string& command) { return RunCommand(command); }
+TProcessRun Shell(const std::string& command) {
+  return RunCommand(command);
+}
 
 std::string Quote(const fs::path& path) {
   return "'" + path.string() + "'";
@@ -118,7 +120,8 @@ TEST(KXPackInterop, ListAndCatReadThroughTheEngine) {
   EXPECT_NE(list.Output.find("Modelle\\Lok\\zufall.bin"), std::string::npos) << list.Output;
   EXPECT_NE(list.Output.find("4 Einträge"), std::string::npos) << list.Output;
 
-  const TProcessRun cat = Shell(kxpack + " cat " + package + " Datenbank/Gleise.trd --password Geheim");
+  const TProcessRun cat =
+      Shell(kxpack + " cat " + package + " Datenbank/Gleise.trd --password Geheim");
   EXPECT_EQ(cat.Status, 0);
   EXPECT_TRUE(cat.Output == std::string(files.at("Datenbank/Gleise.trd").begin(),
                                         files.at("Datenbank/Gleise.trd").end()));

@@ -18,7 +18,8 @@
 namespace {
 
 // An Ogg file with one Theora stream of frames in one flat colour (Y, Cb, Cr).
-std::vector<uint8_t> TheoraFile(int width, int height, int frames, uint8_t y, uint8_t cb, uint8_t cr) {
+std::vector<uint8_t> TheoraFile(int width, int height, int frames, uint8_t y, uint8_t cb,
+                                uint8_t cr) {
   th_info info;
   th_info_init(&info);
   info.frame_width = width;
@@ -58,7 +59,8 @@ std::vector<uint8_t> TheoraFile(int width, int height, int frames, uint8_t y, ui
   planes[2] = {width / 2, height / 2, width / 2, red.data()};
   for (int f = 0; f < frames; ++f) {
     th_encode_ycbcr_in(encoder, planes);
-    while (th_encode_packetout(encoder, f == frames - 1, &packet) > 0) ogg_stream_packetin(&stream, &packet);
+    while (th_encode_packetout(encoder, f == frames - 1, &packet) > 0)
+      ogg_stream_packetin(&stream, &packet);
     flush(false);
   }
   flush(true);
@@ -77,7 +79,8 @@ TEST(KXVideo, LoadsHeadersAndDecodesPicturesIntoTheVideoTexture) {
   engine.StartMedia();
   // Pure red in studio-range YCbCr.
   WriteDisk(game / "Videos/rot.ogv", TheoraFile(32, 16, 3, 81, 90, 240));
-  auto video = engine.ResourceManager().Get<TKXVideo>(KXResourceType::Video, "Game:\\Videos\\rot.ogv");
+  auto video =
+      engine.ResourceManager().Get<TKXVideo>(KXResourceType::Video, "Game:\\Videos\\rot.ogv");
   ASSERT_NE(video, nullptr);
   video->Load();
   ASSERT_TRUE(video->IsLoaded());
@@ -87,7 +90,7 @@ TEST(KXVideo, LoadsHeadersAndDecodesPicturesIntoTheVideoTexture) {
   EXPECT_EQ(decoder->VideoTexture->GetName().Text(), "VideoTexture");
   EXPECT_EQ(decoder->VideoTexture->GetWidth(), 32);
   EXPECT_EQ(video->GetSoundTrack(), nullptr);  // no Vorbis stream in the file
-  EXPECT_FALSE(decoder->Running());  // made without running
+  EXPECT_FALSE(decoder->Running());            // made without running
 
   ASSERT_TRUE(decoder->DecodeFrame());
   const uint8_t* pixel = decoder->VideoTexture->Image().Levels[0].data() + (8 * 32 + 16) * 4;
@@ -110,13 +113,15 @@ TEST(KXVideo, FilesWithoutTheoraAreRefused) {
   struct {
     const char* Name;
     std::vector<uint8_t> Bytes;
-  } cases[] = {{"empty", {}},
-               {"text", Bytes("kein Video")},
-               {"cut after the first header", std::vector<uint8_t>(good.begin(), good.begin() + 80)}};
+  } cases[] = {
+      {"empty", {}},
+      {"text", Bytes("kein Video")},
+      {"cut after the first header", std::vector<uint8_t>(good.begin(), good.begin() + 80)}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     WriteDisk(game / "Videos/x.ogv", c.Bytes);
-    auto video = engine.ResourceManager().Get<TKXVideo>(KXResourceType::Video, "Game:\\Videos\\x.ogv", true);
+    auto video =
+        engine.ResourceManager().Get<TKXVideo>(KXResourceType::Video, "Game:\\Videos\\x.ogv", true);
     EXPECT_THROW(video->Load(), EInvalidOggStream);
   }
 }

@@ -9,13 +9,13 @@
 #include "KXMathUtils.h"
 #include "KXNode.h"
 #include "KXSound.h"
+#include "TrackHost.h"
 #include "core/RREventSink.h"
 #include "operation/RRTrackVehicle.h"
 #include "track/RRContactIndex.h"
 #include "track/RRTrack.h"
 #include "track/RRTrackModifier.h"
 #include "track/RRTrackServices.h"
-#include "TrackHost.h"
 
 namespace {
 
@@ -111,8 +111,8 @@ TEST_F(TwoManagers, SwitchChangesAreReportedOnceToTheirOwnEvents) {
   b->SetActiveRoute(1);
   b->SetActiveRoute(0);
   EXPECT_EQ(A.Events.Reports.size(), 1u);
-  EXPECT_EQ(B.Events.Reports, (std::vector<TRecordingEvents::TReport>{{ckSwitch, b->ID, 1},
-                                                                      {ckSwitch, b->ID, 0}}));
+  EXPECT_EQ(B.Events.Reports,
+            (std::vector<TRecordingEvents::TReport>{{ckSwitch, b->ID, 1}, {ckSwitch, b->ID, 0}}));
 }
 
 TEST_F(TwoManagers, ContactLookupsFindOnlyTheirOwnPieces) {

@@ -3,11 +3,11 @@
 #include <cmath>
 
 #include "KXSound.h"
+#include "SceneryFixture.h"
 #include "operation/RREvents.h"
 #include "operation/RRSignal.h"
-#include "track/RRTrack.h"
 #include "operation/RRTrackVehicle.h"
-#include "SceneryFixture.h"
+#include "track/RRTrack.h"
 
 namespace {
 
@@ -44,7 +44,8 @@ class VehicleTest : public SceneryFixture {
       wheel.Entities.push_back({"R.kxmesh", {""}});
       bogie.Children.push_back(wheel);
       scene.Root.Children.push_back(bogie);
-      TKXModelNodeDecl lamp{.Name = "LK" + std::to_string(i), .Position = {i == 0 ? 9.0f : -9.0f, 2, 0}};
+      TKXModelNodeDecl lamp{.Name = "LK" + std::to_string(i),
+                            .Position = {i == 0 ? 9.0f : -9.0f, 2, 0}};
       lamp.Entities.push_back({"R.kxmesh", {""}});
       scene.Root.Children.push_back(lamp);
     }
@@ -78,7 +79,8 @@ class VehicleTest : public SceneryFixture {
   }
   TRRTrackVehicle* Vehicle(TRRTrack& track, float s, int32_t direction = 0, bool engine = true,
                            int32_t route = 0) {
-    auto d = std::make_unique<TRREntityDescription>(FindEntityClass(RREntityClassName::TrackVehicle));
+    auto d =
+        std::make_unique<TRREntityDescription>(FindEntityClass(RREntityClassName::TrackVehicle));
     d->Add<TRREntityStringProperty>("ModelName", "Game:\\Modelle\\Test\\Fahrzeug.kxmodel");
     d->Add<TRREntityIDRefProperty>("TrackID", track.ID);
     d->Add<TRREntityIntegerProperty>("RouteIndex", route);
@@ -180,7 +182,8 @@ TEST_F(VehicleTest, AtAnOpenEndTheTrainReversesOrStops) {
 TEST_F(VehicleTest, ATrainSetsASwitchAgainstItAndPassesNextFrame) {
   // A switch: route 0 straight 30, route 1 bending off by 30° (radius 60). A straight leads into
   // the end of route 1; the switch lies straight.
-  TRRTrack* points = Piece(*DescribeTrack(RREntityClassName::SwitchTrack, {{30}, {0, Deg30, 60}}), {});
+  TRRTrack* points =
+      Piece(*DescribeTrack(RREntityClassName::SwitchTrack, {{30}, {0, Deg30, 60}}), {});
   const TRRTrackRouteContact& branch = *points->Route(1).Contacts[1];
   const TVector3 out = branch.WorldDirection();
   TRRTrack* lead = Piece(*DescribeTrack(RREntityClassName::LinearTrack, {{80}}),
@@ -264,12 +267,15 @@ TEST_F(VehicleTest, EnterAndExitEventsComeInTheOrderTheTrainMeetsThePieces) {
   for (TRRTrack* piece : {a, b}) {
     auto enter = std::make_unique<TRRTrackEnterCondition>();
     enter->TrackID = piece->ID;
-    OnEvent(std::move(enter), std::make_unique<TLogAction>(Log, std::string("betritt ") + (piece == a ? "a" : "b")));
+    OnEvent(std::move(enter),
+            std::make_unique<TLogAction>(Log, std::string("betritt ") + (piece == a ? "a" : "b")));
     auto exit = std::make_unique<TRRTrackExitCondition>();
     exit->TrackID = piece->ID;
-    OnEvent(std::move(exit), std::make_unique<TLogAction>(Log, std::string("verlässt ") + (piece == a ? "a" : "b")));
+    OnEvent(std::move(exit),
+            std::make_unique<TLogAction>(Log, std::string("verlässt ") + (piece == a ? "a" : "b")));
   }
-  auto* disabled = OnEvent(std::make_unique<TRRTrackEnterCondition>(), std::make_unique<TLogAction>(Log, "nie"));
+  auto* disabled =
+      OnEvent(std::make_unique<TRRTrackEnterCondition>(), std::make_unique<TLogAction>(Log, "nie"));
   dynamic_cast<TRRTrackEnterCondition*>(disabled->Condition())->TrackID = b->ID;
   disabled->Enabled = false;
   TRRTrackVehicle* loco = Vehicle(*a, 50);
@@ -359,7 +365,8 @@ TEST_F(VehicleTest, AnHourOnALoopKeepsEveryVehicleOnTheTrackAndFiresTheEvents) {
   // a long straight, six curves back to the start.
   auto curve = DescribeTrack(RREntityClassName::CurveTrack, {{0, Deg30, 60}});
   TRRTrack* first = Straight(100);
-  TRRTrack* points = After(*first, *DescribeTrack(RREntityClassName::SwitchTrack, {{30}, {0, Deg30, 60}}));
+  TRRTrack* points =
+      After(*first, *DescribeTrack(RREntityClassName::SwitchTrack, {{30}, {0, Deg30, 60}}));
   TRRTrack* siding = After(*points, *DescribeTrack(RREntityClassName::LinearTrack, {{60}}), 1);
   TRRTrack* last = points;
   TRRTrack* beyond = nullptr;  // the third curve after the switch: a train there is clear of it
@@ -371,7 +378,9 @@ TEST_F(VehicleTest, AnHourOnALoopKeepsEveryVehicleOnTheTrackAndFiresTheEvents) {
   last = back;
   for (int i = 0; i < 6; ++i) last = After(*last, *curve);
   const float loop = 2 * 130 + 2 * 3.14159265f * 60;
-  ASSERT_NEAR(Length(last->Route(0).Contacts[1]->WorldPosition() - first->Route(0).Contacts[0]->WorldPosition()), 0, 0.05f);
+  ASSERT_NEAR(Length(last->Route(0).Contacts[1]->WorldPosition() -
+                     first->Route(0).Contacts[0]->WorldPosition()),
+              0, 0.05f);
 
   // A train that has passed the switch turns it to the siding behind itself; the next train
   // entering the first straight turns it back before it gets there.

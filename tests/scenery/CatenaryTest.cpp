@@ -5,11 +5,11 @@
 #include <functional>
 #include <span>
 
-#include "scenery/RRCatenary.h"
+#include "SceneryFixture.h"
 #include "core/RREntityIDProcessor.h"
 #include "core/RRHistory.h"
 #include "core/RRSelectionBox.h"
-#include "SceneryFixture.h"
+#include "scenery/RRCatenary.h"
 
 namespace {
 

@@ -3,12 +3,12 @@
 #include <cmath>
 
 #include "KXEffect.h"
+#include "SceneryFixture.h"
+#include "core/RRPropertyPages.h"
 #include "scenery/RRLight.h"
 #include "scenery/RRModel.h"
 #include "scenery/RRPrimitive.h"
 #include "scenery/RRVehicleBuilding.h"
-#include "SceneryFixture.h"
-#include "core/RRPropertyPages.h"
 
 namespace {
 
@@ -43,8 +43,8 @@ class ModelTest : public SceneryFixture {
   }
   template <class T>
   T* Create(const TRREntityDescription& d) {
-    auto* entity = dynamic_cast<T*>(
-        d.EntityClass()->Construct(Root, Manager->NextID(), Manager.get(), &d));
+    auto* entity =
+        dynamic_cast<T*>(d.EntityClass()->Construct(Root, Manager->NextID(), Manager.get(), &d));
     Scene.Root()->Update(false);
     return entity;
   }
@@ -123,7 +123,8 @@ TEST_F(ModelTest, AModelLoadsItsFileAnimatesAndSavesItsValues) {
   WriteFile(Game / "Modelle/Test/Stein.kxmodel",
             ModelFile({.Root = {.Name = "Stein", .Entities = {{"S.kxmesh", {""}}}}},
                       {{"S.kxmesh", BoxMesh({0, 0, 0}, {1, 1, 1})}}));
-  plain->Find<TRREntityStringProperty>("ModelName")->SetValue("Game:\\Modelle\\Test\\Stein.kxmodel");
+  plain->Find<TRREntityStringProperty>("ModelName")
+      ->SetValue("Game:\\Modelle\\Test\\Stein.kxmodel");
   auto* stone = Create<TRRModel>(*plain);
   EXPECT_EQ(stone->CADType, 4);
   EXPECT_FALSE(stone->AnimationController);
@@ -303,8 +304,8 @@ TEST_F(ModelTest, EngineShedHallsChainAtTheirCornersAndOpenForVehicles) {
   WriteFile(Game / "Modelle/Test/Halle.kxmodel",
             ModelFile(hall, {{"H.kxmesh", BoxMesh({-12.49f, 0, -4.62f}, {12.49f, 10, 4.62f})},
                              {"T.kxmesh", BoxMesh({0, -3.5f, -4}, {0.2f, 3.5f, 4})},
-                             {"Auf.kxanim", MoveAnimation("TorANIM0", {12.49f, 3.5f, 0},
-                                                          {12.49f, 9, 0})}}));
+                             {"Auf.kxanim",
+                              MoveAnimation("TorANIM0", {12.49f, 3.5f, 0}, {12.49f, 9, 0})}}));
   WriteFile(Game / "Modelle/Test/Fuge.kxmodel",
             ModelFile({.Root = {.Name = "Fuge", .Entities = {{"F.kxmesh", {""}}}}},
                       {{"F.kxmesh", BoxMesh({-1, 0, 0}, {0, 10, 1})}}));

@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "HeadlessScene.h"
 #include "KXEffect.h"
 #include "KXGLContext.h"
 #include "KXRenderCore.h"
 #include "KXRenderer.h"
-#include "HeadlessScene.h"
 #include "SceneryFixture.h"
 #include "scenery/RRFloor.h"
 #include "scenery/RRPanelModifier.h"
@@ -80,7 +80,8 @@ TEST_F(PanelDrawing, PaintedTexturesBlendAndHillsAreLitFromTheLight) {
       }
       if (c >= 12) plate->PaintVertex(sand, c, row, 255);
       // A ridge along z at x = 75 with 45° flanks, in the back half.
-      if (row >= 12) plate->SetVertexHeight(c, row, std::max(0.0f, 15.0f - std::fabs(c * 5.0f - 75)));
+      if (row >= 12)
+        plate->SetVertexHeight(c, row, std::max(0.0f, 15.0f - std::fabs(c * 5.0f - 75)));
     }
   // Two more textures in the front corner fill the first pack; the fifth opens a second one.
   plate->PaintVertex(rock, 0, 0, 255);
@@ -135,7 +136,8 @@ TEST_F(PanelDrawing, TheFloorFadesAtItsRimAndFollowsTheSky) {
   // No floor textures here: white times the sky tint.
   EXPECT_NEAR(centre[0], 255, 2);
   // Over the outer tenth of the radius the disc fades into the background (blue).
-  const auto inner = At(day, 50 + 43, -50), rim = At(day, 50 + 47.5f, -50), beyond = At(day, 50, -50 + 49.9f);
+  const auto inner = At(day, 50 + 43, -50), rim = At(day, 50 + 47.5f, -50),
+             beyond = At(day, 50, -50 + 49.9f);
   EXPECT_GT(inner[0], 200);
   EXPECT_GT(rim[0], 60);
   EXPECT_LT(rim[0], 200);
@@ -155,7 +157,8 @@ TEST_F(PanelDrawing, HeightMarkersStandOnTheVerticesInTheirColours) {
   // Close up: 10 cm across the image, screen up along +z.
   Camera->SetOrthographic(1, 1000, 10);
   auto pixel = [](const TKXImage& image, float x, float z) {
-    const int px = static_cast<int>((x - 45) / 10 * 128), py = static_cast<int>((-45 - z) / 10 * 128);
+    const int px = static_cast<int>((x - 45) / 10 * 128),
+              py = static_cast<int>((-45 - z) / 10 * 128);
     const uint8_t* c = image.Levels[0].data() + (static_cast<size_t>(py) * 128 + px) * 4;
     return std::array<int, 3>{c[0], c[1], c[2]};
   };

@@ -42,9 +42,9 @@ TEST(BrushTest, WeightFallsLinearlyOverTheGradient) {
 }
 
 TEST(BrushTest, MarkerColoursRunFromRedOverYellowToGreen) {
-  const std::pair<int32_t, uint32_t> cases[] = {
-      {0, 0x80808080}, {1, 0xFFFF0200}, {127, 0xFFFFFF00}, {128, 0xFFFFFF00},
-      {191, 0xFF81FF00}, {255, 0xFF00FF00}};
+  const std::pair<int32_t, uint32_t> cases[] = {{0, 0x80808080},   {1, 0xFFFF0200},
+                                                {127, 0xFFFFFF00}, {128, 0xFFFFFF00},
+                                                {191, 0xFF81FF00}, {255, 0xFF00FF00}};
   for (const auto& [weight, color] : cases) EXPECT_EQ(MarkerColor(weight), color) << weight;
 }
 

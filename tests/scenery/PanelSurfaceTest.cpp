@@ -44,12 +44,15 @@ TEST_F(PanelSurfaceTest, PaintedWeightsMergeWithTheWeightsAlreadyThere) {
     std::vector<std::pair<const char*, int32_t>> Expected;
   };
   const Case cases[] = {
-      {"a second texture takes its share", {{"Gras.dds", 255}, {"Sand.dds", 128}},
+      {"a second texture takes its share",
+       {{"Gras.dds", 255}, {"Sand.dds", 128}},
        {{"Gras.dds", 127}, {"Sand.dds", 128}, {"Holz.dds", 0}}},
-      {"painting never lowers", {{"Gras.dds", 105}, {"Sand.dds", 150}, {"Sand.dds", 100}},
+      {"painting never lowers",
+       {{"Gras.dds", 105}, {"Sand.dds", 150}, {"Sand.dds", 100}},
        {{"Gras.dds", 105}, {"Sand.dds", 150}}},
       // A 100 and B 155, then C 55: the others share 200 in proportion, in single precision.
-      {"three textures", {{"Gras.dds", 100}, {"Sand.dds", 155}, {"Kies.dds", 55}},
+      {"three textures",
+       {{"Gras.dds", 100}, {"Sand.dds", 155}, {"Kies.dds", 55}},
        {{"Gras.dds", 78}, {"Sand.dds", 122}, {"Kies.dds", 55}}},
       {"a lone first weight stays as it is", {{"Gras.dds", 80}}, {{"Gras.dds", 80}}},
   };

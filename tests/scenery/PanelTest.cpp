@@ -61,13 +61,16 @@ TEST(PanelOutlineTest, RectanglesAndEdgesOfTheFourShapes) {
   };
   const Case cases[] = {
       {"rectangle", Shape(psRectangle, 300, 150), {{0, 0, 30, 15}}, {{true, 0, 15, 30, 15}}},
-      {"L left", Shape(psLeftL, 300, 150, 80, 70),
+      {"L left",
+       Shape(psLeftL, 300, 150, 80, 70),
        {{0, 0, 30, 8}, {0, 8, 8, 15}},
        {{true, 8, 8, 30, 8}, {true, 0, 15, 8, 15}}},
-      {"L right", Shape(psRightL, 300, 150, 80, 70),
+      {"L right",
+       Shape(psRightL, 300, 150, 80, 70),
        {{0, 0, 30, 8}, {22, 8, 30, 15}},
        {{true, 0, 8, 22, 8}, {true, 22, 15, 30, 15}}},
-      {"U", Shape(psU, 300, 150, 80, 70, 60, 120),
+      {"U",
+       Shape(psU, 300, 150, 80, 70, 60, 120),
        {{0, 0, 30, 8}, {0, 8, 8, 15}, {24, 8, 30, 12}},
        {{true, 8, 8, 24, 8}, {true, 0, 15, 8, 15}, {true, 24, 12, 30, 12}}},
   };
@@ -276,7 +279,8 @@ TEST_F(PanelTest, LoadingFollowsTheStoredTextureRules) {
   d->Add<TRREntitySingleProperty>("TextureScale3", 0.01f);
   // Vertex 0 has no weights (the last texture, wood, at 255), vertex 1 grass, vertex 2 moss.
   d->Add<TRREntityMemoryProperty>(
-      "PanelData", PanelData({1, 2, 3, 4, 5, 6}, {{}, {0 << 16 | 255}, {1u << 16 | 255}, {}, {}, {}}));
+      "PanelData",
+      PanelData({1, 2, 3, 4, 5, 6}, {{}, {0 << 16 | 255}, {1u << 16 | 255}, {}, {}, {}}));
   TRRPanel* plate = Make(*d);
   std::vector<std::string> names;
   for (const auto& t : plate->Textures) names.push_back(t->FileName);
@@ -301,23 +305,27 @@ TEST_F(PanelTest, DamagedDescriptionsAreRefusedWithAClearError) {
     std::function<void(TRREntityDescription&)> Damage;
   };
   const Case cases[] = {
-      {"no parameters", [](TRREntityDescription& d) {
-         d.RemoveProperty(d.FindProperty("PanelParams"));
-       }},
-      {"short parameters", [](TRREntityDescription& d) {
+      {"no parameters",
+       [](TRREntityDescription& d) { d.RemoveProperty(d.FindProperty("PanelParams")); }},
+      {"short parameters",
+       [](TRREntityDescription& d) {
          d.Find<TRREntityMemoryProperty>("PanelParams")->SetValue(std::vector<uint8_t>(30));
        }},
-      {"parameters of another kind", [](TRREntityDescription& d) {
+      {"parameters of another kind",
+       [](TRREntityDescription& d) {
          d.RemoveProperty(d.FindProperty("PanelParams"));
          d.Add<TRREntityStringProperty>("PanelParams", "300x150");
        }},
-      {"not zlib", [](TRREntityDescription& d) {
+      {"not zlib",
+       [](TRREntityDescription& d) {
          d.Find<TRREntityMemoryProperty>("PanelData")->SetValue({1, 2, 3, 4, 5});
        }},
-      {"cut short", [](TRREntityDescription& d) {
+      {"cut short",
+       [](TRREntityDescription& d) {
          d.Find<TRREntityMemoryProperty>("PanelData")->SetValue(PanelData({1, 2, 3}, {}));
        }},
-      {"huge weight count", [](TRREntityDescription& d) {
+      {"huge weight count",
+       [](TRREntityDescription& d) {
          std::vector<float> heights(6, 0);
          d.Find<TRREntityMemoryProperty>("PanelData")
              ->SetValue(PanelData(heights, {std::vector<uint32_t>(5000, 1)}));
@@ -338,7 +346,8 @@ TEST_F(PanelTest, DamagedDescriptionsAreRefusedWithAClearError) {
 TEST_F(PanelTest, RebuildResamplesTheTerrainOntoTheNewGrid) {
   TRRPanel* plate = Make(Shape(psRectangle, 100, 60, 0, 0, 0, 0, 20));
   for (int32_t row = 0; row <= 3; ++row)
-    for (int32_t c = 0; c <= 5; ++c) plate->SetVertexHeight(c, row, static_cast<float>(c * 4 + row));
+    for (int32_t c = 0; c <= 5; ++c)
+      plate->SetVertexHeight(c, row, static_cast<float>(c * 4 + row));
   const int32_t sand = plate->AddTexture(Ground("Sand.dds"), 0.02f);
   plate->PaintVertex(sand, 2, 1, 255);
   TRRPanelParams finer = plate->Params;

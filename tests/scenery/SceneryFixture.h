@@ -12,25 +12,25 @@
 #include <string>
 #include <vector>
 
+#include "KXAnimation.h"
 #include "KXEffect.h"
 #include "KXException.h"
 #include "KXFileSystem.h"
-#include "KXAnimation.h"
 #include "KXImage.h"
 #include "KXMaterial.h"
 #include "KXMesh.h"
 #include "KXModelSerializer.h"
-#include "KXPackWriter.h"
 #include "KXNode.h"
+#include "KXPackWriter.h"
 #include "KXResource.h"
 #include "KXStream.h"
 #include "KXTexture.h"
+#include "TrackHost.h"
 #include "core/RRCommand.h"
 #include "core/RREntityDescription.h"
 #include "core/RREntityManager.h"
 #include "scenery/RRPanel.h"
 #include "scenery/RRPanelSurface.h"
-#include "TrackHost.h"
 
 // Keeps what the tools hand to the history.
 class TPanelHost : public TQuietHost {
@@ -98,7 +98,8 @@ inline std::vector<uint8_t> BoxMesh(const TVector3& min, const TVector3& max, in
       TVector3 p = normal + u * c[0] + w * c[1];  // on the unit cube
       p = {min.x + (p.x + 1) / 2 * (max.x - min.x), min.y + (p.y + 1) / 2 * (max.y - min.y),
            min.z + (p.z + 1) / 2 * (max.z - min.z)};
-      v.insert(v.end(), {p.x, p.y, p.z, normal.x, normal.y, normal.z, (c[0] + 1) / 2, (c[1] + 1) / 2});
+      v.insert(v.end(),
+               {p.x, p.y, p.z, normal.x, normal.y, normal.z, (c[0] + 1) / 2, (c[1] + 1) / 2});
     }
     TVector3 a{v[base * 8], v[base * 8 + 1], v[base * 8 + 2]};
     TVector3 b{v[base * 8 + 8], v[base * 8 + 9], v[base * 8 + 10]};
@@ -157,8 +158,9 @@ inline std::vector<uint8_t> MoveAnimation(const std::string& node, const TVector
 }
 
 // Packs a model archive: the scene plus the named entries.
-inline std::vector<uint8_t> ModelFile(const TKXModelSceneDecl& scene,
-                                      const std::vector<std::pair<std::string, std::vector<uint8_t>>>& entries) {
+inline std::vector<uint8_t> ModelFile(
+    const TKXModelSceneDecl& scene,
+    const std::vector<std::pair<std::string, std::vector<uint8_t>>>& entries) {
   TKXMemoryStream sceneFile;
   TKXModelSerializer::WriteModelScene(sceneFile, scene);
   TKXMemoryStream package;
@@ -210,8 +212,8 @@ class SceneryFixture : public ::testing::Test {
     return d;
   }
   TRRPanel* Make(const TRREntityDescription& description) {
-    auto* panel = dynamic_cast<TRRPanel*>(description.EntityClass()->Construct(
-        Root, Manager->NextID(), Manager.get(), &description));
+    auto* panel = dynamic_cast<TRRPanel*>(
+        description.EntityClass()->Construct(Root, Manager->NextID(), Manager.get(), &description));
     Scene.Root()->Update(false);
     return panel;
   }

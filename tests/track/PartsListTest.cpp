@@ -5,9 +5,9 @@
 
 #include <unistd.h>
 
+#include "TrackFixture.h"
 #include "core/RREntityGroup.h"
 #include "track/RRPartsList.h"
-#include "TrackFixture.h"
 
 namespace N = RREntityClassName;
 namespace fs = std::filesystem;

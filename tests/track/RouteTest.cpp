@@ -3,8 +3,8 @@
 #include <random>
 
 #include "KXException.h"
-#include "track/RRContactIndex.h"
 #include "TrackFixture.h"
+#include "track/RRContactIndex.h"
 
 namespace N = RREntityClassName;
 

@@ -2,9 +2,9 @@
 #include <cmath>
 
 #include "KXMathUtils.h"
+#include "TrackFixture.h"
 #include "core/RREntityGroup.h"
 #include "track/RRTrackModifier.h"
-#include "TrackFixture.h"
 
 namespace N = RREntityClassName;
 

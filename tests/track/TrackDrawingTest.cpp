@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "HeadlessScene.h"
 #include "KXEffect.h"
 #include "KXFileSystem.h"
 #include "KXGLContext.h"
@@ -19,7 +20,6 @@
 #include "track/RRTrackGeometry.h"
 #include "track/RRTrackRoute.h"
 #include "track/RRTrackServices.h"
-#include "HeadlessScene.h"
 
 namespace fs = std::filesystem;
 

@@ -11,10 +11,10 @@
 #include "KXMathUtils.h"
 #include "KXNode.h"
 #include "KXStream.h"
+#include "TrackHost.h"
 #include "core/RREntityDescription.h"
 #include "core/RREntityManager.h"
 #include "track/RRTrack.h"
-#include "TrackHost.h"
 
 // The bytes a description writes.
 inline std::vector<uint8_t> Bytes(const TRREntityDescription& description) {

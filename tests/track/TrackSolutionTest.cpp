@@ -4,9 +4,9 @@
 #include <random>
 #include <thread>
 
+#include "TrackFixture.h"
 #include "core/RRDatabase.h"
 #include "track/RRTrackSolution.h"
-#include "TrackFixture.h"
 
 namespace N = RREntityClassName;
 

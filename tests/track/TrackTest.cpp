@@ -2,10 +2,10 @@
 #include <cmath>
 #include <numbers>
 
+#include "TrackFixture.h"
 #include "core/RREventSink.h"
 #include "core/RRInput.h"
 #include "track/RRTrackServices.h"
-#include "TrackFixture.h"
 
 namespace N = RREntityClassName;
 

@@ -214,7 +214,8 @@ std::unique_ptr<TRREntityDescription> TRRPlaceholderEntity::CreateDescription() 
   if (auto* p = description->Find<TRREntityStringProperty>("Name")) p->SetValue(Name);
   if (auto* p = description->Find<TRREntityStringProperty>("Description"))
     p->SetValue(DescriptionText);
-  if (auto* p = description->Find<TRREntityBooleanProperty>("Locked"); p && p->Value() != IsLocked())
+  if (auto* p = description->Find<TRREntityBooleanProperty>("Locked");
+      p && p->Value() != IsLocked())
     p->SetValue(IsLocked());
   if (auto* p = description->Find<TRREntityVector3Property>("Position")) p->SetValue(Position);
   if (auto* p = description->Find<TRREntityQuaternionProperty>("Rotation"))

@@ -39,9 +39,8 @@ struct TRegistry {
                                         N::Primitive};
     for (size_t i = 0; i < Classes.size(); ++i)
       Classes[i] = {names[i], StringHash(names[i]), nullptr};
-    BindEntityConstructors([this](std::string_view name, TRREntityConstructor construct) {
-      Bind(name, construct);
-    });
+    BindEntityConstructors(
+        [this](std::string_view name, TRREntityConstructor construct) { Bind(name, construct); });
   }
 
   void Bind(std::string_view name, TRREntityConstructor construct) {

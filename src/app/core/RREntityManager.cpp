@@ -50,8 +50,7 @@ TRREntity* TRREntityManager::CreateEntity(TKXNode* parent, TRREntityDescription&
     processor.Assign(NextID());
   }
   const TRREntityIDProperty* idProperty = description.FindIDProperty();
-  if (!idProperty || idProperty->Value() == 0)
-    throw EKXException("Objektbeschreibung ohne ID");
+  if (!idProperty || idProperty->Value() == 0) throw EKXException("Objektbeschreibung ohne ID");
   const int32_t id = idProperty->Value();
   const TRREntityClass* entityClass = description.EntityClass();
   // A selection group always takes ID 1, also when renumbering gave its description another:

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "KXHashString.h"
 #include "KXFileSystem.h"
+#include "KXHashString.h"
 #include "KXStream.h"
 #include "KXZLibStream.h"
 #include "core/RREntity.h"
@@ -14,7 +14,6 @@
 const TGUID TRREntitySerializer::FormatGUID = ParseGUID("{6E266842-A940-455C-BECB-6DF07E2D3B8C}");
 
 namespace {
-
 
 bool HasDevice(const std::string& path) {
   const size_t slash = path.find('\\');

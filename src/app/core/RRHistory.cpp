@@ -3,8 +3,7 @@
 
 #include "core/RRPropertyPages.h"
 
-TRRHistory::TRRHistory(IRRAction* undoAction, IRRAction* redoAction,
-                       IRRPropertyPages* pages)
+TRRHistory::TRRHistory(IRRAction* undoAction, IRRAction* redoAction, IRRPropertyPages* pages)
     : UndoAction(undoAction), RedoAction(redoAction), Pages(pages) {
   FCommands.reserve(HistoryDepth + 1);
   UpdateActions();

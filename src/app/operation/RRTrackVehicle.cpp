@@ -62,7 +62,9 @@ float RunningSoundVolume(float distance, float volume) {
 
 // --- couplings
 
-TRRVehicleSocket& TRRVehicleSocket::Other() const { return Vehicle->Socket(1 - Side); }
+TRRVehicleSocket& TRRVehicleSocket::Other() const {
+  return Vehicle->Socket(1 - Side);
+}
 
 TRoutePosition TRRVehicleSocket::TrackPosition() const {
   TRRTrackRoute* route = Vehicle->CurrentRoute();
@@ -91,13 +93,15 @@ TRRTrackVehicle::TRRTrackVehicle(TKXNode* parent, int32_t id, TRREntityManager* 
     const TRREntityDescription& d = *description;
     if (const auto* p = d.Find<TRREntityIDProperty>("TrackID")) TrackID = p->Value();
     if (const auto* p = d.Find<TRREntityIntegerProperty>("RouteIndex")) RouteIndex = p->Value();
-    if (const auto* p = d.Find<TRREntitySingleProperty>("RoutePosition")) RoutePosition = p->Value();
+    if (const auto* p = d.Find<TRREntitySingleProperty>("RoutePosition"))
+      RoutePosition = p->Value();
     if (const auto* p = d.Find<TRREntityIntegerProperty>("RouteDirection"))
       RouteDirection = p->Value() == 0 ? 0 : 1;
     if (const auto* p = d.Find<TRREntityBooleanProperty>("HasEngine")) HasEngine = p->Value();
     if (const auto* p = d.Find<TRREntityBooleanProperty>("ChangeDirection"))
       ChangeDirection = p->Value();
-    if (const auto* p = d.Find<TRREntityBooleanProperty>("UnlockSwitchs")) UnlockSwitchs = p->Value();
+    if (const auto* p = d.Find<TRREntityBooleanProperty>("UnlockSwitchs"))
+      UnlockSwitchs = p->Value();
     if (const auto* p = d.Find<TRREntitySingleProperty>("TargetSpeed")) SetTargetSpeed(p->Value());
     if (const auto* p = d.Find<TRREntitySingleProperty>("CurrentSpeed"))
       CurrentSpeed = std::isfinite(p->Value()) ? std::clamp(p->Value(), -200.0f, 200.0f) : 0;
@@ -139,7 +143,8 @@ void TRRTrackVehicle::TakeGeometry() {
     for (int32_t i = 0; i < 2; ++i) {
       TKXBoundingBox b = Bogies[i]->LocalBounds;
       if (b.Empty) SetFromMinMax(b, {}, {});
-      b = TransformAligned(b, D3DXMatrixMultiply(Bogies[i]->WorldMatrix, ModelNode->InverseWorldMatrix));
+      b = TransformAligned(
+          b, D3DXMatrixMultiply(Bogies[i]->WorldMatrix, ModelNode->InverseWorldMatrix));
       foot[i] = {b.Center.x, b.Corners[0].y, b.Center.z};
     }
     Centre = (foot[0] + foot[1]) * 0.5f;
@@ -433,8 +438,9 @@ void TRRTrackVehicle::Move(const TRRVehicleSocket* excluded, float x) {
     x = std::copysign(std::clamp(gap, 0.0f, reach), x);
   } else {
     const TRoutePosition start = leading->TrackPosition();
-    const TRoutePosition end =
-        start.Route ? start.Route->Advance(start.Direction, reach, start.Distance) : TRoutePosition{};
+    const TRoutePosition end = start.Route
+                                   ? start.Route->Advance(start.Direction, reach, start.Distance)
+                                   : TRoutePosition{};
     if (!end.Route || end.Status == rsEnd || end.Status == rsSwitchAgainst) {
       if (end.Route && end.Status == rsSwitchAgainst && UnlockSwitchs) {
         // The switch turns to the route the train comes from; the train goes on next frame.
@@ -471,7 +477,7 @@ void TRRTrackVehicle::Move(const TRRVehicleSocket* excluded, float x) {
 }
 
 bool TRRTrackVehicle::GapTo(int32_t side, TRRTrackVehicle& other, float max, float& gap,
-                           TRRVehicleSocket*& otherSocket) {
+                            TRRVehicleSocket*& otherSocket) {
   TRRTrackRoute* route = CurrentRoute();
   TRRTrackRoute* target = other.CurrentRoute();
   if (!route || !target) return false;
@@ -514,7 +520,8 @@ bool TRRTrackVehicle::FindCoupled(int32_t side, float tolerance, float& gap,
     if (DistanceSquared(own.Center, theirs.Center) > apart * apart) continue;
     float g = 0;
     TRRVehicleSocket* candidate = nullptr;
-    const float max = reach + FrontCoupling.Offset * Scale() + other->FrontCoupling.Offset * other->Scale();
+    const float max =
+        reach + FrontCoupling.Offset * Scale() + other->FrontCoupling.Offset * other->Scale();
     if (!GapTo(side, *other, max, g, candidate) || g > tolerance) continue;
     if (found && g >= gap) continue;
     found = true;

@@ -37,8 +37,8 @@ float RunningSoundVolume(float distance, float volume);
 // A coupling point at one end of a vehicle.
 struct TRRVehicleSocket {
   TRRTrackVehicle* Vehicle = nullptr;
-  int32_t Side = 0;   // 0 front, 1 back
-  float Offset = 0;   // from the vehicle's centre along the track, model units
+  int32_t Side = 0;  // 0 front, 1 back
+  float Offset = 0;  // from the vehicle's centre along the track, model units
   // Where the coupling stands on the routes, facing away from its vehicle.
   TRoutePosition TrackPosition() const;
   TRRVehicleSocket& Other() const;

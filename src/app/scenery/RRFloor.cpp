@@ -29,8 +29,8 @@ TRRFloorPrimitive::TRRFloorPrimitive(TRRFloorObject& floor, TKXResourceManager* 
   std::vector<uint16_t> indices;
   indices.reserve(9 * n);
   for (int32_t i = 0; i < n; ++i)
-    indices.insert(indices.end(), {0, static_cast<uint16_t>(1 + i),
-                                   static_cast<uint16_t>(1 + (i + 1) % n)});
+    indices.insert(indices.end(),
+                   {0, static_cast<uint16_t>(1 + i), static_cast<uint16_t>(1 + (i + 1) % n)});
   for (int32_t i = 0; i < n; ++i) {
     const auto inner = static_cast<uint16_t>(1 + i), next = static_cast<uint16_t>(1 + (i + 1) % n);
     const auto rim = static_cast<uint16_t>(1 + n + i);
@@ -53,8 +53,9 @@ TRRFloorPrimitive::TRRFloorPrimitive(TRRFloorObject& floor, TKXResourceManager* 
   if (material) {
     RRScenery::SetTexture(*material, "BaseMap",
                           RRScenery::LoadTexture(resources, RRFloorContent::BaseMap, ContentError));
-    RRScenery::SetTexture(*material, "LightMap", RRScenery::LoadTexture(
-                                                     resources, RRFloorContent::LightMap, ContentError));
+    RRScenery::SetTexture(
+        *material, "LightMap",
+        RRScenery::LoadTexture(resources, RRFloorContent::LightMap, ContentError));
     SkyColor = material->FindParameter("SkyColor");
     if (SkyColor && SkyColor->DataSize() != 16) SkyColor = nullptr;
   }
@@ -63,8 +64,7 @@ TRRFloorPrimitive::TRRFloorPrimitive(TRRFloorObject& floor, TKXResourceManager* 
 
 void TRRFloorPrimitive::Prepare() {
   if (!SkyColor) return;
-  const uint32_t sky =
-      Floor.SkyColorSource ? Floor.SkyColorSource() : RRFloorContent::DaySky;
+  const uint32_t sky = Floor.SkyColorSource ? Floor.SkyColorSource() : RRFloorContent::DaySky;
   const float color[4] = {static_cast<float>((sky >> 16) & 0xFF) / 255.0f,
                           static_cast<float>((sky >> 8) & 0xFF) / 255.0f,
                           static_cast<float>(sky & 0xFF) / 255.0f, 1.0f};

@@ -52,11 +52,12 @@ TRRLight::TRRLight(TKXNode* parent, int32_t id, TRREntityManager* manager,
       Parameters.push_back(std::move(set));
     }
   if (Parameters.empty())
-    Parameters.push_back({RRLightText::DefaultName, 0xFFC8E1FA, {0.5f, 0.5f, 0.5f}, {1, 1, 1}, false});
+    Parameters.push_back(
+        {RRLightText::DefaultName, 0xFFC8E1FA, {0.5f, 0.5f, 0.5f}, {1, 1, 1}, false});
   const auto* index =
       description ? description->Find<TRREntityIntegerProperty>("ParameterIndex") : nullptr;
   SelectParameter(index && index->Value() >= 0 && index->Value() < ParameterCount() ? index->Value()
-                                                                                     : 0);
+                                                                                    : 0);
   if (description)
     if (const auto* show = description->Find<TRREntityBooleanProperty>("ShowModel"))
       SetVisible(show->Value());
@@ -92,7 +93,8 @@ void TRRLight::SelectParameter(int32_t index) {
   SetSceneVector(AmbientColor, Current().Ambient);
   SetSceneVector(LightColor, Current().Diffuse);
   // The light page follows a preset chosen elsewhere (the night-mode action).
-  if (ParameterIndex != previous && Manager) Manager->NotifyPages(RRPageMessage::LightPresetChanged);
+  if (ParameterIndex != previous && Manager)
+    Manager->NotifyPages(RRPageMessage::LightPresetChanged);
 }
 
 void TRRLight::SetAmbient(const TVector3& value) {

@@ -3,11 +3,11 @@
 
 #include <cmath>
 #include <cstring>
-#include <functional>
-#include <span>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <random>
+#include <span>
 
 #include "KXEffect.h"
 #include "KXMaterial.h"
@@ -186,7 +186,8 @@ bool TRRModel::GetMenuClass(int32_t index, std::string_view& menuClass) const {
 TRRVegetation::TRRVegetation(TKXNode* parent, int32_t id, TRREntityManager* manager,
                              const TRREntityDescription* description)
     : TRRModel(RREntityClassName::Vegetation, parent, id, manager, description) {
-  const auto* seed = description ? description->Find<TRREntitySingleProperty>("ScaleSeed") : nullptr;
+  const auto* seed =
+      description ? description->Find<TRREntitySingleProperty>("ScaleSeed") : nullptr;
   ScaleSeed = seed ? seed->Value() : 1.0f + 0.15f * ModelRandom();
   if (ModelNode) ModelNode->SetScale({ScaleSeed, ScaleSeed, ScaleSeed});
   SetCADType(9);

@@ -45,7 +45,8 @@ float ModelRandom();
 // hands back the node and the model's animations. Raises the loader's exception on failure and
 // then frees a node it made.
 TKXSceneNode* LoadModelFile(TKXResourceManager& resources, const std::string& path,
-                            TKXSceneNode* node, std::vector<std::shared_ptr<IKXAnimation>>* animations);
+                            TKXSceneNode* node,
+                            std::vector<std::shared_ptr<IKXAnimation>>* animations);
 
 class TRRModel : public TRREntity {
  public:

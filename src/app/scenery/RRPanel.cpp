@@ -7,20 +7,20 @@
 #include <cstring>
 #include <set>
 
-#include "KXHashString.h"
 #include "KXBoundingGeometry.h"
 #include "KXEffect.h"
 #include "KXException.h"
+#include "KXHashString.h"
 #include "KXMaterial.h"
 #include "KXMathUtils.h"
 #include "KXRenderer.h"
 #include "KXStream.h"
 #include "KXTexture.h"
 #include "KXZLibStream.h"
-#include "scenery/RRPanelSurface.h"
-#include "scenery/RRSceneryResources.h"
 #include "core/RREntityDescription.h"
 #include "core/RREntityManager.h"
+#include "scenery/RRPanelSurface.h"
+#include "scenery/RRSceneryResources.h"
 
 namespace {
 
@@ -43,14 +43,15 @@ T Take(const std::vector<uint8_t>& bytes, size_t offset) {
   return value;
 }
 
-
 // Backslashes throughout, so "Game:/a" and "Game:\a" name the same texture.
 std::string NormalizeName(std::string name) {
   std::replace(name.begin(), name.end(), '/', '\\');
   return name;
 }
 
-float CleanHeight(float height) { return std::isnan(height) ? 0.0f : std::max(height, 0.0f); }
+float CleanHeight(float height) {
+  return std::isnan(height) ? 0.0f : std::max(height, 0.0f);
+}
 
 // The edge part lying on the leaf rectangle's own outer row or column, clipped to it.
 TRRPanelEdge ClipEdge(const TRRPanelEdge& edge, TRRPanelEdgeSide side, const TRRPanelRect& r) {
@@ -143,17 +144,19 @@ TRRPanelOutline PanelOutline(const TRRPanelParams& p) {
     outline.Edges.push_back(edges);
   };
   if (p.Shape == psRectangle) {
-    add({0, 0, w, d}, {Horizontal(0, 0, w), Vertical(0, 0, d), Vertical(w, 0, d),
-                       Horizontal(d, 0, w)});
+    add({0, 0, w, d},
+        {Horizontal(0, 0, w), Vertical(0, 0, d), Vertical(w, 0, d), Horizontal(d, 0, w)});
     return outline;
   }
   if (w2 < 1 || f < 1) fail("Tiefe der Schenkel");
   if (l2 < 1 || l2 > w) fail("Länge des linken Schenkels");
-  const TRRPanelEdge front = Horizontal(0, 0, w), left = Vertical(0, 0, f), right = Vertical(w, 0, f);
+  const TRRPanelEdge front = Horizontal(0, 0, w), left = Vertical(0, 0, f),
+                     right = Vertical(w, 0, f);
   switch (p.Shape) {
     case psLeftL:
       add({0, 0, w, f}, {front, left, right, Horizontal(f, l2, w)});
-      add({0, f, l2, d}, {TRRPanelEdge{}, Vertical(0, f, d), Vertical(l2, f, d), Horizontal(d, 0, l2)});
+      add({0, f, l2, d},
+          {TRRPanelEdge{}, Vertical(0, f, d), Vertical(l2, f, d), Horizontal(d, 0, l2)});
       break;
     case psRightL:
       add({0, 0, w, f}, {front, left, right, Horizontal(f, 0, w - l2)});
@@ -164,9 +167,10 @@ TRRPanelOutline PanelOutline(const TRRPanelParams& p) {
       if (l3 < 1 || l2 + l3 > w) fail("Länge des rechten Schenkels");
       if (w3 <= f || w3 > d) fail("Tiefe des rechten Schenkels");
       add({0, 0, w, f}, {front, left, right, Horizontal(f, l2, w - l3)});
-      add({0, f, l2, d}, {TRRPanelEdge{}, Vertical(0, f, d), Vertical(l2, f, d), Horizontal(d, 0, l2)});
-      add({w - l3, f, w, w3}, {TRRPanelEdge{}, Vertical(w - l3, f, w3), Vertical(w, f, w3),
-                               Horizontal(w3, w - l3, w)});
+      add({0, f, l2, d},
+          {TRRPanelEdge{}, Vertical(0, f, d), Vertical(l2, f, d), Horizontal(d, 0, l2)});
+      add({w - l3, f, w, w3},
+          {TRRPanelEdge{}, Vertical(w - l3, f, w3), Vertical(w, f, w3), Horizontal(w3, w - l3, w)});
       break;
     }
   }
@@ -274,8 +278,9 @@ TRRPanelSegmentBase::TRRPanelSegmentBase(TRRPanelSegment& segment,
       for (int32_t i = 0; i < run.Count; ++i) {
         const int32_t c = horizontal ? edge.FromColumn + i : edge.FromColumn;
         const int32_t row = horizontal ? edge.FromRow : edge.FromRow + i;
-        const float y = pass == 0 ? CleanHeight(creation.Panel ? creation.Panel->VertexHeight(c, row) : 0)
-                                  : bottom;
+        const float y = pass == 0
+                            ? CleanHeight(creation.Panel ? creation.Panel->VertexHeight(c, row) : 0)
+                            : bottom;
         vertex({static_cast<float>(c - r.X0) * g, y, -static_cast<float>(row - r.Y0) * g},
                outwards[side]);
       }
@@ -293,7 +298,8 @@ TRRPanelSegmentBase::TRRPanelSegmentBase(TRRPanelSegment& segment,
   const float depth = static_cast<float>(r.Y1 - r.Y0) * g;
   const TVector3 down{0, -1, 0};
   const uint16_t u0 = vertex({0, bottom, 0}, down), u1 = vertex({length, bottom, 0}, down);
-  const uint16_t u2 = vertex({length, bottom, -depth}, down), u3 = vertex({0, bottom, -depth}, down);
+  const uint16_t u2 = vertex({length, bottom, -depth}, down),
+                 u3 = vertex({0, bottom, -depth}, down);
   triangle(u0, u1, u2, down);
   triangle(u0, u2, u3, down);
 
@@ -417,8 +423,8 @@ TRRPanel::TRRPanel(TKXNode* parent, int32_t id, TRREntityManager* manager,
     : TRREntity(FindEntityClass(RREntityClassName::Panel), parent, id, manager, description) {
   TKXResourceManager* resources = Resources();
   for (size_t i = 0; i < TerrainEffects.size(); ++i)
-    TerrainEffects[i] = RRScenery::LoadEffect(resources, RRPanelContent::TerrainEffects[i],
-                                              ContentError);
+    TerrainEffects[i] =
+        RRScenery::LoadEffect(resources, RRPanelContent::TerrainEffects[i], ContentError);
   WoodTexture = RRScenery::LoadTexture(resources, RRPanelContent::WoodTexture, ContentError);
   WallMaterial = RRScenery::MakeMaterial(
       resources, "Bodenplatte",
@@ -449,7 +455,9 @@ TKXResourceManager* TRRPanel::Resources() const {
   return Manager ? Manager->ContentResources() : nullptr;
 }
 
-bool TRRPanel::DrawingMode() const { return Manager && Manager->DrawingMode(); }
+bool TRRPanel::DrawingMode() const {
+  return Manager && Manager->DrawingMode();
+}
 
 void TRRPanel::ClearPartitions() {
   for (TRRPanelPartition* partition : Partitions) delete partition;
@@ -722,7 +730,9 @@ bool TRRPanel::RayTestSegments(const TVector3& origin, const TVector3& direction
   return found;
 }
 
-int32_t TRRPanel::RowCount() const { return Params.Width1 / std::max(Params.GridSize, 1) + 1; }
+int32_t TRRPanel::RowCount() const {
+  return Params.Width1 / std::max(Params.GridSize, 1) + 1;
+}
 int32_t TRRPanel::ColumnCount() const {
   return Params.Length1 / std::max(Params.GridSize, 1) + 1;
 }
@@ -762,8 +772,8 @@ void TRRPanel::WriteProperties(TRREntityDescription& description,
         }
       for (int32_t row = r.Y0; row <= r.Y1; ++row)
         for (int32_t c = r.X0; c <= r.X1; ++c) {
-          const std::vector<uint32_t> weights = VertexTextureWeights(
-              {static_cast<float>(c) * g, 0, -static_cast<float>(row) * g});
+          const std::vector<uint32_t> weights =
+              VertexTextureWeights({static_cast<float>(c) * g, 0, -static_cast<float>(row) * g});
           const auto count = static_cast<int32_t>(weights.size());
           const auto* bytes = reinterpret_cast<const uint8_t*>(&count);
           block.insert(block.end(), bytes, bytes + 4);
@@ -844,8 +854,7 @@ void TRRPanel::ReadPanelData(const std::vector<uint8_t>& data) {
       const int64_t got = zip.Read(chunk.data(), static_cast<int64_t>(chunk.size()));
       if (got <= 0) break;
       plain.insert(plain.end(), chunk.begin(), chunk.begin() + got);
-      if (static_cast<int64_t>(plain.size()) > limit)
-        throw EKXException("zu viele Daten");
+      if (static_cast<int64_t>(plain.size()) > limit) throw EKXException("zu viele Daten");
     }
   } catch (const EKXException& error) {
     throw EKXException(std::string("Bodenplatte: die Geländedaten sind beschädigt: ") +
@@ -883,8 +892,7 @@ void TRRPanel::ReadPanelData(const std::vector<uint8_t>& data) {
   }
 }
 
-void TRRPanel::LoadVertexWeight(int32_t textureIndex, int32_t column, int32_t row,
-                                int32_t weight) {
+void TRRPanel::LoadVertexWeight(int32_t textureIndex, int32_t column, int32_t row, int32_t weight) {
   // Stored weights are set as they are: merging them one by one as if painted would rescale
   // the earlier ones and change the paint with every save and load.
   const int32_t index = PrepareTexture(textureIndex);

@@ -26,8 +26,7 @@ class TRRPanelSegmentSurface;
 namespace RRPanelContent {
 inline constexpr std::string_view GroundFolder = "Game:\\Texturen\\Bodentexturen\\";
 inline constexpr std::string_view WoodTexture = "Game:\\Texturen\\Bodentexturen\\Holz.dds";
-inline constexpr std::string_view MossTexture =
-    "Game:\\Texturen\\Bodentexturen\\Fels mit Moos.dds";
+inline constexpr std::string_view MossTexture = "Game:\\Texturen\\Bodentexturen\\Fels mit Moos.dds";
 inline constexpr std::array<std::string_view, 4> TerrainEffects = {
     "Game:\\Effekte\\Bodenplatte\\TerrainOneTile.fx",
     "Game:\\Effekte\\Bodenplatte\\TerrainTwoTiles.fx",
@@ -119,7 +118,8 @@ class TRRPanelPartition : public TKXSceneNode {
   void Build(const TRRPanelObjectCreation& creation);
 
   // Calls visit for every leaf segment containing the vertex.
-  void VisitSegments(int32_t column, int32_t row, const std::function<void(TRRPanelSegment&)>& visit);
+  void VisitSegments(int32_t column, int32_t row,
+                     const std::function<void(TRRPanelSegment&)>& visit);
   // Every leaf segment, depth first.
   void CollectSegments(std::vector<TRRPanelSegment*>& segments);
   // The first leaf segment containing the vertex, or null.
@@ -198,8 +198,8 @@ class TRRPanelSegment : public TKXSceneObject {
 
 // One ground texture of a plate; its place in the plate's list is its texture index.
 struct TRRPanelTexture {
-  std::shared_ptr<IKXTexture> Texture;  // loaded on first use
-  std::string FileName;                 // virtual path
+  std::shared_ptr<IKXTexture> Texture;                // loaded on first use
+  std::string FileName;                               // virtual path
   float Scale = RRPanelContent::DefaultTextureScale;  // repetitions per cm
   bool LoadTried = false;  // a failed load is not tried again for every vertex
 };

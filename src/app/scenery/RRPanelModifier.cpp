@@ -22,7 +22,9 @@ constexpr float MarkerScale = 0.8f;
 constexpr float MarkerCorners[6][2] = {{-0.5f, 0}, {-0.5f, 1}, {0.5f, 1},
                                        {0.5f, 1},  {0.5f, 0},  {-0.5f, 0}};
 
-uint8_t Channel(float fraction) { return static_cast<uint8_t>(fraction * 255.0f + 0.5f); }
+uint8_t Channel(float fraction) {
+  return static_cast<uint8_t>(fraction * 255.0f + 0.5f);
+}
 
 float ClampNumber(float value, float previous, float low, float high) {
   return std::isnan(value) ? previous : std::clamp(value, low, high);
@@ -149,8 +151,8 @@ TRRPanelHeightmap::TRRPanelHeightmap(TRRPanel& panel) : TKXSceneObject(&panel), 
   InPass1 = InPass2 = InPass3 = false;
   std::string error;
   TKXResourceManager* resources = panel.Resources();
-  MarkerMaterial = RRScenery::MakeMaterial(resources, "Höhenmarken",
-                                           RRScenery::LoadEffect(resources, HeightmapEffect, error));
+  MarkerMaterial = RRScenery::MakeMaterial(
+      resources, "Höhenmarken", RRScenery::LoadEffect(resources, HeightmapEffect, error));
   if (MarkerMaterial) RRScenery::SetSingle(*MarkerMaterial, "Scale", MarkerScale);
   if (!error.empty()) panel.ContentError += (panel.ContentError.empty() ? "" : "\n") + error;
   for (TRRPanelSegment* segment : panel.Segments())
@@ -270,8 +272,7 @@ bool TRRPanelModifier::HandleMouse(IRRRenderView* /*context*/, const TRRInputMes
       if (Command) {
         // One history entry per stroke, however long it was.
         Command->CaptureAfter();
-        if (Panel.Manager)
-          Panel.Manager->Host().RecordCommand(std::move(Command));
+        if (Panel.Manager) Panel.Manager->Host().RecordCommand(std::move(Command));
         Command.reset();
       }
       return true;
@@ -315,10 +316,10 @@ void TRRPanelModifier::BrushAt(const TVector3& local) {
       if (Mode == 1) {
         if (Heightmap) Heightmap->Mark(c, row, weight);
       } else {
-        Panel.PaintVertex(TextureIndex, c, row,
-                          std::clamp(static_cast<int32_t>(std::nearbyint(
-                                         static_cast<float>(weight) * Opacity)),
-                                     0, 255));
+        Panel.PaintVertex(
+            TextureIndex, c, row,
+            std::clamp(static_cast<int32_t>(std::nearbyint(static_cast<float>(weight) * Opacity)),
+                       0, 255));
       }
     }
 }

@@ -20,7 +20,7 @@ class TRRPanelHeightmap;
 
 // The brush settings of the two property pages: process-wide, kept until the program ends.
 struct TRRBrushSettings {
-  float HeightSize = 10;        // diameter, cm
+  float HeightSize = 10;         // diameter, cm
   float HeightGradient = 0.25f;  // fraction of the radius that falls off
   float TextureSize = 10;
   float TextureGradient = 0.75f;

@@ -65,7 +65,8 @@ int32_t TRRPanelTexturePack::AddTexture(TRRPanelTexture& entry) {
   TRRPanel* panel = Surface.Segment.Panel;
   FMaterial.reset();
   if (panel) {
-    const std::shared_ptr<TKXEffect>& effect = panel->TerrainEffects[static_cast<size_t>(Count - 1)];
+    const std::shared_ptr<TKXEffect>& effect =
+        panel->TerrainEffects[static_cast<size_t>(Count - 1)];
     FMaterial = RRScenery::MakeMaterial(panel->Resources(), "Pack", effect);
     if (FMaterial) {
       // The first pack covers the ground; later ones add their share on top of it.
@@ -89,7 +90,8 @@ void TRRPanelTexturePack::SetSlotValues() {
   const float g = static_cast<float>(Surface.GridSize);
   for (int32_t n = 0; n < Count; ++n) {
     const TRRPanelTexture& entry = *Textures[static_cast<size_t>(n)];
-    if (TKXEffectTextureSource* tile = FTileMaps[static_cast<size_t>(n)]) tile->Texture = entry.Texture;
+    if (TKXEffectTextureSource* tile = FTileMaps[static_cast<size_t>(n)])
+      tile->Texture = entry.Texture;
     const float scale = entry.Scale;
     if (FScaling && FScaling->DataSize() >= (n + 1) * 4)
       std::memcpy(FScaling->Data.data() + n * 4, &scale, 4);
@@ -271,10 +273,10 @@ void TRRPanelSegmentSurface::Prepare() {
     if (TRRPanel* panel = Segment.Panel)
       for (size_t i = 0; i < Vertices.size(); ++i) {
         const auto index = static_cast<int32_t>(i);
-        Vertices[i].Normal =
-            panel->VertexNormal(X0 + index % RowLength, Y0 + index / RowLength);
+        Vertices[i].Normal = panel->VertexNormal(X0 + index % RowLength, Y0 + index / RowLength);
       }
-    std::memcpy(VertexBuffer->Data.data(), Vertices.data(), Vertices.size() * sizeof(TRRPanelVertex));
+    std::memcpy(VertexBuffer->Data.data(), Vertices.data(),
+                Vertices.size() * sizeof(TRRPanelVertex));
     VertexBuffer->Changed();
     ++Uploads;
     Dirty = false;

@@ -36,15 +36,15 @@ TRRPrimitive::TRRPrimitive(TKXNode* parent, int32_t id, TRREntityManager* manage
   SetTexScaling(scaling ? scaling->Value() : TVector2{1, 1});
 
   ShapeNode = new TKXSceneNode("", this);
-  if (resources)
-    try {
+  if (resources) try {
       auto mesh = resources->Get<IKXMesh>(KXResourceType::Mesh,
                                           std::string(RRPrimitiveContent::Meshes[PrimitiveKind]));
       if (!mesh) throw std::runtime_error("keine Netze");
       mesh->Load();
       // The mesh is shared; its sub-meshes carry this primitive's material only while the
       // entity below copies it into its parts.
-      for (int32_t i = 0; i < mesh->GetSubMeshCount(); ++i) mesh->GetSubMesh(i)->Material = Material;
+      for (int32_t i = 0; i < mesh->GetSubMeshCount(); ++i)
+        mesh->GetSubMesh(i)->Material = Material;
       new TKXEntity(ShapeNode, mesh);
     } catch (const std::exception& error) {
       ContentError += std::string(RRPrimitiveContent::Meshes[PrimitiveKind]) + ": " + error.what();
@@ -106,7 +106,8 @@ std::unique_ptr<TRREntityDescription> TRRPrimitive::CreateDescription() const {
   description->Add<TRREntityIntegerProperty>("PrimitiveType", PrimitiveKind);
   description->Add<TRREntityVector3Property>("PrimitiveScale", ShapeNode->Scale);
   description->Add<TRREntityVector3Property>("Color", FColor);
-  if (!FTextureName.empty()) description->Add<TRREntityFilenameProperty>("TextureName", FTextureName);
+  if (!FTextureName.empty())
+    description->Add<TRREntityFilenameProperty>("TextureName", FTextureName);
   description->Add<TRREntityVector2Property>("TexScaling", FTexScaling);
   WriteChildDescriptions(*description);
   return description;

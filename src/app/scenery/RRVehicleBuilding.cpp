@@ -88,8 +88,7 @@ TRRVehicleBuilding::TRRVehicleBuilding(TKXNode* parent, int32_t id, TRREntityMan
   TKXResourceManager* resources = manager ? manager->ContentResources() : nullptr;
   // Halls are as many as asked for even when few are wanted: a huge stored count is damage.
   const int32_t count = std::min(StoredCount, 64);
-  if (resources && !ModelName.empty())
-    try {
+  if (resources && !ModelName.empty()) try {
       for (int32_t i = 0; i < count; ++i)
         SubBuildings.push_back(new TRRVehicleSubBuilding(this, *resources, ModelName));
       if (!ModelName2.empty())
@@ -106,7 +105,8 @@ TRRVehicleBuilding::TRRVehicleBuilding(TKXNode* parent, int32_t id, TRREntityMan
       SubBuildings.clear();
       JointNodes.clear();
     }
-  const auto* bend = description ? description->Find<TRREntitySingleProperty>("BendAngle") : nullptr;
+  const auto* bend =
+      description ? description->Find<TRREntitySingleProperty>("BendAngle") : nullptr;
   SetBendAngle(bend ? bend->Value() : DefaultBendAngle);
 }
 
@@ -120,8 +120,7 @@ void TRRVehicleBuilding::SetBendAngle(float angle) {
     hall.ResetOrientation();
     hall.Update(true);
     if (i == 0) continue;
-    hall.SetOrientation(
-        D3DXQuaternionRotationAxis({0, 1, 0}, -static_cast<float>(i) * BendAngle));
+    hall.SetOrientation(D3DXQuaternionRotationAxis({0, 1, 0}, -static_cast<float>(i) * BendAngle));
     hall.Update(true);
     const TVector3 a = SubBuildings[i - 1]->TransformPoint(ConnectionPoint, tsParent);
     const TVector3 b = hall.TransformPoint(mirrored, tsParent);
@@ -134,8 +133,8 @@ void TRRVehicleBuilding::SetBendAngle(float angle) {
     joint.ResetOrientation();
     joint.Update(true);
     joint.SetScale({1, 1, 2 * BendAngle});
-    joint.Rotate(D3DXQuaternionRotationAxis(
-                     {0, 1, 0}, -static_cast<float>(i) * BendAngle - 0.5f * BendAngle),
+    joint.Rotate(D3DXQuaternionRotationAxis({0, 1, 0},
+                                            -static_cast<float>(i) * BendAngle - 0.5f * BendAngle),
                  tsParent);
     joint.Update(true);
     joint.Translate(SubBuildings[i]->TransformPoint(ConnectionPoint, tsParent) - joint.Position,

@@ -22,8 +22,8 @@ class TRRVehicleSubBuilding : public TKXSceneNode {
 
   struct TDoorBox {
     TKXNode* Node;
-    TKXBoundingBox Box;     // in the hall's space
-    TKXFrustum Volume;      // in world space, rebuilt at each test
+    TKXBoundingBox Box;  // in the hall's space
+    TKXFrustum Volume;   // in world space, rebuilt at each test
   };
   std::unique_ptr<TKXAnimationController> AnimationController;
   bool Vacant = true;

@@ -12,11 +12,12 @@ class TRREntityManager;
 class TRRTrack;
 class TRRTrackRouteContact;
 
-// One index per entity manager (kept by its track service), holding the contacts of its track pieces in a uniform grid. It
-// answers exactly as the plain search would: among all matches the piece that comes first in the
-// manager's track list wins, and within a piece the search order of that piece (a switch's active
-// route first). The list order is kept as a join sequence: pieces join when they are registered,
-// which is also when the manager appends them to its list, and the manager removes them in order.
+// One index per entity manager (kept by its track service), holding the contacts of its track
+// pieces in a uniform grid. It answers exactly as the plain search would: among all matches the
+// piece that comes first in the manager's track list wins, and within a piece the search order of
+// that piece (a switch's active route first). The list order is kept as a join sequence: pieces
+// join when they are registered, which is also when the manager appends them to its list, and the
+// manager removes them in order.
 //
 // Positions are stored as computed from the track's world matrix at its last transform update (or
 // shape change), which is also what a contact reports, so stored and live values are identical.

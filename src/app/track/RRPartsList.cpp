@@ -7,8 +7,8 @@
 
 #include "KXNode.h"
 #include "KXStream.h"
-#include "track/RRTrack.h"
 #include "shared/RRConst.h"
+#include "track/RRTrack.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "KXMathUtils.h"
-#include "track/RRContactIndex.h"
 #include "core/RREntityDescription.h"
 #include "core/RREntityManager.h"
+#include "track/RRContactIndex.h"
 #include "track/RRTrackServices.h"
 
 namespace {
@@ -72,7 +72,8 @@ TRRTrack::TRRTrack(std::string_view className, bool isSwitch, TKXNode* parent, i
   SetScale({1, 1, 1});
   // The bed mesh's bounds shape the routes' boxes and the rail top, so they are fetched before
   // the first route is made (once per manager; later pieces find them loaded).
-  if (manager && manager->ContentResources()) TRRTrackServices::Of(*manager).TrackGeometry(tgBedLow);
+  if (manager && manager->ContentResources())
+    TRRTrackServices::Of(*manager).TrackGeometry(tgBedLow);
   try {
     if (description) {
       const int32_t count = CountDescribedRoutes(*description);

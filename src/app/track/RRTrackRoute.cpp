@@ -13,9 +13,9 @@
 
 #include "KXException.h"
 #include "KXMathUtils.h"
-#include "track/RRContactIndex.h"
 #include "core/RREntityDescription.h"
 #include "core/RREntityManager.h"
+#include "track/RRContactIndex.h"
 #include "track/RRTrack.h"
 
 namespace {

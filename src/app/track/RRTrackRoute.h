@@ -30,16 +30,16 @@ static_assert(sizeof(TFlexPoint) == 16);
 
 // How a walk along the routes ended.
 enum : int32_t {
-  rsFree = 0,         // on a route, the walk went on
-  rsEnd = 1,          // stopped at an open end
-  rsSwitchAgainst = 2 // stopped at a switch set the other way
+  rsFree = 0,          // on a route, the walk went on
+  rsEnd = 1,           // stopped at an open end
+  rsSwitchAgainst = 2  // stopped at a switch set the other way
 };
 
 // Where a walk along the routes ended.
 struct TRoutePosition {
   TRRTrackRoute* Route = nullptr;
-  float Distance = 0;     // s on Route
-  int32_t Direction = 0;  // 0 facing increasing s, 1 facing decreasing s
+  float Distance = 0;       // s on Route
+  int32_t Direction = 0;    // 0 facing increasing s, 1 facing decreasing s
   int32_t Status = rsFree;  // rsFree, rsEnd or rsSwitchAgainst
 };
 
