@@ -73,6 +73,8 @@ class IRREntityManagerHost {
   virtual float FrameSeconds() = 0;
   // The user's animation switch.
   virtual bool AnimationsOn() = 0;
+  // A camera entity was made or is going (the main window lists the cameras in its menu).
+  virtual void CamerasChanged() {}
 };
 
 // The on-screen overlay: gets the input nobody else took and updates while visible.
