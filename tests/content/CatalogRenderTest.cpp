@@ -25,6 +25,7 @@
 #include "KXRenderer.h"
 #include "KXResource.h"
 #include "KXStream.h"
+#include "OffscreenGL.h"
 #include "TrackHost.h"
 #include "core/RRDatabase.h"
 #include "core/RREntity.h"
@@ -75,20 +76,14 @@ int Covered(const TKXImage& image) {
 class CatalogScene : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!TKXEGLContext::Available()) GTEST_SKIP() << "no headless OpenGL here";
+    if (!TOffscreenGL::Available()) GTEST_SKIP() << "no headless OpenGL here";
     FileSystem.SetDevice("Game", TRASSIMO_RESOURCE_DIR);
     for (const char* package : {"Datenbank", "Effekte", "Modelle", "Sounds", "Texturen"})
       FileSystem.MountPackage(std::string("Game:\\") + package + ".kxp",
                               std::string("Game:\\") + package);
-    Context = std::make_unique<TKXEGLContext>();
-    Core = std::make_unique<TKXRenderCore>(Resources, Context.get());
-    Core->SetDevice(Context.get());
-    Renderer.Parameters = Core->ParameterManager.get();
-    AddSceneLight(*Core, {300, 600, -400});
-    Window = std::make_unique<TKXOffscreenRenderWindow>(*Context, Width, Height);
-    Viewport = Window->AddViewport(0, 0, 1, 1);
-    Viewport->Scene = &Scene;
-    Viewport->ClearColor = SKY;
+    GL.Start(Resources, Scene, Width, Height, SKY);
+    AddSceneLight(*GL.Core, {300, 600, -400});
+    Viewport = GL.Viewport;
     CameraNode = new TKXSceneNode("Kamera", Scene.Root());
     Camera = new TKXCamera(CameraNode);
     Camera->SetPerspective(0.6f, 1, 5000);
@@ -104,14 +99,13 @@ class CatalogScene : public ::testing::Test {
     ASSERT_EQ(Database->LoadError(), "");
   }
   void TearDown() override {
-    if (!Context) return;
-    Context->MakeCurrent();
+    if (!GL.Context) return;
+    GL.MakeCurrent();
     Database.reset();
     delete Root;
     Root = nullptr;
     Manager.reset();
-    Window.reset();
-    Core.reset();
+    GL.Stop();
   }
 
   // Looks at the box from the front left and above, so that it fills most of the picture.
@@ -129,8 +123,7 @@ class CatalogScene : public ::testing::Test {
   }
   TKXImage Render() {
     Scene.Root()->Update(false);
-    Window->RenderFrame(Renderer);
-    return Window->ReadPixels();
+    return GL.Frame();
   }
 
   // Every entry below node, in tree order.
@@ -174,13 +167,10 @@ class CatalogScene : public ::testing::Test {
   int Width = SIZE, Height = SIZE;
   TKXFileSystem FileSystem;
   TKXResourceManager Resources{&FileSystem};
-  std::unique_ptr<TKXEGLContext> Context;
-  std::unique_ptr<TKXRenderCore> Core;
-  std::unique_ptr<TKXOffscreenRenderWindow> Window;
   TKXViewport* Viewport = nullptr;
   TKXSceneNode* CameraNode = nullptr;
   TKXCamera* Camera = nullptr;
-  TKXRenderer Renderer;
+  TOffscreenGL GL;
   TKXScene Scene;
   TKXSceneNode* Root = nullptr;
   TQuietHost Host;

@@ -21,6 +21,7 @@
 #include "KXRenderer.h"
 #include "KXResource.h"
 #include "KXTexture.h"
+#include "OffscreenGL.h"
 #include "PackageFixture.h"
 
 namespace fs = std::filesystem;
@@ -31,27 +32,21 @@ namespace {
 class KXRenderer : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!TKXEGLContext::Available()) GTEST_SKIP() << "no headless OpenGL here";
-    Context = std::make_unique<TKXEGLContext>();
+    if (!TOffscreenGL::Available()) GTEST_SKIP() << "no headless OpenGL here";
     fs::create_directories(Game / "Effekte");
     for (const char* file : {"Standard.fx", "StandardCAD.fx", "Common.fxh"})
       fs::copy_file(fs::path(TRASSIMO_SOURCE_DIR) / "content/packages/Effekte" / file,
                     Game / "Effekte" / file);
     FileSystem.SetDevice("Game", Game.Path().string());
-    Core = std::make_unique<TKXRenderCore>(Resources, Context.get());
-    Core->SetDevice(Context.get());
-    Renderer.Parameters = Core->ParameterManager.get();
+    GL.Start(Resources, Scene, 64, 64, 0xFF0000FF);  // cleared blue
     // The scene-wide light: white ambient, so lit colours equal the material colours.
     auto ambient = std::make_unique<TKXEffectVector4Source>("AMBIENTCOLOR", 1);
     const float white[4] = {1, 1, 1, 1};
     std::memcpy(ambient->Data.data(), white, 16);
-    Core->ParameterManager->Add(std::move(ambient));
-    Core->ParameterManager->Add(std::make_unique<TKXEffectVector4Source>("LIGHTCOLOR", 1));
-    Core->ParameterManager->Add(std::make_unique<TKXEffectVector3Source>("LIGHTPOSITION", 1));
-    Window = std::make_unique<TKXOffscreenRenderWindow>(*Context, 64, 64);
-    Viewport = Window->AddViewport(0, 0, 1, 1);
-    Viewport->Scene = &Scene;
-    Viewport->ClearColor = 0xFF0000FF;  // blue
+    GL.Core->ParameterManager->Add(std::move(ambient));
+    GL.Core->ParameterManager->Add(std::make_unique<TKXEffectVector4Source>("LIGHTCOLOR", 1));
+    GL.Core->ParameterManager->Add(std::make_unique<TKXEffectVector3Source>("LIGHTPOSITION", 1));
+    Viewport = GL.Viewport;
     CameraNode = new TKXSceneNode("Kamera", Scene.Root());
     CameraNode->SetPosition({0, 0, -10});  // looking along +z at the origin
     Camera = new TKXCamera(CameraNode);
@@ -59,13 +54,11 @@ class KXRenderer : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (!Context) return;
-    Context->MakeCurrent();
+    GL.MakeCurrent();
     Entities.clear();
-    Window.reset();
     Materials.clear();
     Meshes.clear();
-    Core.reset();
+    GL.Stop();
   }
 
   std::shared_ptr<TKXMaterial> Material(const std::string& name,
@@ -141,22 +134,16 @@ class KXRenderer : public ::testing::Test {
     return {p[0], p[1], p[2], p[3]};
   }
 
-  TKXImage Frame() {
-    Window->RenderFrame(Renderer);
-    return Window->ReadPixels();
-  }
+  TKXImage Frame() { return GL.Frame(); }
 
   TTempFolder Game;
   TKXFileSystem FileSystem;
   TKXResourceManager Resources{&FileSystem};
-  std::unique_ptr<TKXEGLContext> Context;
-  std::unique_ptr<TKXRenderCore> Core;
-  std::unique_ptr<TKXOffscreenRenderWindow> Window;
   TKXViewport* Viewport = nullptr;
   TKXScene Scene;
   TKXSceneNode* CameraNode = nullptr;
   TKXCamera* Camera = nullptr;
-  TKXRenderer Renderer;
+  TOffscreenGL GL;
   std::vector<std::shared_ptr<TKXMaterial>> Materials;
   std::vector<std::shared_ptr<TKXMesh>> Meshes;
   std::vector<TKXEntity*> Entities;
@@ -221,13 +208,13 @@ TEST_F(KXRenderer, EachSharedMaterialIsAppliedOncePerFrame) {
   auto b = Material("b", Texture("b.png", 0, 200, 0));
   for (int i = 0; i < 10; ++i) Place(Square(0.5f, i % 2 ? a : b), {i * 0.6f - 3, 0, 0});
   Frame();
-  EXPECT_EQ(Renderer.State.Stats.DrawCalls, 10);
-  EXPECT_EQ(Renderer.State.Stats.MaterialApplications, 2);
-  EXPECT_EQ(Renderer.State.Stats.TechniqueSwitches, 1);
+  EXPECT_EQ(GL.Renderer.State.Stats.DrawCalls, 10);
+  EXPECT_EQ(GL.Renderer.State.Stats.MaterialApplications, 2);
+  EXPECT_EQ(GL.Renderer.State.Stats.TechniqueSwitches, 1);
   Frame();  // the samplers are set up by the first frame only
-  const int32_t changes = Renderer.State.Stats.StateChanges;
+  const int32_t changes = GL.Renderer.State.Stats.StateChanges;
   Frame();  // the same scene again costs the same
-  EXPECT_EQ(Renderer.State.Stats.StateChanges, changes);
+  EXPECT_EQ(GL.Renderer.State.Stats.StateChanges, changes);
 }
 
 TEST_F(KXRenderer, BlendingEndsWithTheFrameThatUsedIt) {

@@ -141,74 +141,82 @@ TEST(KXZipPackage, AesEntryWithActualMethodStoredAndPasswords) {
 }
 
 // Every damage must end in an exception, never in a crash, a read outside the data or a
-// wrong result.
+// wrong result; and at the stage it belongs to: a damaged directory when the package is opened,
+// a damaged entry when that entry, still listed, is read. An entry that silently went missing
+// is a fault of its own, not a refusal.
 TEST(KXZipPackage, DamagedPackagesAreRefused) {
   const std::vector<uint8_t> data = TextBytes(5000);
   const std::vector<uint8_t> stored = BuildPackage({MakeEntry("f", data, Encodings[0])});
   const std::vector<uint8_t> deflated = BuildPackage({MakeEntry("f", data, Encodings[1])});
   const std::vector<uint8_t> aes = BuildPackage({MakeEntry("f", data, Encodings[3])});
   using TDamage = std::function<void(std::vector<uint8_t>&)>;
+  enum TStage { atOpen, atLoad };
   struct TCase {
     const char* Name;
     const std::vector<uint8_t>* Package;
+    TStage Stage;
     TDamage Damage;
   };
   const TCase cases[] = {
-      {"empty file", &stored, [](auto& p) { p.clear(); }},
-      {"shorter than an end record", &stored, [](auto& p) { p.resize(21); }},
-      {"truncated in the middle", &stored, [](auto& p) { p.resize(p.size() / 2); }},
-      {"archive comment", &stored,
+      {"empty file", &stored, atOpen, [](auto& p) { p.clear(); }},
+      {"shorter than an end record", &stored, atOpen, [](auto& p) { p.resize(21); }},
+      {"truncated in the middle", &stored, atOpen, [](auto& p) { p.resize(p.size() / 2); }},
+      {"archive comment", &stored, atOpen,
        [](auto& p) {
          Put16(p, p.size() - 2, 3);
          p.insert(p.end(), {'a', 'b', 'c'});
        }},
-      {"bad end signature", &stored, [](auto& p) { p[p.size() - 22] ^= 0xFF; }},
-      {"directory offset past the end", &stored,
+      {"bad end signature", &stored, atOpen, [](auto& p) { p[p.size() - 22] ^= 0xFF; }},
+      {"directory offset past the end", &stored, atOpen,
        [](auto& p) { Put32(p, p.size() - 22 + 16, 0x7FFFFFF0); }},
-      {"more records announced than present", &stored,
+      {"more records announced than present", &stored, atOpen,
        [](auto& p) { Put16(p, p.size() - 22 + 8, 2); }},
-      {"bad directory signature", &stored, [](auto& p) { p[CentralDirectoryOffset(p)] ^= 1; }},
-      {"name length past the directory", &stored,
+      {"bad directory signature", &stored, atOpen,
+       [](auto& p) { p[CentralDirectoryOffset(p)] ^= 1; }},
+      {"name length past the directory", &stored, atOpen,
        [](auto& p) { Put16(p, CentralDirectoryOffset(p) + 28, 60000); }},
-      {"local header offset past the end", &stored,
+      {"local header offset past the end", &stored, atLoad,
        [](auto& p) { Put32(p, CentralDirectoryOffset(p) + 42, 0x7FFFFF00); }},
-      {"bad local signature", &stored, [](auto& p) { p[0] ^= 1; }},
-      {"stored size past the end", &stored,
+      {"bad local signature", &stored, atLoad, [](auto& p) { p[0] ^= 1; }},
+      {"stored size past the end", &stored, atLoad,
        [](auto& p) {
          Put32(p, CentralDirectoryOffset(p) + 20, 900000);
          Put32(p, CentralDirectoryOffset(p) + 24, 900000);
        }},
-      {"stored size larger than the data", &stored,
+      {"stored size larger than the data", &stored, atLoad,
        [](auto& p) { Put32(p, CentralDirectoryOffset(p) + 24, 5001); }},
-      {"corrupt deflate data", &deflated,
+      {"corrupt deflate data", &deflated, atLoad,
        [](auto& p) {
          for (size_t i = FirstDataOffset(p); i < FirstDataOffset(p) + 8; ++i) p[i] = 0xFF;
        }},
-      {"inflates past its declared size", &deflated,
+      {"inflates past its declared size", &deflated, atLoad,
        [](auto& p) { Put32(p, CentralDirectoryOffset(p) + 24, 4000); }},
-      {"inflates to less than declared", &deflated,
+      {"inflates to less than declared", &deflated, atLoad,
        [](auto& p) { Put32(p, CentralDirectoryOffset(p) + 24, 6000); }},
-      {"declares far more than deflate can give", &deflated,
+      {"declares far more than deflate can give", &deflated, atLoad,
        [](auto& p) { Put32(p, CentralDirectoryOffset(p) + 24, 0xFFFFFFF0); }},
-      {"wrong password verifier", &aes, [](auto& p) { p[FirstDataOffset(p) + 16] ^= 0x5A; }},
-      {"tampered encrypted byte", &aes, [](auto& p) { p[FirstDataOffset(p) + 20] ^= 0x01; }},
-      {"tampered authentication code", &aes,
+      {"wrong password verifier", &aes, atLoad,
+       [](auto& p) { p[FirstDataOffset(p) + 16] ^= 0x5A; }},
+      {"tampered encrypted byte", &aes, atLoad,
+       [](auto& p) { p[FirstDataOffset(p) + 20] ^= 0x01; }},
+      {"tampered authentication code", &aes, atLoad,
        [](auto& p) { p[CentralDirectoryOffset(p) - 1] ^= 0x01; }},
-      {"encrypted entry shorter than its header", &aes,
+      {"encrypted entry shorter than its header", &aes, atLoad,
        [](auto& p) { Put32(p, CentralDirectoryOffset(p) + 20, 20); }},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     std::vector<uint8_t> bytes = *c.Package;
     c.Damage(bytes);
-    EXPECT_THROW(
-        {
-          auto package = OpenMemoryPackage(bytes);
-          TKXZipEntry* entry = package->FindEntry("f");
-          if (!entry) throw EKXException("not found");
-          package->LoadEntry(*entry, "geheim");
-        },
-        EKXException);
+    if (c.Stage == atOpen) {
+      EXPECT_THROW(OpenMemoryPackage(bytes), EKXException);
+      continue;
+    }
+    std::unique_ptr<TKXZipPackage> package;
+    EXPECT_NO_THROW(package = OpenMemoryPackage(bytes));
+    TKXZipEntry* entry = package ? package->FindEntry("f") : nullptr;
+    EXPECT_NE(entry, nullptr) << "the damaged entry must stay listed";
+    if (entry) EXPECT_THROW(package->LoadEntry(*entry, "geheim"), EKXException);
   }
 }
 

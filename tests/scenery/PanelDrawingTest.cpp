@@ -9,6 +9,7 @@
 #include "KXGLContext.h"
 #include "KXRenderCore.h"
 #include "KXRenderer.h"
+#include "OffscreenGL.h"
 #include "SceneryFixture.h"
 #include "scenery/RRFloor.h"
 #include "scenery/RRPanelModifier.h"
@@ -18,36 +19,25 @@ namespace {
 class PanelDrawing : public SceneryFixture {
  protected:
   void SetUp() override {
-    if (!TKXEGLContext::Available()) GTEST_SKIP() << "no headless OpenGL here";
-    Context = std::make_unique<TKXEGLContext>();
-    Core = std::make_unique<TKXRenderCore>(Resources, Context.get());
-    Core->SetDevice(Context.get());
-    Renderer.Parameters = Core->ParameterManager.get();
+    if (!TOffscreenGL::Available()) GTEST_SKIP() << "no headless OpenGL here";
+    GL.Start(Resources, Scene, 128, 128, 0xFF0000FF);
     // The fixture's own effect factory loads the effects; they bind the device's scene values.
-    Effects.Parameters = Core->ParameterManager.get();
+    Effects.Parameters = GL.Core->ParameterManager.get();
     // The light stands far out on the +x side, a little above the plates.
-    AddSceneLight(*Core, {5000, 1500, -50});
+    AddSceneLight(*GL.Core, {5000, 1500, -50});
 
-    Window = std::make_unique<TKXOffscreenRenderWindow>(*Context, 128, 128);
-    TKXViewport* viewport = Window->AddViewport(0, 0, 1, 1);
-    viewport->Scene = &Scene;
-    viewport->ClearColor = 0xFF0000FF;
     // Straight down onto x 0..100, z -100..0; screen up is +z.
-    Camera = LookStraightDown(*viewport, Scene, {50, 300, -50}, 100, 1000);
+    Camera = LookStraightDown(*GL.Viewport, Scene, {50, 300, -50}, 100, 1000);
   }
   void TearDown() override {
-    if (!Context) return;
-    Context->MakeCurrent();
+    if (!GL.Context) return;
+    GL.MakeCurrent();
     delete Root;
     Root = nullptr;
     Manager.reset();
-    Window.reset();
-    Core.reset();
+    GL.Stop();
   }
-  TKXImage Frame() {
-    Window->RenderFrame(Renderer);
-    return Window->ReadPixels();
-  }
+  TKXImage Frame() { return GL.Frame(); }
   // The colour at world point (x, z).
   static std::array<int, 3> At(const TKXImage& image, float x, float z) {
     const int px = static_cast<int>((x / 100) * 128);
@@ -57,10 +47,7 @@ class PanelDrawing : public SceneryFixture {
   }
 
   TKXCamera* Camera = nullptr;
-  std::unique_ptr<TKXEGLContext> Context;
-  std::unique_ptr<TKXRenderCore> Core;
-  std::unique_ptr<TKXOffscreenRenderWindow> Window;
-  TKXRenderer Renderer;
+  TOffscreenGL GL;
 };
 
 }  // namespace

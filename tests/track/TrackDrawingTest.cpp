@@ -17,6 +17,7 @@
 #include "KXRenderCore.h"
 #include "KXRenderer.h"
 #include "KXResource.h"
+#include "OffscreenGL.h"
 #include "track/RRTrackGeometry.h"
 #include "track/RRTrackRoute.h"
 #include "track/RRTrackServices.h"
@@ -76,7 +77,7 @@ void WriteFile(const fs::path& path, const std::vector<uint8_t>& data) {
 class TrackDrawing : public TrackFixture {
  protected:
   void SetUp() override {
-    if (!TKXEGLContext::Available()) GTEST_SKIP() << "no headless OpenGL here";
+    if (!TOffscreenGL::Available()) GTEST_SKIP() << "no headless OpenGL here";
     Game = fs::temp_directory_path() / ("trackdraw-" + std::to_string(::getpid()));
     fs::remove_all(Game);
     fs::create_directories(Game);
@@ -91,36 +92,25 @@ class TrackDrawing : public TrackFixture {
     WriteFile(tracks / "DefaultTrack.dds", EncodePNG(white));  // the loader goes by content
     FileSystem.SetDevice("Game", Game.string());
 
-    Context = std::make_unique<TKXEGLContext>();
-    Core = std::make_unique<TKXRenderCore>(Resources, Context.get());
-    Core->SetDevice(Context.get());
-    Renderer.Parameters = Core->ParameterManager.get();
-    AddSceneValue(*Core, "AMBIENTCOLOR", {1, 1, 1, 1}, 4);
+    GL.Start(Resources, Scene, 128, 128, 0xFF0000FF);
+    AddSceneValue(*GL.Core, "AMBIENTCOLOR", {1, 1, 1, 1}, 4);
     Manager->Resources = &Resources;
 
-    Window = std::make_unique<TKXOffscreenRenderWindow>(*Context, 128, 128);
-    TKXViewport* viewport = Window->AddViewport(0, 0, 1, 1);
-    viewport->Scene = &Scene;
-    viewport->ClearColor = 0xFF0000FF;
     // Looking straight down onto x -30..30, z -15..45; screen up is +z.
-    LookStraightDown(*viewport, Scene, {0, 100, 15}, 60, 500);
+    LookStraightDown(*GL.Viewport, Scene, {0, 100, 15}, 60, 500);
   }
 
   void TearDown() override {
-    if (!Context) return;
-    Context->MakeCurrent();
+    if (!GL.Context) return;
+    GL.MakeCurrent();
     delete Root;
     Root = nullptr;
     Manager.reset();
-    Window.reset();
-    Core.reset();
+    GL.Stop();
     fs::remove_all(Game);
   }
 
-  TKXImage Frame() {
-    Window->RenderFrame(Renderer);
-    return Window->ReadPixels();
-  }
+  TKXImage Frame() { return GL.Frame(); }
 
   // The pixel that shows world point (x, z), or {-1, -1} outside the image.
   static std::array<int, 2> PixelOf(const TVector3& p) {
@@ -157,10 +147,7 @@ class TrackDrawing : public TrackFixture {
   fs::path Game;
   TKXFileSystem FileSystem;
   TKXResourceManager Resources{&FileSystem};
-  std::unique_ptr<TKXEGLContext> Context;
-  std::unique_ptr<TKXRenderCore> Core;
-  std::unique_ptr<TKXOffscreenRenderWindow> Window;
-  TKXRenderer Renderer;
+  TOffscreenGL GL;
 };
 
 }  // namespace
