@@ -288,6 +288,19 @@ void WriteString(TKXStream& stream, const std::string& s) {
 std::string ReadString(TKXStream& stream) {
   const auto length = stream.ReadValue<int32_t>();
   if (length <= 0) return {};
-  const std::vector<uint8_t> stored = ReadBytes(stream, length);
-  return Cp1252ToUtf8(std::string(stored.begin(), stored.end()));
+  // Names and texts are short: read them in place (a damaged length this small cannot allocate
+  // much); longer ones grow with the data read.
+  constexpr int32_t Short = 4096;
+  std::string stored;
+  if (length <= Short) {
+    stored.resize(static_cast<size_t>(length));
+    stream.ReadBuffer(stored.data(), length);
+  } else {
+    const std::vector<uint8_t> bytes = ReadBytes(stream, length);
+    stored.assign(bytes.begin(), bytes.end());
+  }
+  // Most stored strings are plain ASCII, the same in both encodings.
+  for (const char c : stored)
+    if ((c & 0x80) != 0) return Cp1252ToUtf8(stored);
+  return stored;
 }

@@ -47,29 +47,30 @@ uint32_t KindHashOf(TKindIndex index) {
 
 // An empty property of the kind at index, filled by the reader.
 std::unique_ptr<TRREntityProperty> MakeKind(int index) {
+  const TRRUnfilled unfilled;
   switch (index) {
     case kBoolean:
-      return std::make_unique<TRREntityBooleanProperty>("", false);
+      return std::make_unique<TRREntityBooleanProperty>(unfilled);
     case kInteger:
-      return std::make_unique<TRREntityIntegerProperty>("", 0);
+      return std::make_unique<TRREntityIntegerProperty>(unfilled);
     case kSingle:
-      return std::make_unique<TRREntitySingleProperty>("", 0.0f);
+      return std::make_unique<TRREntitySingleProperty>(unfilled);
     case kString:
-      return std::make_unique<TRREntityStringProperty>("", "");
+      return std::make_unique<TRREntityStringProperty>(unfilled);
     case kFilename:
-      return std::make_unique<TRREntityFilenameProperty>("", "");
+      return std::make_unique<TRREntityFilenameProperty>(unfilled);
     case kVector2:
-      return std::make_unique<TRREntityVector2Property>("", TVector2{});
+      return std::make_unique<TRREntityVector2Property>(unfilled);
     case kVector3:
-      return std::make_unique<TRREntityVector3Property>("", TVector3{});
+      return std::make_unique<TRREntityVector3Property>(unfilled);
     case kQuaternion:
-      return std::make_unique<TRREntityQuaternionProperty>("", TQuaternion{});
+      return std::make_unique<TRREntityQuaternionProperty>(unfilled);
     case kID:
-      return std::make_unique<TRREntityIDProperty>("", 0);
+      return std::make_unique<TRREntityIDProperty>(unfilled);
     case kIDRef:
-      return std::make_unique<TRREntityIDRefProperty>("", 0);
+      return std::make_unique<TRREntityIDRefProperty>(unfilled);
     default:
-      return std::make_unique<TRREntityMemoryProperty>("", std::vector<uint8_t>{});
+      return std::make_unique<TRREntityMemoryProperty>(unfilled);
   }
 }
 
@@ -87,8 +88,9 @@ std::string PropertyKindName(uint32_t kindHash) {
 
 // --- properties
 
-TRREntityProperty::TRREntityProperty(std::string name, int32_t size)
-    : FName(std::move(name)), FData(size > 0 ? size : 0, 0) {}
+TRREntityProperty::TRREntityProperty(std::string name, int32_t size) : FName(std::move(name)) {
+  FData.resize(size > 0 ? static_cast<size_t>(size) : 0);
+}
 
 void TRREntityProperty::WriteTo(TKXStream& stream) const {
   stream.WriteValue<uint32_t>(KindHash());
@@ -101,13 +103,26 @@ std::unique_ptr<TRREntityProperty> TRREntityProperty::ReadFrom(TKXStream& stream
   const auto kindHash = stream.ReadValue<uint32_t>();
   std::string name = ReadString(stream);
   const auto size = stream.ReadValue<int32_t>();
+  const std::vector<TRRPropertyKind>& kinds = Kinds();
+  size_t kind = 0;
+  while (kind < kinds.size() && kinds[kind].Hash != kindHash) ++kind;
+  // A value of a known kind goes straight into the property made for it: most properties of a
+  // catalog are such values. A short text of a damaged size cannot allocate much; longer values
+  // grow with the data read below.
+  constexpr int32_t Short = 4096;
+  if (kind < kinds.size() &&
+      (kinds[kind].FixedSize > 0 ? size == kinds[kind].FixedSize : size >= 0 && size <= Short)) {
+    std::unique_ptr<TRREntityProperty> property = MakeKind(static_cast<int>(kind));
+    property->FData.resize(static_cast<size_t>(size));
+    stream.ReadBuffer(property->FData.data(), size);
+    property->FName = std::move(name);
+    return property;
+  }
   // Grows with the data read: a damaged size cannot allocate more than the stream holds.
   std::vector<uint8_t> bytes = ReadBytes(stream, size);
-  const std::vector<TRRPropertyKind>& kinds = Kinds();
-  for (size_t i = 0; i < kinds.size(); ++i) {
-    if (kinds[i].Hash != kindHash) continue;
-    if (kinds[i].FixedSize >= 0 && static_cast<int32_t>(bytes.size()) != kinds[i].FixedSize) break;
-    std::unique_ptr<TRREntityProperty> property = MakeKind(static_cast<int>(i));
+  if (kind < kinds.size() &&
+      (kinds[kind].FixedSize < 0 || static_cast<int32_t>(bytes.size()) == kinds[kind].FixedSize)) {
+    std::unique_ptr<TRREntityProperty> property = MakeKind(static_cast<int>(kind));
     property->FName = std::move(name);
     property->FData = std::move(bytes);
     return property;
@@ -309,6 +324,8 @@ std::unique_ptr<TRREntityDescription> TRREntityDescription::ReadLevel(TKXStream&
   const auto classHash = stream.ReadValue<uint32_t>();
   auto description = std::make_unique<TRREntityDescription>(FindEntityClass(classHash), classHash);
   const auto propertyCount = stream.ReadValue<int32_t>();
+  // A damaged count must not reserve much: the list grows past this as the data lasts.
+  description->FProperties.reserve(static_cast<size_t>(std::clamp(propertyCount, 0, 64)));
   for (int32_t i = 0; i < propertyCount; ++i)
     description->AddProperty(TRREntityProperty::ReadFrom(stream));
   const auto childCount = stream.ReadValue<int32_t>();

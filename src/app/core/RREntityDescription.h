@@ -13,11 +13,89 @@
 class TKXStream;
 struct TRREntityClass;
 
+// The value bytes of a property: up to 16 bytes, which covers every fixed-size kind, live inside
+// the property, so the tens of thousands of small values of a catalog cost no allocation of
+// their own; longer values (texts, memory blocks) live on the heap.
+class TRRPropertyBytes {
+ public:
+  static constexpr size_t Inline = 16;
+
+  TRRPropertyBytes() = default;
+  TRRPropertyBytes(const TRRPropertyBytes&) = default;
+  TRRPropertyBytes& operator=(const TRRPropertyBytes&) = default;
+  // A moved-from value is empty, whichever storage it used.
+  TRRPropertyBytes(TRRPropertyBytes&& other) noexcept { *this = std::move(other); }
+  TRRPropertyBytes& operator=(TRRPropertyBytes&& other) noexcept {
+    FSize = other.FSize;
+    std::memcpy(FInline, other.FInline, Inline);
+    FHeap = std::move(other.FHeap);
+    other.FSize = 0;
+    other.FHeap = {};
+    return *this;
+  }
+  TRRPropertyBytes(const std::vector<uint8_t>& bytes) { assign(bytes.data(), bytes.size()); }
+  TRRPropertyBytes& operator=(const std::vector<uint8_t>& bytes) {
+    assign(bytes.data(), bytes.size());
+    return *this;
+  }
+  // Takes a long value's heap block over instead of copying it.
+  TRRPropertyBytes& operator=(std::vector<uint8_t>&& bytes) {
+    if (bytes.size() <= Inline) return *this = static_cast<const std::vector<uint8_t>&>(bytes);
+    FSize = bytes.size();
+    FHeap = std::move(bytes);
+    return *this;
+  }
+  operator std::vector<uint8_t>() const { return {begin(), end()}; }
+
+  size_t size() const { return FSize; }
+  bool empty() const { return FSize == 0; }
+  uint8_t* data() { return FSize > Inline ? FHeap.data() : FInline; }
+  const uint8_t* data() const { return FSize > Inline ? FHeap.data() : FInline; }
+  uint8_t* begin() { return data(); }
+  uint8_t* end() { return data() + FSize; }
+  const uint8_t* begin() const { return data(); }
+  const uint8_t* end() const { return data() + FSize; }
+
+  // count bytes of value.
+  void assign(size_t count, uint8_t value) {
+    resize(0);
+    resize(count);
+    std::memset(data(), value, count);
+  }
+  void assign(const uint8_t* bytes, size_t count) {
+    resize(count);
+    if (count > 0) std::memcpy(data(), bytes, count);
+  }
+  // Keeps the bytes that remain; new bytes are zero.
+  void resize(size_t count) {
+    if (count > Inline) {
+      if (FSize <= Inline) FHeap.assign(FInline, FInline + FSize);
+      FHeap.resize(count, 0);
+    } else {
+      if (FSize > Inline)
+        std::memcpy(FInline, FHeap.data(), count);
+      else if (count > FSize)
+        std::memset(FInline + FSize, 0, count - FSize);
+      FHeap = {};
+    }
+    FSize = count;
+  }
+
+ private:
+  size_t FSize = 0;
+  uint8_t FInline[Inline] = {};
+  std::vector<uint8_t> FHeap;
+};
+
+// Made by the reader: a property of a kind with no value yet, which the reader fills.
+struct TRRUnfilled {};
+
 // A named block of value bytes. The kind is the class; typed readers look a property up by name
 // and then test its kind, so a property of another kind counts as absent.
 class TRREntityProperty {
  public:
   TRREntityProperty(std::string name, int32_t size);
+  explicit TRREntityProperty(TRRUnfilled) {}
   virtual ~TRREntityProperty() = default;
 
   // StringHash of the kind's class name, as files store it.
@@ -53,12 +131,13 @@ class TRREntityProperty {
   }
 
   std::string FName;
-  std::vector<uint8_t> FData;
+  TRRPropertyBytes FData;
 };
 
 // The eleven kinds, in the order of the kind registry.
 class TRREntityBooleanProperty : public TRREntityProperty {
  public:
+  explicit TRREntityBooleanProperty(TRRUnfilled unfilled) : TRREntityProperty(unfilled) {}
   TRREntityBooleanProperty(std::string name, bool value);
   uint32_t KindHash() const override;
   std::unique_ptr<TRREntityProperty> Clone() const override;
@@ -70,6 +149,7 @@ class TRREntityBooleanProperty : public TRREntityProperty {
 
 class TRREntityIntegerProperty : public TRREntityProperty {
  public:
+  explicit TRREntityIntegerProperty(TRRUnfilled unfilled) : TRREntityProperty(unfilled) {}
   TRREntityIntegerProperty(std::string name, int32_t value);
   uint32_t KindHash() const override;
   std::unique_ptr<TRREntityProperty> Clone() const override;
@@ -79,6 +159,7 @@ class TRREntityIntegerProperty : public TRREntityProperty {
 
 class TRREntitySingleProperty : public TRREntityProperty {
  public:
+  explicit TRREntitySingleProperty(TRRUnfilled unfilled) : TRREntityProperty(unfilled) {}
   TRREntitySingleProperty(std::string name, float value);
   uint32_t KindHash() const override;
   std::unique_ptr<TRREntityProperty> Clone() const override;
@@ -89,6 +170,7 @@ class TRREntitySingleProperty : public TRREntityProperty {
 // Windows-1252 text with one terminating zero byte in the block; the accessors speak UTF-8.
 class TRREntityStringProperty : public TRREntityProperty {
  public:
+  explicit TRREntityStringProperty(TRRUnfilled unfilled) : TRREntityProperty(unfilled) {}
   TRREntityStringProperty(std::string name, const std::string& value);
   uint32_t KindHash() const override;
   std::unique_ptr<TRREntityProperty> Clone() const override;
@@ -100,6 +182,7 @@ class TRREntityStringProperty : public TRREntityProperty {
 // A file path that the file readers and writers rewrite.
 class TRREntityFilenameProperty : public TRREntityStringProperty {
  public:
+  explicit TRREntityFilenameProperty(TRRUnfilled unfilled) : TRREntityStringProperty(unfilled) {}
   TRREntityFilenameProperty(std::string name, const std::string& value);
   uint32_t KindHash() const override;
   std::unique_ptr<TRREntityProperty> Clone() const override;
@@ -107,6 +190,7 @@ class TRREntityFilenameProperty : public TRREntityStringProperty {
 
 class TRREntityVector2Property : public TRREntityProperty {
  public:
+  explicit TRREntityVector2Property(TRRUnfilled unfilled) : TRREntityProperty(unfilled) {}
   TRREntityVector2Property(std::string name, const TVector2& value);
   uint32_t KindHash() const override;
   std::unique_ptr<TRREntityProperty> Clone() const override;
@@ -116,6 +200,7 @@ class TRREntityVector2Property : public TRREntityProperty {
 
 class TRREntityVector3Property : public TRREntityProperty {
  public:
+  explicit TRREntityVector3Property(TRRUnfilled unfilled) : TRREntityProperty(unfilled) {}
   TRREntityVector3Property(std::string name, const TVector3& value);
   TRREntityVector3Property(std::string name, float x, float y, float z);
   uint32_t KindHash() const override;
@@ -126,6 +211,7 @@ class TRREntityVector3Property : public TRREntityProperty {
 
 class TRREntityQuaternionProperty : public TRREntityProperty {
  public:
+  explicit TRREntityQuaternionProperty(TRRUnfilled unfilled) : TRREntityProperty(unfilled) {}
   TRREntityQuaternionProperty(std::string name, const TQuaternion& value);
   uint32_t KindHash() const override;
   std::unique_ptr<TRREntityProperty> Clone() const override;
@@ -136,6 +222,7 @@ class TRREntityQuaternionProperty : public TRREntityProperty {
 // The ID of the described entity.
 class TRREntityIDProperty : public TRREntityProperty {
  public:
+  explicit TRREntityIDProperty(TRRUnfilled unfilled) : TRREntityProperty(unfilled) {}
   TRREntityIDProperty(std::string name, int32_t value);
   uint32_t KindHash() const override;
   std::unique_ptr<TRREntityProperty> Clone() const override;
@@ -146,6 +233,7 @@ class TRREntityIDProperty : public TRREntityProperty {
 // The ID of another entity this one refers to; 0 = none.
 class TRREntityIDRefProperty : public TRREntityIDProperty {
  public:
+  explicit TRREntityIDRefProperty(TRRUnfilled unfilled) : TRREntityIDProperty(unfilled) {}
   TRREntityIDRefProperty(std::string name, int32_t value);
   uint32_t KindHash() const override;
   std::unique_ptr<TRREntityProperty> Clone() const override;
@@ -154,11 +242,12 @@ class TRREntityIDRefProperty : public TRREntityIDProperty {
 // Opaque bytes whose layout the owning entity kind defines.
 class TRREntityMemoryProperty : public TRREntityProperty {
  public:
+  explicit TRREntityMemoryProperty(TRRUnfilled unfilled) : TRREntityProperty(unfilled) {}
   TRREntityMemoryProperty(std::string name, std::vector<uint8_t> bytes);
   uint32_t KindHash() const override;
   std::unique_ptr<TRREntityProperty> Clone() const override;
   std::vector<uint8_t> Value() const { return FData; }
-  void SetValue(std::vector<uint8_t> bytes) { FData = std::move(bytes); }
+  void SetValue(const std::vector<uint8_t>& bytes) { FData = bytes; }
 };
 
 // A record that no reader understands: an unknown kind, or a known kind of the wrong size. It is
