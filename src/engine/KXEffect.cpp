@@ -8,7 +8,7 @@
 #include "KXException.h"
 #include "KXFileSystem.h"
 #include "KXGLContext.h"
-#include "KXRenderer.h"
+#include "KXRenderState.h"
 #include "KXStream.h"
 #include "KXTexture.h"
 
