@@ -21,12 +21,6 @@ namespace {
 
 namespace N = RREntityClassName;
 
-class TFrameHost : public TQuietHost {
- public:
-  int64_t FrameCount() override { return Frame; }
-  int64_t Frame = 0;
-};
-
 // A view looking straight down at (x, z) that records what the tools ask of it.
 class TRecordingView : public IRRRenderView {
  public:

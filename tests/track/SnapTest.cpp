@@ -16,13 +16,6 @@ constexpr float Deg30 = 0.5235988f;
 const TVector3 ReachableEnd{20 * (std::sin(0.05f) + std::sin(0.15f) + std::sin(0.3f)), 0,
                             20 * (std::cos(0.05f) + std::cos(0.15f) + std::cos(0.3f))};
 
-// A host whose frames advance, so that the manager picks anew each frame.
-class TFrameHost : public TQuietHost {
- public:
-  int64_t FrameCount() override { return Frame; }
-  int64_t Frame = 0;
-};
-
 class TRayView : public IRRRenderView {
  public:
   bool GetPickRay(TVector3& origin, TVector3& direction) override {

@@ -32,6 +32,13 @@ class TQuietHost : public IRREntityManagerHost {
   bool AnimationsOn() override { return true; }
 };
 
+// A host whose frames advance, so that the manager picks anew each frame.
+class TFrameHost : public TQuietHost {
+ public:
+  int64_t FrameCount() override { return Frame; }
+  int64_t Frame = 0;
+};
+
 // One fixed route as a catalog describes it.
 struct TFixedRoute {
   float L1 = 0, Angle = 0, Radius = 0, L2 = 0, Rotation = 0;

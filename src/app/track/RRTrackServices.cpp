@@ -6,37 +6,43 @@
 #include "KXException.h"
 #include "track/RRTrackRoute.h"
 
-TRRTrackGeometry* TRRTrackServices::TrackGeometry(TRRTrackGeometryKind kind) {
-  const auto index = static_cast<size_t>(kind);
-  if (index >= FGeometries.size()) return nullptr;
-  if (!FGeometries[index] && !FGeometryFailed[index]) {
-    TKXResourceManager* resources = Manager.ContentResources();
+namespace {
+
+// The object in slot index, made by make from the manager's content on first use. A failure is
+// remembered with its reason, so missing content is not looked for again every frame.
+template <class T, size_t N, class TMake>
+T* LoadOnce(std::array<std::unique_ptr<T>, N>& slots, std::array<bool, N>& failed, size_t index,
+            TKXResourceManager* resources, std::string& error, TMake make) {
+  if (index >= N) return nullptr;
+  if (!slots[index] && !failed[index]) {
     try {
       if (!resources) throw EKXException("Keine Ressourcen für die Gleisdarstellung");
-      FGeometries[index] = MakeTrackGeometry(kind, *resources);
-      // Vehicles stand on the bed as the content builds it, not on the stand-in box.
-      if (kind == tgBedLow)
-        SetTrackBedBounds(FGeometries[index]->BoundsMin, FGeometries[index]->BoundsMax);
-    } catch (const std::exception& error) {
-      FGeometryFailed[index] = true;
-      TrackContentError = error.what();
+      slots[index] = make(*resources);
+    } catch (const std::exception& e) {
+      failed[index] = true;
+      error = e.what();
     }
   }
-  return FGeometries[index].get();
+  return slots[index].get();
+}
+
+}  // namespace
+
+TRRTrackGeometry* TRRTrackServices::TrackGeometry(TRRTrackGeometryKind kind) {
+  return LoadOnce(FGeometries, FGeometryFailed, static_cast<size_t>(kind),
+                  Manager.ContentResources(), TrackContentError,
+                  [kind](TKXResourceManager& resources) {
+                    auto geometry = MakeTrackGeometry(kind, resources);
+                    // Vehicles stand on the bed as the content builds it, not on a stand-in box.
+                    if (kind == tgBedLow)
+                      SetTrackBedBounds(geometry->BoundsMin, geometry->BoundsMax);
+                    return geometry;
+                  });
 }
 
 TRRTrackEffect* TRRTrackServices::TrackEffect(TRRTrackEffectKind kind) {
-  const auto index = static_cast<size_t>(kind);
-  if (index >= FEffects.size()) return nullptr;
-  if (!FEffects[index] && !FEffectFailed[index]) {
-    TKXResourceManager* resources = Manager.ContentResources();
-    try {
-      if (!resources) throw EKXException("Keine Ressourcen für die Gleisdarstellung");
-      FEffects[index] = std::make_unique<TRRTrackEffect>(kind, *resources);
-    } catch (const std::exception& error) {
-      FEffectFailed[index] = true;
-      TrackContentError = error.what();
-    }
-  }
-  return FEffects[index].get();
+  return LoadOnce(FEffects, FEffectFailed, static_cast<size_t>(kind), Manager.ContentResources(),
+                  TrackContentError, [kind](TKXResourceManager& resources) {
+                    return std::make_unique<TRRTrackEffect>(kind, resources);
+                  });
 }
