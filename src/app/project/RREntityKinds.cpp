@@ -12,10 +12,12 @@
 #include "scenery/RRPrimitive.h"
 #include "scenery/RRVehicleBuilding.h"
 #include "track/RRTrack.h"
+#include "view/RRCamera.h"
 #include "view/RRCameraTarget.h"
 
 void BindEntityConstructors(const TRREntityClassBinder& bind) {
   namespace N = RREntityClassName;
+  bind(N::Camera, &ConstructEntity<TRRCamera>);
   bind(N::CameraTarget, &ConstructEntity<TRRCameraTarget>);
   bind(N::StaticGroup, &ConstructEntity<TRRStaticGroup>);
   bind(N::SelectionGroup, &ConstructEntity<TRRSelectionGroup>);
