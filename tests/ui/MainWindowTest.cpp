@@ -69,7 +69,7 @@ class MainWindowTest : public ::testing::Test {
   void Stop() {
     if (Window) {
       // Nothing asks: the tests that change a project answer the question themselves.
-      if (Project->IsOpen) Project->Modified = false;
+      Project->CloseProject();
       Window->close();
     }
     Window.reset();

@@ -471,16 +471,42 @@ void TRRProject::CamerasChanged() {
 
 // ---- Cameras
 
+namespace {
+
+// The camera's own description of a predefined camera; the new-project recipe when the camera
+// kind offers none.
+std::unique_ptr<TRREntityDescription> PredefinedCamera(uint8_t type) {
+  if (std::unique_ptr<TRREntityDescription> description = DescribePredefinedCamera(type))
+    return description;
+  auto description =
+      std::make_unique<TRREntityDescription>(FindEntityClass(RREntityClassName::Camera));
+  const std::string_view names[] = {
+      {}, RRCameraName::Free, RRCameraName::Plan, RRCameraName::Drawing};
+  description->Add<TRREntityStringProperty>("Name", std::string(names[type]));
+  description->Add<TRREntityIntegerProperty>("CameraType", type);
+  description->Add<TRREntityFilenameProperty>("ModelName", std::string(CameraModelFile));
+  const float angle = type == RRCameraType::Free ? 3.14159265f / 4 : 3.14159265f / 2;
+  if (type != RRCameraType::Free)
+    description->Add<TRREntityVector3Property>("Position", TVector3{0, 300, 0});
+  description->Add<TRREntityQuaternionProperty>("Rotation",
+                                                D3DXQuaternionRotationAxis({1, 0, 0}, angle));
+  return description;
+}
+
+}  // namespace
+
 void TRRProject::CreateDefaultCameras(TRREntity& panel) {
   auto make = [this](uint8_t type) {
-    std::unique_ptr<TRREntityDescription> description = DescribePredefinedCamera(type);
+    std::unique_ptr<TRREntityDescription> description = PredefinedCamera(type);
     auto* camera =
-        dynamic_cast<TRRCamera*>(EntityManager->CreateEntity(RootNode, *description, true));
-    if (!camera) throw EKXException("Kamera konnte nicht erzeugt werden");
+        description
+            ? dynamic_cast<TRRCamera*>(EntityManager->CreateEntity(RootNode, *description, true))
+            : nullptr;
+    if (!camera) throw EKXException("Die vordefinierten Kameras konnten nicht erzeugt werden");
     return camera;
   };
+  // Its description holds the quarter turn about x.
   TRRCamera* free = make(RRCameraType::Free);
-  free->Rotate(D3DXQuaternionRotationAxis({1, 0, 0}, 3.14159265f / 4), tsLocal);
   free->FrameEntity(panel);
   free->Update(true);
   free->Translate(0, 0, 300, tsLocal);
@@ -497,7 +523,7 @@ void TRRProject::ActivateStoredCamera() {
     auto* camera = dynamic_cast<TRRCamera*>(EntityManager->Cameras.Items[i]);
     if (!camera) continue;
     if (!first) first = camera;
-    if (camera->ActiveCamera) stored = camera;
+    if (camera->IsActive) stored = camera;
   }
   if (stored || first) {
     SetActiveCamera(stored ? stored : first);
@@ -511,12 +537,12 @@ void TRRProject::ActivateStoredCamera() {
   const TVector3 centre = (min + max) * 0.5f;
   const float diagonal = std::max(Length(max - min), 100.0f);
   for (uint8_t type : {RRCameraType::Free, RRCameraType::Plan, RRCameraType::Drawing}) {
-    std::unique_ptr<TRREntityDescription> description = DescribePredefinedCamera(type);
+    std::unique_ptr<TRREntityDescription> description = PredefinedCamera(type);
     auto* camera =
-        dynamic_cast<TRRCamera*>(EntityManager->CreateEntity(RootNode, *description, true));
+        description
+            ? dynamic_cast<TRRCamera*>(EntityManager->CreateEntity(RootNode, *description, true))
+            : nullptr;
     if (!camera) continue;
-    if (type == RRCameraType::Free)
-      camera->SetOrientation(D3DXQuaternionRotationAxis({1, 0, 0}, 3.14159265f / 4));
     camera->Update(true);
     const TMatrix& world = camera->WorldMatrix;
     const TVector3 forward{world.m31, world.m32, world.m33};

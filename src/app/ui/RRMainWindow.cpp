@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLinearGradient>
 #include <QMenu>
 #include <QMenuBar>
@@ -266,6 +267,15 @@ TMainWindow::TMainWindow(TRRProject& project, QWidget* parent)
     global->UnitsChanged = [] {
       // The property pages that show values in units come with their own change.
     };
+  // Keys typed into a one-line field (Del, Enter, Ctrl+C) are the field's, not the actions'.
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    if (!FProject.IsOpen) return;
+    const bool field = qobject_cast<QLineEdit*>(now) != nullptr;
+    for (const TRRActionInfo& info : ActionTable())
+      Action(info.Name)->setShortcut(field || !*info.Shortcut
+                                         ? QKeySequence()
+                                         : QKeySequence(QString::fromUtf8(info.Shortcut)));
+  });
   RestorePlacement(true);
   // Usable only once the deferred start ran.
   setEnabled(false);

@@ -11,19 +11,25 @@ TRRCamera::TRRCamera(TKXNode* parent, int32_t id, TRREntityManager* manager,
   Camera = new TKXCamera(this);
 }
 
-TRRCamera::~TRRCamera() { Controller.reset(); }
+TRRCamera::~TRRCamera() {
+  Controller.reset();
+}
 
 std::unique_ptr<TRREntityDescription> TRRCamera::CreateDescription() const {
   return TRRModel::CreateDescription();
 }
 
-bool TRRCamera::CanDelete(std::string& message) { return TRRModel::CanDelete(message); }
+bool TRRCamera::CanDelete(std::string& message) {
+  return TRRModel::CanDelete(message);
+}
 
 bool TRRCamera::GetMenuClass(int32_t index, std::string_view& menuClass) const {
   return TRRModel::GetMenuClass(index, menuClass);
 }
 
-bool TRRCamera::Update(bool force) { return TRRModel::Update(force); }
+bool TRRCamera::Update(bool force) {
+  return TRRModel::Update(force);
+}
 
 void TRRCamera::Animate(bool animationsOn, float elapsedSeconds) {
   TRRModel::Animate(animationsOn, elapsedSeconds);
@@ -45,6 +51,8 @@ void TRRCamera::SetFieldOfView(float) {}
 
 void TRRCamera::WriteKindProperties(TRREntityDescription&) const {}
 
-std::unique_ptr<TRREntityDescription> DescribePredefinedCamera(uint8_t) { return nullptr; }
+std::unique_ptr<TRREntityDescription> DescribePredefinedCamera(uint8_t) {
+  return nullptr;
+}
 
 void ActivateCamera(TRREntityManager&, TRRCamera*) {}

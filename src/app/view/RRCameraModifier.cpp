@@ -5,7 +5,9 @@
 
 TRRFreeCameraModifier::TRRFreeCameraModifier(TRRCamera* camera) : TRREntityModifier(camera) {}
 
-bool TRRFreeCameraModifier::HandleKey(IRRRenderView*, const TRRInputMessage&) { return false; }
+bool TRRFreeCameraModifier::HandleKey(IRRRenderView*, const TRRInputMessage&) {
+  return false;
+}
 
 bool TRRFreeCameraModifier::HandleMouse(IRRRenderView*, const TRRInputMessage&, bool) {
   return false;
@@ -13,7 +15,9 @@ bool TRRFreeCameraModifier::HandleMouse(IRRRenderView*, const TRRInputMessage&, 
 
 TRR2DCameraModifier::TRR2DCameraModifier(TRRCamera* camera) : TRREntityModifier(camera) {}
 
-bool TRR2DCameraModifier::HandleKey(IRRRenderView*, const TRRInputMessage&) { return false; }
+bool TRR2DCameraModifier::HandleKey(IRRRenderView*, const TRRInputMessage&) {
+  return false;
+}
 
 bool TRR2DCameraModifier::HandleMouse(IRRRenderView*, const TRRInputMessage&, bool) {
   return false;
