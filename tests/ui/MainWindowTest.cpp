@@ -207,7 +207,7 @@ TEST_F(MainWindowTest, MouseAndKeysOnTheViewSteerTheFreeCamera) {
   const QPoint centre(view->width() / 2, view->height() / 2);
   // A right click gives the view the keyboard.
   QTest::mouseClick(view, Qt::RightButton, Qt::NoModifier, centre);
-  EXPECT_TRUE(view->hasFocus());
+  EXPECT_EQ(Window->focusWidget(), view);
   const TVector3 before = camera->WorldPosition;
   for (int i = 0; i < 5; ++i) {
     QWheelEvent wheel(QPointF(centre), QPointF(view->mapToGlobal(centre)), QPoint(), QPoint(0, 120),

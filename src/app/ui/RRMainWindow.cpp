@@ -18,6 +18,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QProgressBar>
+#include <QSaveFile>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -29,6 +30,7 @@
 
 #include "KXConfiguration.h"
 #include "KXEngine.h"
+#include "KXImage.h"
 #include "KXNode.h"
 #include "KXRenderCore.h"
 #include "KXStream.h"
@@ -1016,15 +1018,32 @@ void TMainWindow::ScreenToClipboardActnExecute() {
 }
 
 QString TMainWindow::SaveScreenshot(const QImage& image, QString fileName, int filterIndex) {
-  static const char* const Formats[] = {"BMP", "JPG", "PNG"};
   static const char* const Extensions[] = {".bmp", ".jpg", ".png"};
   const int format = filterIndex == 1 || filterIndex == 2 ? filterIndex : 0;
   const int dot = static_cast<int>(fileName.lastIndexOf('.'));
   const int slash = static_cast<int>(fileName.lastIndexOf('/'));
   const int extensionLength = dot > slash ? static_cast<int>(fileName.size()) - dot : 0;
   if (extensionLength < 4) fileName += Extensions[format];
-  if (!image.convertToFormat(QImage::Format_RGB888).save(fileName, Formats[format]))
-    throw EFCreateError("Datei " + fileName.toStdString() + " kann nicht erstellt werden");
+  // The engine's encoders, so pictures of the program and of its batch rendering agree.
+  const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
+  TKXImage picture;
+  picture.Width = rgba.width();
+  picture.Height = rgba.height();
+  picture.Levels.emplace_back();
+  for (int y = 0; y < rgba.height(); ++y) {
+    const uchar* row = rgba.constScanLine(y);
+    picture.Levels[0].insert(picture.Levels[0].end(), row, row + rgba.width() * 4);
+  }
+  const std::vector<uint8_t> bytes = format == 1   ? EncodeJPEG(picture)
+                                     : format == 2 ? EncodePNG(picture)
+                                                   : EncodeBMP(picture);
+  QSaveFile file(fileName);
+  if (!file.open(QIODevice::WriteOnly) ||
+      file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size())) !=
+          static_cast<qint64>(bytes.size()) ||
+      !file.commit())
+    throw EFCreateError("Datei " + fileName.toStdString() +
+                        " kann nicht erstellt werden: " + file.errorString().toStdString());
   return fileName;
 }
 
