@@ -232,27 +232,17 @@ enum class TType { String, Integer, Single, Boolean, Vector2, Vector3, Filename 
 // Every key an entry may carry beside "class", "path" and "name", with its stored type.
 const std::map<std::string, TType>& KeyTypes() {
   static const std::map<std::string, TType> types = {
-      {"Description", TType::String},
-      {"ModelName", TType::String},
-      {"ModelName2", TType::String},
-      {"SoundFilename", TType::String},
-      {"CADType", TType::Integer},
-      {"PrimitiveType", TType::Integer},
-      {"SubBuildingCount", TType::Integer},
-      {"ScaleSeed", TType::Single},
-      {"BendAngle", TType::Single},
-      {"TargetSpeed", TType::Single},
-      {"HasEngine", TType::Boolean},
-      {"EnableAnimation", TType::Boolean},
-      {"ChangeDirection", TType::Boolean},
-      {"UnlockSwitchs", TType::Boolean},
-      {"SoundEnabled", TType::Boolean},
-      {"Disabled", TType::Boolean},
-      {"Scale", TType::Vector3},
-      {"PrimitiveScale", TType::Vector3},
-      {"Color", TType::Vector3},
-      {"TexScaling", TType::Vector2},
-      {"TextureName", TType::Filename},
+      {"Description", TType::String},      {"ModelName", TType::String},
+      {"ModelName2", TType::String},       {"SoundFilename", TType::String},
+      {"CADType", TType::Integer},         {"CameraType", TType::Integer},
+      {"PrimitiveType", TType::Integer},   {"SubBuildingCount", TType::Integer},
+      {"ScaleSeed", TType::Single},        {"BendAngle", TType::Single},
+      {"TargetSpeed", TType::Single},      {"HasEngine", TType::Boolean},
+      {"EnableAnimation", TType::Boolean}, {"ChangeDirection", TType::Boolean},
+      {"UnlockSwitchs", TType::Boolean},   {"SoundEnabled", TType::Boolean},
+      {"Disabled", TType::Boolean},        {"Scale", TType::Vector3},
+      {"PrimitiveScale", TType::Vector3},  {"Color", TType::Vector3},
+      {"TexScaling", TType::Vector2},      {"TextureName", TType::Filename},
   };
   return types;
 }

@@ -20,6 +20,7 @@ TContent Nadelbaum(const std::string& path);
 TContent Busch(const std::string& path);
 TContent Haus(const std::string& path);
 TContent Lampe(const std::string& path);
+TContent Kamera(const std::string& path);
 TContent Lokschuppen(const std::string& path);
 TContent LokschuppenVerbindung(const std::string& path);
 TContent Stadthaus(const std::string& path);

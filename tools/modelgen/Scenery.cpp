@@ -1,5 +1,5 @@
-// modelgen: trees, bush, house, light bulb and the engine-shed hall with its joint piece. Sizes
-// in cm for H0 (1:87); y up, the models stand on y = 0.
+// modelgen: trees, bush, house, light bulb, the user's camera and the engine-shed hall with its
+// joint piece. Sizes in cm for H0 (1:87); y up, the models stand on y = 0.
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -259,6 +259,34 @@ TContent Lampe(const std::string& path) {
   mesh.Lathe(glass, bulb, 16, true);
   TKXModelSceneDecl scene;
   scene.Root = Root("Lampe", {model.Mesh("Lampe", mesh)});
+  return model.Write(scene);
+}
+
+// The camera the user places: a cine camera with two film reels on top and a lens towards +z,
+// its eye at the origin. Built at ten times its size; the program shows it at a tenth.
+TContent Kamera(const std::string& path) {
+  TModelPackage model(path);
+  const std::string body = model.Material("Gehaeuse", {0.16f, 0.16f, 0.18f});
+  const std::string trim = model.Material("Blende", {0.55f, 0.55f, 0.58f});
+  const std::string glass = model.Material("Linse", {0.25f, 0.45f, 0.8f});
+  TMeshBuilder mesh;
+  mesh.Box(body, {-5, -4.5f, -16}, {5, 4.5f, -2});
+  // The lens: a ring holder, the barrel widening into a hood, the glass set back in it.
+  mesh.Rod(trim, {0, 0, -2}, {0, 0, -0.5f}, {{0, 0}, {3.4f, 0}, {3.4f, 1}, {0, 1}}, 20);
+  mesh.Rod(body, {0, 0, -0.5f}, {0, 0, 4}, {{0, 0}, {2.6f, 0}, {2.6f, 0.6f}, {3.3f, 1}, {0, 1}},
+           20);
+  mesh.Rod(glass, {0, 0, 3.4f}, {0, 0, 3.6f}, {{0, 0}, {2.9f, 0}, {2.9f, 1}, {0, 1}}, 20);
+  // Film reels, front and back, on short posts.
+  for (const float z : {-5.5f, -12.5f}) {
+    mesh.Cylinder(trim, {0, 4.5f, z}, {0, 5.5f, z}, 0.8f, 8);
+    mesh.Cylinder(body, {-1.2f, 9, z}, {1.2f, 9, z}, 3.6f, 24);
+    mesh.Cylinder(trim, {-1.4f, 9, z}, {1.4f, 9, z}, 0.7f, 8);
+  }
+  // Viewfinder on the left side and a grip below.
+  mesh.Box(trim, {-6.2f, 1, -15}, {-5, 3, -9});
+  mesh.Box(body, {-1.5f, -9, -10}, {1.5f, -4.5f, -7});
+  TKXModelSceneDecl scene;
+  scene.Root = Root("Kamera", {model.Mesh("Kamera", mesh)});
   return model.Write(scene);
 }
 

@@ -25,6 +25,9 @@ const TOutput OUTPUTS[] = {
     {"Modelle/Sonstiges/Cylinder.kxmesh", CylinderMesh},
     {"Modelle/Sonstiges/Ramp.kxmesh", RampMesh},
     {"Modelle/Sonstiges/Lampe.kxmodel", Lampe},
+    // The global light shows the same bulb.
+    {"Modelle/Birne.kxmodel", Lampe},
+    {"Modelle/Kamera.kxmodel", Kamera},
     {"Modelle/Landschaft/Laubbaum.kxmodel", Laubbaum},
     {"Modelle/Landschaft/Nadelbaum.kxmodel", Nadelbaum},
     {"Modelle/Landschaft/Busch.kxmodel", Busch},

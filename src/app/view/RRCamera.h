@@ -92,9 +92,10 @@ class TRRCamera : public TRRModel {
   void WriteKindProperties(TRREntityDescription& description) const override;
 };
 
-// The description of a predefined camera for a new project: class, name, type, model, and for
-// the top views the position (0, 300, 0) looking straight down. The free camera gets the rotation
-// the new project gives it (a quarter turn about x, tilted by the framing that follows).
+// The description of a predefined camera for a new project (null for another type): class, ID 0
+// (to be renumbered), name, type and model; the free camera looks down by an eighth turn about x
+// (already in the description: the caller does not turn it again, it only frames the plate and
+// steps it forward), the top views stand at (0, 300, 0) looking straight down.
 std::unique_ptr<TRREntityDescription> DescribePredefinedCamera(uint8_t type);
 
 // Makes camera the active one (null: none): the previous one loses its controller, the new one

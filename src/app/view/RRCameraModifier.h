@@ -61,7 +61,8 @@ class TRR2DCameraModifier : public TRREntityModifier {
  private:
   TRRCamera& Camera() const;
   void LookDown();
-  void MoveBy(const TVector3& delta);
+  // Moves by delta; a change of height stays within MinHeight to MaxHeight.
+  void MoveBy(const TVector3& delta, bool clampHeight);
 };
 
 // While on a camera's stack, a left click in the view makes the innermost entity under the cursor
