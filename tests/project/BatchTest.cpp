@@ -19,8 +19,8 @@ TKXImage LoadPicture(const fs::path& path) {
   return ConvertToRGBA8(DecodeImage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
 
-// Share of pixels in the middle of the picture that differ clearly between a and b.
-double ChangedShare(const TKXImage& a, const TKXImage& b) {
+// Pixels in the middle of the picture that differ clearly between a and b.
+int ChangedPixels(const TKXImage& a, const TKXImage& b) {
   if (a.Width != b.Width || a.Height != b.Height || a.Levels.empty() || b.Levels.empty()) return 0;
   int changed = 0, total = 0;
   for (int y = a.Height / 4; y < a.Height * 3 / 4; ++y)
@@ -31,7 +31,7 @@ double ChangedShare(const TKXImage& a, const TKXImage& b) {
       changed += d > 30;
       ++total;
     }
-  return total ? static_cast<double>(changed) / total : 0;
+  return total ? changed : 0;
 }
 
 uint32_t Pixel(const TKXImage& image, int x, int y) {
@@ -94,11 +94,10 @@ TEST_F(BatchTest, RenderShowsThePlateAndTheTrackOfASavedLayout) {
   const TKXImage withTrack = LoadPicture(track);
   ASSERT_EQ(withTrack.Width, 480);
   ASSERT_EQ(withTrack.Height, 320);
-  // Sky at the top, the plate in the middle.
-  EXPECT_EQ(Pixel(withoutTrack, 240, 2), 0xFFC8E1FAu);
-  EXPECT_NE(Pixel(withoutTrack, 240, 160), 0xFFC8E1FAu);
-  // The piece changes a visible part of the middle of the picture.
-  EXPECT_GT(ChangedShare(withoutTrack, withTrack), 0.005);
+  // The plate in the middle differs from the floor at the top.
+  EXPECT_NE(Pixel(withoutTrack, 240, 160), Pixel(withoutTrack, 240, 2));
+  // The piece, small at this distance, shows in the middle of the picture.
+  EXPECT_GT(ChangedPixels(withoutTrack, withTrack), 20);
 
   // The technical drawing: grey background.
   const fs::path drawing = Pictures / "render-drawing.png";

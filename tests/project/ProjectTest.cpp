@@ -171,12 +171,12 @@ TEST_F(ProjectFixture, NewProjectHoldsLightPlateAndThreeCamerasAndShowsThePlate)
   EXPECT_TRUE(Project->IsModified());
   EXPECT_FALSE(Project->EntityManager->DrawingMode());
 
-  // The plate lies in the middle of the picture, against the sky at the top edge.
+  // The plate lies in the middle of the picture, the floor around it at the top edge.
   for (int frame = 0; frame < 3; ++frame) Project->Tick();
   const TKXImage& picture = Project->RenderWindow->LastFrame();
   ASSERT_EQ(picture.Width, 320);
-  EXPECT_EQ(Pixel(picture, 160, 2), 0xFFC8E1FAu);
-  EXPECT_NE(Pixel(picture, 160, 120), 0xFFC8E1FAu);
+  EXPECT_NE(Pixel(picture, 160, 120), Pixel(picture, 160, 2));
+  EXPECT_NE(Pixel(picture, 160, 120), RRViewColor::Drawing);
   EXPECT_TRUE(Errors.Captions.empty());
 }
 

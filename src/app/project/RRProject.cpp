@@ -94,6 +94,7 @@ void TRRProject::InitializeRuntime() {
   RootNode = new TKXSceneNode(RRProjectText::RootName, Scene->Root());
   RenderWindow = std::make_unique<TRRProjectRenderWindow>(*FContext, *FCore, *Scene);
   RenderWindow->SetSize(ViewWidth, ViewHeight);
+  RenderWindow->Surface = UI ? UI->ViewSurface() : nullptr;
   // The light feeds these; it finds them through the view when it is made.
   AddSceneSource(*FCore->ParameterManager, "LIGHTPOSITION", 3);
   AddSceneSource(*FCore->ParameterManager, "AMBIENTCOLOR", 4);
@@ -466,6 +467,12 @@ bool TRRProject::AnimationsOn() {
   return !global || global->Animations;
 }
 void TRRProject::CamerasChanged() {
+  // The active camera went (a placed camera deleted): the view has no camera until another is
+  // chosen.
+  if (ActiveCamera && EntityManager && EntityManager->ActiveCamera != ActiveCamera) {
+    ActiveCamera = nullptr;
+    if (RenderWindow) RenderWindow->SetCamera(nullptr);
+  }
   if (UI) UI->CamerasChanged();
 }
 

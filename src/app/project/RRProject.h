@@ -20,6 +20,7 @@ class TRRCamera;
 class TRREventManager;
 class TRRFloor;
 class TRRProjectRenderWindow;
+class IRRViewSurface;
 class TRRTrackParameters;
 
 namespace RRProjectText {
@@ -49,6 +50,8 @@ class IRRProjectUI {
   virtual void ProgressTotal(int32_t /*total*/) {}
   virtual void ProgressStep(const std::string& /*text*/) {}
   virtual void ProgressEnd() {}
+  // Where the view's frames go (null: nowhere, for batch runs).
+  virtual IRRViewSurface* ViewSurface() { return nullptr; }
   // The actions the history and the clipboard switch (may be null).
   virtual IRRAction* UndoAction() { return nullptr; }
   virtual IRRAction* RedoAction() { return nullptr; }

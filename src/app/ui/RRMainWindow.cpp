@@ -734,6 +734,9 @@ void TMainWindow::ProgressEnd() {
   FProgressLabel = nullptr;
 }
 
+IRRViewSurface* TMainWindow::ViewSurface() {
+  return FView;
+}
 IRRAction* TMainWindow::UndoAction() {
   return FActionAdapters[0].get();
 }

@@ -93,6 +93,7 @@ class TMainWindow : public QMainWindow, public IRRProjectUI {
   void ProgressTotal(int32_t total) override;
   void ProgressStep(const std::string& text) override;
   void ProgressEnd() override;
+  IRRViewSurface* ViewSurface() override;
   IRRAction* UndoAction() override;
   IRRAction* RedoAction() override;
   IRRAction* PasteAction() override;
