@@ -72,6 +72,9 @@ class BatchTest : public ProjectFixture {
     track->Update(true);
     Project->SaveProject((User / "track.trp").string());
     Project->CloseProject();
+    // Beside the pictures, for a person who wants to open what was drawn.
+    fs::copy_file(User / "track.trp", Pictures / "render-track.trp",
+                  fs::copy_options::overwrite_existing);
   }
 
   fs::path Pictures;

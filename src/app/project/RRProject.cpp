@@ -55,14 +55,21 @@ bool WorldBox(const TKXSceneNode& node, TVector3& min, TVector3& max) {
   return true;
 }
 
-void AddSceneSource(TKXEffectParameterManager& parameters, const char* name, int components) {
-  if (parameters.Find(name)) return;
-  std::unique_ptr<TKXEffectParameterSource> source;
-  if (components == 3)
-    source = std::make_unique<TKXEffectVector3Source>(name, 1);
-  else
-    source = std::make_unique<TKXEffectVector4Source>(name, 1);
-  parameters.Add(std::move(source));
+// Registers a scene value once per run, starting at value: a layout without a light (a file of
+// another tool) is then drawn in plain daylight instead of black.
+void AddSceneSource(TKXEffectParameterManager& parameters, const char* name, int components,
+                    const TVector3& value) {
+  TKXEffectParameterSource* source = parameters.Find(name);
+  if (!source) {
+    std::unique_ptr<TKXEffectParameterSource> made;
+    if (components == 3)
+      made = std::make_unique<TKXEffectVector3Source>(name, 1);
+    else
+      made = std::make_unique<TKXEffectVector4Source>(name, 1);
+    source = made.get();
+    parameters.Add(std::move(made));
+  }
+  SetSceneVector(source, value);
 }
 
 }  // namespace
@@ -96,9 +103,9 @@ void TRRProject::InitializeRuntime() {
   RenderWindow->SetSize(ViewWidth, ViewHeight);
   RenderWindow->Surface = UI ? UI->ViewSurface() : nullptr;
   // The light feeds these; it finds them through the view when it is made.
-  AddSceneSource(*FCore->ParameterManager, "LIGHTPOSITION", 3);
-  AddSceneSource(*FCore->ParameterManager, "AMBIENTCOLOR", 4);
-  AddSceneSource(*FCore->ParameterManager, "LIGHTCOLOR", 4);
+  AddSceneSource(*FCore->ParameterManager, "LIGHTPOSITION", 3, {-300, 300, 300});
+  AddSceneSource(*FCore->ParameterManager, "AMBIENTCOLOR", 4, {0.5f, 0.5f, 0.5f});
+  AddSceneSource(*FCore->ParameterManager, "LIGHTCOLOR", 4, {1, 1, 1});
   Floor = new TRRFloor(Scene->Root(), FResources);
   Floor->Object->SkyColorSource = [this]() -> uint32_t {
     const auto* light = EntityManager ? dynamic_cast<TRRLight*>(EntityManager->Light) : nullptr;
