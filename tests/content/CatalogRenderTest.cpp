@@ -372,7 +372,8 @@ TEST_F(CatalogSheet, TrackPiecesAndSceneryForAPersonToLookAt) {
         "Bahnschranke",
         "Oberleitungsmast",
         "Kesselwagen",
-        "Rungenwagen mit Holz"}},
+        "Rungenwagen mit Holz",
+        "Kamera"}},
   };
   for (const auto& [title, names] : sheets) {
     const int columns = 4, rows = static_cast<int>((names.size() + 3) / 4);

@@ -78,7 +78,7 @@ TEST_F(RRClipboard, AGroupIsCopiedWithoutTheLight) {
 
 TEST_F(RRClipboard, PastesAreIndependentCopiesBesideTheOriginal) {
   // A turned static group with a camera target and an entity that refers to it by ID (a class
-  // this build keeps as a placeholder, which writes its properties back as they were).
+  // unknown to this build, kept as a placeholder, which writes its properties back as they were).
   TRREntityDescription source(FindEntityClass("TRRStaticGroup"));
   source.Add<TRREntityIDProperty>("ID", 40);
   source.Add<TRREntityVector3Property>("Position", 30.0f, 0.0f, 40.0f);
@@ -86,7 +86,8 @@ TEST_F(RRClipboard, PastesAreIndependentCopiesBesideTheOriginal) {
                                           D3DXQuaternionRotationAxis({0, 1, 0}, 1.5707963f));
   TRREntityDescription* target = source.CreateChild(FindEntityClass("TRRCameraTarget"));
   target->Add<TRREntityIDProperty>("ID", 50);
-  TRREntityDescription* signal = source.CreateChild(FindEntityClass("TRRCamera"));
+  TRREntityDescription* signal =
+      source.AddChild(std::make_unique<TRREntityDescription>(nullptr, 0xDEADBEEFu));
   signal->Add<TRREntityIDProperty>("ID", 60);
   signal->Add<TRREntityIDRefProperty>("Ziel", 50);
   TRREntity* original = Manager->CreateEntity(Root, source, true);

@@ -85,7 +85,8 @@ TEST_F(RREntityManager, CreatesEntitiesFromDescriptions) {
 }
 
 TEST_F(RREntityManager, UnknownClassesBecomePlaceholdersThatKeepEverything) {
-  for (uint32_t hash : {0xDEADBEEFu, FindEntityClass("TRRCamera")->Hash}) {
+  // Every registered class is built now, so only a class from elsewhere is unknown.
+  for (uint32_t hash : {0xDEADBEEFu, 0x0BADF00Du}) {
     SCOPED_TRACE(hash);
     TRREntityDescription stranger(FindEntityClass(hash), hash);
     stranger.Add<TRREntityStringProperty>("Name", "Zukunft");

@@ -102,7 +102,10 @@ void TRRCamera::Animate(bool animationsOn, float elapsedSeconds) {
   TRRModel::Animate(animationsOn, elapsedSeconds);
   if (LinkID == 0 || !Manager) return;
   TRREntity* carrier = Manager->EntityByID(LinkID);
-  if (!carrier || carrier == this) return;
+  if (!carrier) return;
+  // A carrier that moves with the camera would chase it further every frame.
+  for (const TKXNode* node = carrier; node; node = node->Parent)
+    if (node == this) return;
   carrier->Update(false);
   if (LinkPending) {
     LinkOffset = D3DXVec3TransformNormal(WorldPosition - carrier->WorldPosition,
