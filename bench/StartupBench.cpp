@@ -51,6 +51,11 @@ BENCHMARK(BM_StartWithoutCatalog)->Unit(benchmark::kMillisecond)->UseRealTime()-
 
 }  // namespace
 
+// The desktop bus library keeps a buffer for the process's lifetime; not ours to free.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\n";
+}
+
 int main(int argc, char** argv) {
   const fs::path user = fs::temp_directory_path() / "trassimo-start-bench";
   fs::create_directories(user);

@@ -343,6 +343,12 @@ TEST_F(MainWindowTest, PlacementAndRecentListSurviveARestart) {
   EXPECT_TRUE(Window->findChild<QAction*>("RecentProjectMenu0")->text().endsWith("Bahnhof.trp"));
 }
 
+// The desktop bus library keeps a buffer for the process's lifetime once Qt's platform plugin has
+// talked to it; not ours to free, so the leak check leaves it out.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\n";
+}
+
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   // Listing the tests needs no display.
