@@ -1,66 +1,120 @@
-// Program entry of the planner: starts the engine with its devices, content packages, graphics
-// and media, and reports what it found.
+// Program entry of the planner: the batch commands without a window, or the global context, the
+// main window and the event loop.
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QTextStream>
 #include <cstdio>
 #include <exception>
-#include <filesystem>
-#include <iterator>
+#include <memory>
 #include <string>
 
 #include "KXEngine.h"
-#include "KXRenderCore.h"
-#include "KXSound.h"
+#include "KXGLContext.h"
+#include "project/RRBatch.h"
+#include "project/RRGlobal.h"
+#include "project/RRProject.h"
 #include "shared/RRConst.h"
+#include "ui/RRApplication.h"
+#include "ui/RRMainWindow.h"
 
-int main() {
+namespace {
+
+bool HasOption(int argc, char** argv, const char* name) {
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == name) return true;
+  return false;
+}
+
+int Fail(const QString& text, int code) {
+  std::fprintf(stderr, "Trassimo: %s\n", text.toLocal8Bit().constData());
+  return code;
+}
+
+// --render, --parts-list and --help: headless, no window, errors on stderr.
+int RunBatch(int argc, char** argv) {
+  QCoreApplication application(argc, argv);
+  QCoreApplication::setApplicationName(RRConst::ProductName);
+  QCommandLineParser parser;
+  parser.setApplicationDescription(
+      QString("%1 (%2)\n\nOhne Optionen startet der Planer; ein Projekt als erstes Argument wird "
+              "geöffnet.")
+          .arg(RRConst::ProductName, RRConst::PublisherName));
+  parser.addHelpOption();
+  parser.addPositionalArgument("PROJEKT", "Projektdatei (.trp)");
+  parser.addPositionalArgument("AUSGABE", "Bild (.png, .jpg, .bmp) oder Stückliste (.html, .csv)");
+  QCommandLineOption render("render", "Zeichnet PROJEKT ohne Fenster in das Bild AUSGABE.");
+  QCommandLineOption partsList("parts-list", "Schreibt die Stückliste von PROJEKT nach AUSGABE.");
+  QCommandLineOption size("size", "Bildgröße (Standard 1280x720).", "BxH", "1280x720");
+  QCommandLineOption camera("camera", "Zeichnet durch die Kamera dieses Namens.", "NAME");
+  QCommandLineOption drawing("drawing", "Zeichnet als technische Zeichnung.");
+  parser.addOptions({render, partsList, size, camera, drawing});
+  if (!parser.parse(QCoreApplication::arguments())) return Fail(parser.errorText(), 2);
+  if (parser.isSet("help")) {
+    QTextStream(stdout) << parser.helpText();
+    return 0;
+  }
+  if (parser.isSet(render) == parser.isSet(partsList))
+    return Fail("Genau eine der Optionen --render oder --parts-list angeben.", 2);
+  const QStringList arguments = parser.positionalArguments();
+  if (arguments.size() != 2) return Fail("PROJEKT und AUSGABE angeben (siehe --help).", 2);
+
+  TRRStartOptions options;
+  options.StartCatalog = false;
+  options.StartMedia = false;
+  options.SaveSettingsOnExit = false;
   try {
-    TKXEngine engine;
-    TKXFileSystem& fileSystem = engine.FileSystem();
-    // Read-only content lies beside the program; user data below the per-user data folder.
-    fileSystem.SetDevice("Game", fileSystem.GetDevice("Game") + RRConst::ResourceFolder);
-    for (const char* device : {"User", "CommonUser", "Documents", "Temp"})
-      fileSystem.SetDevice(device, fileSystem.GetDevice(device) + RRConst::DataFolder);
-
-    std::printf("%s (%s)\n", RRConst::ProductName, RRConst::PublisherName);
-    for (const TKXVirtualDevice& device : fileSystem.Devices())
-      std::printf("  %-10s %s\n", device.Name.c_str(), device.Directory.c_str());
-
-    int mounted = 0;
-    for (const char* package : RRConst::ContentPackages) {
-      const std::string file = std::string("Game:\\") + package + ".kxp";
-      const std::string folder = std::string("Game:\\") + package;
-      if (!std::filesystem::is_regular_file(fileSystem.ResolvePath(file))) {
-        std::printf("Paket %s.kxp nicht vorhanden\n", package);
-        continue;
+    TRRGlobal global(options);
+    std::string error;
+    int code = 0;
+    if (parser.isSet(render)) {
+      TRRRenderRequest request;
+      request.Project = arguments[0].toStdString();
+      request.Output = arguments[1].toStdString();
+      const QStringList parts = parser.value(size).split('x');
+      bool okWidth = false, okHeight = false;
+      if (parts.size() == 2) {
+        request.Width = parts[0].toInt(&okWidth);
+        request.Height = parts[1].toInt(&okHeight);
       }
-      try {
-        fileSystem.MountPackage(file, folder);
-        std::printf("Paket %s.kxp eingebunden\n", package);
-        ++mounted;
-      } catch (const std::exception& error) {
-        std::printf("Paket %s.kxp nicht eingebunden: %s\n", package, error.what());
-      }
+      if (!okWidth || !okHeight) return Fail("--size erwartet BREITExHÖHE, etwa 1280x720.", 2);
+      request.Camera = parser.value(camera).toStdString();
+      request.Drawing = parser.isSet(drawing);
+      code = RenderProjectToFile(request, error);
+    } else {
+      code = WritePartsListFile(arguments[0].toStdString(), arguments[1].toStdString(), error);
     }
-    std::printf("%d von %zu Inhaltspaketen eingebunden\n", mounted,
-                std::size(RRConst::ContentPackages));
-
-    // Either may be missing on this machine; the program then runs without it.
-    try {
-      engine.StartGraphics();
-      const TKXRenderAdapter& adapter = engine.RenderCore()->GetAdapter(0);
-      std::printf("Grafik: %s (OpenGL %s)\n", adapter.Identifier.Description.c_str(),
-                  adapter.Identifier.Driver.c_str());
-    } catch (const std::exception& error) {
-      std::printf("Grafik nicht verfügbar: %s\n", error.what());
-    }
-    try {
-      engine.StartMedia();
-      std::printf("Tonausgabe: %zu Geräte\n", engine.MediaCore()->SoundAdapters.size());
-    } catch (const std::exception& error) {
-      std::printf("Ton nicht verfügbar: %s\n", error.what());
-    }
+    if (code != 0) return Fail(QString::fromStdString(error), code);
     return 0;
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "Unerwarteter Fehler: %s\n", error.what());
+    return Fail(QString::fromStdString(TRRGlobal::ErrorClassName(error) + ": " + error.what()), 1);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (HasOption(argc, argv, "--render") || HasOption(argc, argv, "--parts-list") ||
+      HasOption(argc, argv, "--help") || HasOption(argc, argv, "-h"))
+    return RunBatch(argc, argv);
+
+  TRRApplication application(argc, argv);
+  try {
+    TRRGlobal global;
+    global.Platform = &application;
+    int result = 0;
+    {
+      TRRProject project(global.GLContext.get(), global.Engine->RenderCore(),
+                         &global.Engine->ResourceManager());
+      TMainWindow window(project);
+      const QStringList arguments = QCoreApplication::arguments();
+      if (arguments.size() > 1) window.StartArgument = arguments[1];
+      window.show();
+      result = application.exec();
+    }
+    global.Platform = nullptr;
+    return result;
+  } catch (const std::exception& error) {
+    TRRGlobal::HandleUnexpectedError(&error);
     return 1;
   }
 }
