@@ -293,6 +293,20 @@ TEST_F(PanelTest, LoadingFollowsTheStoredTextureRules) {
   EXPECT_EQ(plate->VertexHeight(2, 1), 6);
   EXPECT_TRUE(plate->ContentError.empty()) << plate->ContentError;
 
+  // A file's "Game:\\…" name arrives as a real path of this system; it must still name the file.
+  auto read = Describe(Shape(psRectangle, 20, 10));
+  const std::string real = FileSystem.ResolvePath(Ground("Gras.dds"));
+  read->Add<TRREntityIntegerProperty>("TextureCount", 1);
+  read->Add<TRREntityFilenameProperty>("TextureName0", real);
+  read->Add<TRREntitySingleProperty>("TextureScale0", 0.02f);
+  read->Add<TRREntityMemoryProperty>(
+      "PanelData", PanelData({1, 2, 3, 4, 5, 6}, {{0 << 16 | 255}, {}, {}, {}, {}, {}}));
+  TRRPanel* reread = Make(*read);
+  ASSERT_FALSE(reread->Textures.empty());
+  EXPECT_EQ(reread->Textures[0]->FileName, real);
+  reread->PrepareTexture(0);
+  EXPECT_NE(reread->Textures[0]->Texture, nullptr) << reread->ContentError;
+
   // Without "PanelData" the wood covers the plate.
   TRRPanel* bare = Make(Shape(psRectangle, 20, 10));
   ASSERT_EQ(bare->Textures.size(), 1u);

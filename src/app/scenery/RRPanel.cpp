@@ -44,7 +44,11 @@ T Take(const std::vector<uint8_t>& bytes, size_t offset) {
 }
 
 // Backslashes throughout, so "Game:/a" and "Game:\a" name the same texture.
+// Virtual paths compare alike whichever separator they were written with. A real path of this
+// system (what a file's "Game:\\…" names become on reading) keeps its separators: turned, it
+// would name no file.
 std::string NormalizeName(std::string name) {
+  if (!name.empty() && name.front() == '/') return name;
   std::replace(name.begin(), name.end(), '/', '\\');
   return name;
 }
