@@ -166,16 +166,10 @@ bool TRRProject::NewProject(std::unique_ptr<TRRTrackParameters> trackParameters,
 
     CreateDefaultCameras(*panel);
     Modified = true;
-    if (UI) {
-      UI->ProgressStep(RRProjectText::StepDone);
-      UI->ProgressEnd();
-    }
-    MarkOpen();
+    FinishLoading();
     return true;
   } catch (const std::exception& error) {
-    CloseProject();
-    if (UI) UI->ProgressEnd();
-    TRRGlobal::HandleUnexpectedError(&error);
+    AbandonLoading(error);
     return false;
   }
 }
@@ -224,20 +218,29 @@ bool TRRProject::OpenProject(const std::string& path) {
     EntityManager->EndUpdate();
     list.clear();
     file.reset();
-    if (UI) {
-      UI->ProgressStep(RRProjectText::StepDone);
-      UI->ProgressEnd();
-    }
-    MarkOpen();
+    FinishLoading();
     FileName = path;
     if (TRRGlobal* global = TRRGlobal::Instance()) global->AddRecentProject(path);
     return true;
   } catch (const std::exception& error) {
-    CloseProject();
-    if (UI) UI->ProgressEnd();
-    TRRGlobal::HandleUnexpectedError(&error);
+    AbandonLoading(error);
     return false;
   }
+}
+
+void TRRProject::FinishLoading() {
+  if (UI) {
+    UI->ProgressStep(RRProjectText::StepDone);
+    UI->ProgressEnd();
+  }
+  MarkOpen();
+}
+
+void TRRProject::AbandonLoading(const std::exception& error) {
+  // No half-built project stays open; the error is shown as every unexpected one.
+  CloseProject();
+  if (UI) UI->ProgressEnd();
+  TRRGlobal::HandleUnexpectedError(&error);
 }
 
 void TRRProject::SaveProject(const std::string& path) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -143,6 +144,9 @@ class TRRProject : public IRREntityManagerHost {
  private:
   void InitializeRuntime();
   void MarkOpen();
+  // The last step of making or opening a project, and the way out when either fails.
+  void FinishLoading();
+  void AbandonLoading(const std::exception& error);
   void CreateDefaultCameras(TRREntity& panel);
   // The first camera whose stored flag says it was active, else the first; none: a camera made
   // for the run that frames the whole layout (files of other tools may hold none).
