@@ -30,7 +30,8 @@ void LoadCatalog(benchmark::State& state) {
   size_t entries = 0;
   for (auto _ : state) {
     auto database = std::make_unique<TRRDatabase>(fileSystem);
-    while (!database->IsLoaded()) std::this_thread::yield();
+    // The program waits on a timer; a spinning wait here would take the core from the loader.
+    database->WaitUntilLoaded();
     if (!database->LoadError().empty()) state.SkipWithError(database->LoadError().c_str());
     entries = static_cast<size_t>(database->Root().ChildCount());
     // Freeing the tree is not part of loading it.
@@ -39,6 +40,20 @@ void LoadCatalog(benchmark::State& state) {
     state.ResumeTiming();
   }
   benchmark::DoNotOptimize(entries);
+}
+
+// The same on the calling thread: what the loader's own work costs, without starting a thread.
+void LoadCatalogInPlace(benchmark::State& state) {
+  TKXFileSystem fileSystem;
+  MountDatabase(fileSystem);
+  for (auto _ : state) {
+    auto database = std::make_unique<TRRDatabase>(fileSystem, false);
+    for (const std::string& file : TRRDatabase::CatalogFiles()) database->LoadFile(file);
+    database->Root().Sort();
+    state.PauseTiming();
+    database.reset();
+    state.ResumeTiming();
+  }
 }
 
 // The six object blocks, already in memory, inflated by zlib into a scratch buffer.
@@ -96,6 +111,7 @@ void ReadDescriptions(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(ReadDescriptions)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(LoadCatalogInPlace)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(LoadCatalog)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(InflateBlocks)->Unit(benchmark::kMillisecond)->UseRealTime();
 

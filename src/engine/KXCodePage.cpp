@@ -1,6 +1,7 @@
 // Code page tables and UTF-8 coding.
 #include "KXCodePage.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace {
@@ -66,9 +67,14 @@ char32_t NextUtf8(std::string_view text, size_t& i) {
 }  // namespace
 
 std::string Cp1252ToUtf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (unsigned char b : bytes) {
+  // Most stored texts are plain ASCII, the same in both encodings.
+  const auto ascii = std::find_if(bytes.begin(), bytes.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0x80) != 0;
+  });
+  std::string out(bytes.begin(), ascii);
+  if (ascii == bytes.end()) return out;
+  out.reserve(bytes.size() + 8);
+  for (unsigned char b : bytes.substr(static_cast<size_t>(ascii - bytes.begin()))) {
     if (b >= 0x80 && b < 0xA0)
       AppendUtf8(out, Cp1252High[b - 0x80]);
     else

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "KXFileSystem.h"
@@ -182,4 +183,92 @@ TEST_F(RRDatabase, TrackFilterFollowsTheCatalogLevels) {
   EXPECT_TRUE(filter.SelectedTrackSystems.empty());
   filter.SelectManufacturer("", false);  // an empty name clears everything
   EXPECT_TRUE(filter.SelectedManufacturers.empty());
+}
+
+// Entries are filed from a walk over their records and build their descriptions on first use:
+// the filing must be the one the whole descriptions give, and a built description must be the
+// one the file holds, its file paths rewritten.
+TEST_F(RRDatabase, AnEntryBuiltOnFirstUseIsTheOneTheFileHolds) {
+  {
+    TKXFileStream stream((Game / "Datenbank" / "Gleise.trd").string(), TKXFileMode::Create);
+    TRREntitySerializer writer(stream, "Game:\\Datenbank\\Gleise.trd", &FileSystem);
+    const auto record = [&](const std::function<void(TRREntityDescription&)>& fill) {
+      TRREntityDescription d(FindEntityClass("TRRModel"));
+      fill(d);
+      writer.WriteDescription(d);
+    };
+    writer.BeginWrite(6);
+    // A name of another kind first: the first "Name" counts, and it is no text.
+    record([](TRREntityDescription& d) {
+      d.Add<TRREntityIntegerProperty>("Name", 7);
+      d.Add<TRREntityStringProperty>("Name", "zweiter");
+      d.Add<TRREntityStringProperty>("Path", "Bahn\\Gleise");
+    });
+    // A path of the file-name kind is read as a file path, relative to the catalog's folder; a
+    // "Disabled" that is no boolean drops nothing.
+    record([](TRREntityDescription& d) {
+      d.Add<TRREntityFilenameProperty>("Path", "Bahn\\Loks");
+      d.Add<TRREntityIntegerProperty>("Disabled", 1);
+      d.Add<TRREntityStringProperty>("Name", "Lok ä");
+      d.Add<TRREntityFilenameProperty>("Model", "Game:\\Modelle\\Lok.kxmodel");
+      d.CreateChild(FindEntityClass("TRRLight"))->Add<TRREntitySingleProperty>("Range", 2.5f);
+    });
+    // Only the first "Disabled" counts.
+    record([](TRREntityDescription& d) {
+      d.Add<TRREntityStringProperty>("Name", "aus");
+      d.Add<TRREntityBooleanProperty>("Disabled", true);
+      d.Add<TRREntityBooleanProperty>("Disabled", false);
+    });
+    record([](TRREntityDescription& d) {
+      d.Add<TRREntityStringProperty>("Name", "an");
+      d.Add<TRREntityBooleanProperty>("Disabled", false);
+      d.Add<TRREntityBooleanProperty>("Disabled", true);
+    });
+    // No name, no path; and a text with a zero byte inside ends there.
+    record([](TRREntityDescription&) {});
+    record([](TRREntityDescription& d) {
+      d.Add<TRREntityStringProperty>("Path", "Bahn\\Gleise")->Data()[2] = 0;
+      d.Add<TRREntityStringProperty>("Name", "kurz");
+    });
+    writer.FinishWrite();
+  }
+  TRRDatabase lazy(FileSystem, false);
+  lazy.LoadFile("Game:\\Datenbank\\Gleise.trd");
+  TRRDatabase eager(FileSystem, false);
+  {
+    const std::unique_ptr<TKXMemoryStream> data =
+        FileSystem.LoadFile("Game:\\Datenbank\\Gleise.trd");
+    for (auto& d :
+         TRREntitySerializer(*data, "Game:\\Datenbank\\Gleise.trd", &FileSystem).ReadAll())
+      eager.AddEntry(std::move(d));
+  }
+  const auto bytes = [](const TRREntityDescription& d) {
+    TKXMemoryStream out;
+    d.WriteTo(out);
+    return out.Data();
+  };
+  std::function<void(const TRRDatabaseNode&, const TRRDatabaseNode&)> same =
+      [&](const TRRDatabaseNode& a, const TRRDatabaseNode& b) {
+        ASSERT_EQ(a.Name, b.Name);
+        ASSERT_EQ(a.IsEntry(), b.IsEntry()) << a.Name;
+        ASSERT_EQ(a.ChildCount(), b.ChildCount()) << a.Name;
+        if (a.IsEntry()) EXPECT_EQ(bytes(*a.Description), bytes(*b.Description)) << a.Name;
+        for (int32_t i = 0; i < a.ChildCount(); ++i) same(*a.Child(i), *b.Child(i));
+      };
+  same(lazy.Root(), eager.Root());
+  EXPECT_EQ(Names(lazy.Root()), (std::vector<std::string>{"Bahn", "Game:", "an", "", "Ba"}));
+  EXPECT_EQ(Names(*lazy.Root().FindChild("Game:")), std::vector<std::string>{"Datenbank"});
+  EXPECT_EQ(Names(*lazy.Root().FindDescendant("Gleise")), std::vector<std::string>{""});
+
+  // Built once, from whichever thread asks first; the model path now names the real file.
+  const TRRDatabaseNode* loco = lazy.Root().FindDescendant("Lok ä");
+  ASSERT_NE(loco, nullptr);
+  const TRREntityDescription* seen[2] = {};
+  std::thread other([&] { seen[0] = loco->Description.get(); });
+  seen[1] = loco->Description.get();
+  other.join();
+  EXPECT_EQ(seen[0], seen[1]);
+  EXPECT_EQ(loco->Description->Find<TRREntityFilenameProperty>("Model")->Value(),
+            FileSystem.ResolvePath("Game:\\Modelle\\Lok.kxmodel"));
+  ASSERT_EQ(loco->Description->ChildCount(), 1);
 }

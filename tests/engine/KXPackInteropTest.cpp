@@ -118,6 +118,10 @@ TEST(KXPackInterop, ListAndCatReadThroughTheEngine) {
   EXPECT_EQ(list.Status, 0);
   EXPECT_NE(list.Output.find("aes+deflated"), std::string::npos) << list.Output;
   EXPECT_NE(list.Output.find("Modelle\\Lok\\zufall.bin"), std::string::npos) << list.Output;
+  // Random bytes do not shrink by a sixteenth: stored, so loading them costs no inflate.
+  const size_t random = list.Output.find("Modelle\\Lok\\zufall.bin");
+  const size_t line = list.Output.rfind('\n', random) + 1;
+  EXPECT_EQ(list.Output.compare(line, 10, "aes+stored"), 0) << list.Output;
   EXPECT_NE(list.Output.find("4 Einträge"), std::string::npos) << list.Output;
 
   const TProcessRun cat =

@@ -22,7 +22,8 @@ int Usage() {
       "Aufruf:\n"
       "  kxpack create <Ordner> <Paket.kxp> [--deflate-min N] [--aes KENNWORT]\n"
       "      Packt alle Dateien des Ordners. Dateien ab N Bytes (Vorgabe 64) werden komprimiert,\n"
-      "      wenn es sie verkleinert; eingebettete Pakete (.kxp, .kxmodel) bleiben unkomprimiert.\n"
+      "      wenn es sie um mindestens ein Sechzehntel verkleinert; eingebettete Pakete (.kxp,\n"
+      "      .kxmodel) bleiben unkomprimiert.\n"
       "  kxpack list <Paket>\n"
       "  kxpack cat <Paket> <Eintrag> [--password KENNWORT]\n",
       stderr);
@@ -83,7 +84,10 @@ int Create(const std::vector<std::string>& args) {
         entry.Name = name;
         entry.Data = ReadDiskFile(file);
         if (static_cast<int64_t>(entry.Data.size()) >= deflateMin && !IsNestedPackage(file))
-          entry.Deflate = DeflateRaw(entry.Data).size() < entry.Data.size();
+          // Already compressed data (object blocks, Ogg, PNG) shrinks by a few bytes at best, and
+          // every load would pay a second inflate for them.
+          entry.Deflate =
+              DeflateRaw(entry.Data).size() <= entry.Data.size() - entry.Data.size() / 16;
         entry.Password = password;
         entry.Encrypt = encrypt;
         writer.Add(entry);

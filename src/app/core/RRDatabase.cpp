@@ -2,11 +2,38 @@
 #include "core/RRDatabase.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "KXArray.h"
+#include "KXCodePage.h"
 #include "KXFileSystem.h"
+#include "KXStream.h"
 #include "core/RREntityDescription.h"
 #include "core/RREntitySerializer.h"
+
+TRRCatalogDescription::TRRCatalogDescription(std::unique_ptr<TRREntityDescription> description)
+    : FDescription(std::move(description)) {}
+
+TRRCatalogDescription::TRRCatalogDescription(std::shared_ptr<const TRRCatalogBlock> block,
+                                             size_t offset, size_t size)
+    : FBlock(std::move(block)), FOffset(offset), FSize(size) {}
+
+TRRCatalogDescription::~TRRCatalogDescription() = default;
+
+TRREntityDescription* TRRCatalogDescription::get() const {
+  if (!FBlock) return FDescription.get();
+  std::call_once(FBuilt, [this] {
+    // The loader walked this record already, so reading it cannot run short.
+    TKXMemoryStreamAdapter record(const_cast<uint8_t*>(FBlock->Bytes.data() + FOffset),
+                                  static_cast<int64_t>(FSize));
+    try {
+      FDescription = TRREntitySerializer(record, FBlock->FileName, FBlock->FileSystem).ReadRecord();
+    } catch (const std::exception&) {
+      FDescription = std::make_unique<TRREntityDescription>(nullptr);
+    }
+  });
+  return FDescription.get();
+}
 
 TRRDatabaseNode::TRRDatabaseNode(TRRDatabaseNode* parent,
                                  std::unique_ptr<TRREntityDescription> description,
@@ -14,6 +41,10 @@ TRRDatabaseNode::TRRDatabaseNode(TRRDatabaseNode* parent,
     : Parent(nullptr), Name(std::move(name)), Description(std::move(description)) {
   if (parent) parent->AddChild(std::unique_ptr<TRRDatabaseNode>(this));
 }
+
+TRRDatabaseNode::TRRDatabaseNode(std::shared_ptr<const TRRCatalogBlock> block, size_t offset,
+                                 size_t size, std::string name)
+    : Parent(nullptr), Name(std::move(name)), Description(std::move(block), offset, size) {}
 
 TRRDatabaseNode::~TRRDatabaseNode() = default;
 
@@ -49,6 +80,7 @@ TRRDatabaseNode* TRRDatabaseNode::FindDescendant(std::string_view name) const {
 }
 
 void TRRDatabaseNode::Sort() {
+  if (FChildren.empty()) return;
   // The engine's sort: up to 513 children it is a straight insertion, which keeps the load
   // order among folders and among entries.
   using TSlot = std::unique_ptr<TRRDatabaseNode>;
@@ -93,6 +125,10 @@ bool TRRDatabase::IsLoaded() {
   return true;
 }
 
+void TRRDatabase::WaitUntilLoaded() {
+  if (FLoader.joinable()) FLoader.join();
+}
+
 void TRRDatabase::LoaderBody() {
   try {
     size_t loaded = 0;
@@ -113,8 +149,27 @@ void TRRDatabase::LoaderBody() {
 
 void TRRDatabase::LoadFile(const std::string& virtualPath) {
   std::unique_ptr<TKXMemoryStream> data = FFileSystem.LoadFile(virtualPath);
-  TRREntitySerializer reader(*data, virtualPath, &FFileSystem);
-  for (auto& description : reader.ReadAll()) AddEntry(std::move(description));
+  TRREntitySerializer::TRecords records =
+      TRREntitySerializer(*data, virtualPath, &FFileSystem).ReadRecords();
+  auto block = std::make_shared<TRRCatalogBlock>();
+  block->Bytes = std::move(records.Bytes);
+  block->FileName = virtualPath;
+  block->FileSystem = &FFileSystem;
+  // Entries come in runs of one folder: the last one found saves the walk down.
+  std::optional<std::string_view> lastPath;
+  TRRDatabaseNode* folder = nullptr;
+  for (const TRREntityDescription::TRecordSummary& record : records.Records) {
+    if (record.Rewritten) {
+      TRRDatabaseNode whole(block, record.Offset, record.Size, {});
+      AddEntry(whole.Description->Clone());
+      continue;
+    }
+    if (record.Disabled == 1) continue;
+    if (lastPath != record.Path) folder = Folder(Cp1252ToUtf8(record.Path));
+    lastPath = record.Path;
+    folder->AddChild(std::make_unique<TRRDatabaseNode>(block, record.Offset, record.Size,
+                                                       Cp1252ToUtf8(record.Name)));
+  }
 }
 
 void TRRDatabase::AddEntry(std::unique_ptr<TRREntityDescription> description) {
@@ -122,23 +177,28 @@ void TRRDatabase::AddEntry(std::unique_ptr<TRREntityDescription> description) {
     if (disabled->RawValue() == 1) return;
   std::string path;
   if (const auto* p = description->Find<TRREntityStringProperty>("Path")) path = p->Value();
+  std::string name;
+  if (const auto* n = description->Find<TRREntityStringProperty>("Name")) name = n->Value();
+  Folder(path)->AddChild(
+      std::make_unique<TRRDatabaseNode>(nullptr, std::move(description), std::move(name)));
+}
+
+TRRDatabaseNode* TRRDatabase::Folder(const std::string& path) {
   TRRDatabaseNode* node = FRoot.get();
   size_t start = 0;
   while (start <= path.size()) {
     size_t end = path.find('\\', start);
     if (end == std::string::npos) end = path.size();
     if (end > start) {
-      const std::string level = path.substr(start, end - start);
+      const std::string_view level(path.data() + start, end - start);
       TRRDatabaseNode* next = node->FindChild(level);
-      node =
-          next ? next : node->AddChild(std::make_unique<TRRDatabaseNode>(nullptr, nullptr, level));
+      node = next ? next
+                  : node->AddChild(
+                        std::make_unique<TRRDatabaseNode>(nullptr, nullptr, std::string(level)));
     }
     start = end + 1;
   }
-  std::string name;
-  if (const auto* n = description->Find<TRREntityStringProperty>("Name")) name = n->Value();
-  node->AddChild(
-      std::make_unique<TRRDatabaseNode>(nullptr, std::move(description), std::move(name)));
+  return node;
 }
 
 TRRDatabaseNode* TRRDatabase::TrackCatalog() const {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -12,10 +13,42 @@
 class TKXFileSystem;
 class TRREntityDescription;
 
+// One catalog file's records, inflated, with what building them needs.
+struct TRRCatalogBlock {
+  std::vector<uint8_t> Bytes;
+  std::string FileName;
+  const TKXFileSystem* FileSystem = nullptr;
+};
+
+// An entry's description, built from its catalog record when it is first used: most entries are
+// never placed, and building all of them at start-up cost several times inflating the files.
+// Reads like the owning pointer it replaces; safe to first use from several threads.
+class TRRCatalogDescription {
+ public:
+  TRRCatalogDescription() = default;
+  explicit TRRCatalogDescription(std::unique_ptr<TRREntityDescription> description);
+  TRRCatalogDescription(std::shared_ptr<const TRRCatalogBlock> block, size_t offset, size_t size);
+  ~TRRCatalogDescription();
+
+  explicit operator bool() const { return FBlock || FDescription; }
+  TRREntityDescription* get() const;
+  TRREntityDescription& operator*() const { return *get(); }
+  TRREntityDescription* operator->() const { return get(); }
+
+ private:
+  std::shared_ptr<const TRRCatalogBlock> FBlock;
+  size_t FOffset = 0, FSize = 0;
+  mutable std::once_flag FBuilt;
+  mutable std::unique_ptr<TRREntityDescription> FDescription;
+};
+
 // A folder (no description) or an entry (owns the description of what it places).
 class TRRDatabaseNode {
  public:
   TRRDatabaseNode(TRRDatabaseNode* parent, std::unique_ptr<TRREntityDescription> description,
+                  std::string name);
+  // An entry whose description is built from its record on first use.
+  TRRDatabaseNode(std::shared_ptr<const TRRCatalogBlock> block, size_t offset, size_t size,
                   std::string name);
   ~TRRDatabaseNode();
   TRRDatabaseNode(const TRRDatabaseNode&) = delete;
@@ -35,7 +68,7 @@ class TRRDatabaseNode {
 
   TRRDatabaseNode* Parent;
   std::string Name;
-  std::unique_ptr<TRREntityDescription> Description;
+  TRRCatalogDescription Description;
 
  private:
   std::vector<std::unique_ptr<TRRDatabaseNode>> FChildren;
@@ -56,10 +89,14 @@ class TRRDatabase {
 
   // True once the loader has finished (for whatever reason); the tree may be read from then on.
   bool IsLoaded();
+  // Blocks until the loader has finished, without taking the processor from it.
+  void WaitUntilLoaded();
   // Loads one catalog file and files its entries. Errors pass on.
   void LoadFile(const std::string& virtualPath);
   // Files one description under its "Path" (dropped when "Disabled" holds exactly 1).
   void AddEntry(std::unique_ptr<TRREntityDescription> description);
+  // The folder for a "Path" value, made where missing.
+  TRRDatabaseNode* Folder(const std::string& path);
   // The folder "Gleise" below the top-level folder "Bahn", or null.
   TRRDatabaseNode* TrackCatalog() const;
 

@@ -2,6 +2,9 @@
 #include "core/RREntityDescription.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string_view>
+#include <utility>
 
 #include "KXCodePage.h"
 #include "KXHashString.h"
@@ -331,4 +334,88 @@ std::unique_ptr<TRREntityDescription> TRREntityDescription::ReadLevel(TKXStream&
   const auto childCount = stream.ReadValue<int32_t>();
   for (int32_t i = 0; i < childCount; ++i) description->AddChild(ReadLevel(stream, depth + 1));
   return description;
+}
+
+namespace {
+
+// A cursor over a record's bytes that fails the way a short stream does.
+struct TRecordCursor {
+  const uint8_t* At;
+  const uint8_t* End;
+
+  const uint8_t* Take(size_t count) {
+    if (count > static_cast<size_t>(End - At))
+      throw EReadError("Daten reichen über das Ende hinaus");
+    const uint8_t* taken = At;
+    At += count;
+    return taken;
+  }
+  template <class T>
+  T Value() {
+    T value;
+    std::memcpy(&value, Take(sizeof(T)), sizeof(T));
+    return value;
+  }
+  // Skips a length-prefixed string and hands back its stored bytes.
+  std::string_view String() {
+    const auto length = Value<int32_t>();
+    if (length <= 0) return {};
+    return {reinterpret_cast<const char*>(Take(static_cast<size_t>(length))),
+            static_cast<size_t>(length)};
+  }
+};
+
+void SkipLevel(TRecordCursor& cursor, int depth) {
+  if (depth > TRREntityDescription::MaxDepth)
+    throw EReadError("Objektbeschreibung zu tief verschachtelt");
+  cursor.Value<uint32_t>();
+  const auto propertyCount = cursor.Value<int32_t>();
+  for (int32_t i = 0; i < propertyCount; ++i) {
+    cursor.Value<uint32_t>();
+    cursor.String();
+    const auto size = cursor.Value<int32_t>();
+    cursor.Take(size > 0 ? static_cast<size_t>(size) : 0);
+  }
+  const auto childCount = cursor.Value<int32_t>();
+  for (int32_t i = 0; i < childCount; ++i) SkipLevel(cursor, depth + 1);
+}
+
+}  // namespace
+
+TRREntityDescription::TRecordSummary TRREntityDescription::ScanRecord(const uint8_t* data,
+                                                                      size_t size) {
+  TRecordCursor cursor{data, data + size};
+  TRecordSummary summary;
+  cursor.Value<uint32_t>();
+  const auto propertyCount = cursor.Value<int32_t>();
+  bool seenPath = false, seenName = false, seenDisabled = false;
+  const uint32_t stringHash = KindHashOf(kString), filenameHash = KindHashOf(kFilename),
+                 booleanHash = KindHashOf(kBoolean);
+  for (int32_t i = 0; i < propertyCount; ++i) {
+    const auto kindHash = cursor.Value<uint32_t>();
+    // Stored names are Windows-1252; the three looked for are ASCII, the same in both.
+    const std::string_view name = cursor.String();
+    const auto length = cursor.Value<int32_t>();
+    const size_t valueSize = length > 0 ? static_cast<size_t>(length) : 0;
+    const uint8_t* value = cursor.Take(valueSize);
+    const auto text = [&] {
+      const uint8_t* end = std::find(value, value + valueSize, uint8_t{0});
+      return std::string_view(reinterpret_cast<const char*>(value),
+                              static_cast<size_t>(end - value));
+    };
+    const bool isString = kindHash == stringHash || kindHash == filenameHash;
+    if (name == "Path" && !std::exchange(seenPath, true)) {
+      if (isString) summary.Path = text();
+      summary.Rewritten |= kindHash == filenameHash;
+    } else if (name == "Name" && !std::exchange(seenName, true)) {
+      if (isString) summary.Name = text();
+      summary.Rewritten |= kindHash == filenameHash;
+    } else if (name == "Disabled" && !std::exchange(seenDisabled, true)) {
+      if (kindHash == booleanHash && valueSize == 1) summary.Disabled = value[0];
+    }
+  }
+  const auto childCount = cursor.Value<int32_t>();
+  for (int32_t i = 0; i < childCount; ++i) SkipLevel(cursor, 1);
+  summary.Size = static_cast<size_t>(cursor.At - data);
+  return summary;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "KXMath.h"
@@ -329,6 +330,22 @@ class TRREntityDescription {
   // EReadError instead of exhausting the stack.
   static std::unique_ptr<TRREntityDescription> ReadFrom(TKXStream& stream);
   static constexpr int MaxDepth = 200;
+
+  // What the catalog needs of a record before it reads it whole: where it lies, and its "Path",
+  // "Name" and "Disabled" values as the typed finders would see them (the first property of the
+  // name, when it has the kind). The texts are the stored Windows-1252 bytes up to the first zero,
+  // inside the scanned data.
+  struct TRecordSummary {
+    size_t Offset = 0, Size = 0;
+    std::string_view Path, Name;
+    uint8_t Disabled = 0;
+    // "Path" or "Name" is of the file-name kind, whose value readers rewrite: only the whole
+    // description tells the value then.
+    bool Rewritten = false;
+  };
+  // Walks the record at the start of data without building it. Raises EReadError wherever
+  // ReadFrom would fail on the same bytes, so a record that scans reads.
+  static TRecordSummary ScanRecord(const uint8_t* data, size_t size);
 
  private:
   static std::unique_ptr<TRREntityDescription> ReadLevel(TKXStream& stream, int depth);

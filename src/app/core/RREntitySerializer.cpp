@@ -109,6 +109,51 @@ std::vector<std::unique_ptr<TRREntityDescription>> TRREntitySerializer::ReadAll(
   return list;
 }
 
+TRREntitySerializer::TRecords TRREntitySerializer::ReadRecords() {
+  ReadHeader(FStream);
+  TRecords result;
+  try {
+    TKXZLibReadStream data(FStream);
+    const auto count = data.ReadValue<int32_t>();
+    // The block is read whole: its records are walked in memory, and an entry's bytes stay for
+    // the time it is built. Object blocks inflate to about ten times their size; one buffer of
+    // that size saves the copies and fresh pages of growing step by step.
+    const int64_t packed = std::max<int64_t>(FStream.Size() - FStream.Position(), 0);
+    size_t capacity = static_cast<size_t>(std::clamp<int64_t>(packed * 16, 4096, int64_t{1} << 26));
+    size_t filled = 0;
+    for (;;) {
+      result.Bytes.resize(capacity);
+      const size_t want = capacity - filled;
+      const auto got =
+          static_cast<size_t>(data.Read(result.Bytes.data() + filled, static_cast<int64_t>(want)));
+      filled += got;
+      if (got < want) break;
+      capacity *= 2;
+    }
+    result.Bytes.resize(filled);
+    data.Finish();
+    size_t offset = 0;
+    result.Records.reserve(static_cast<size_t>(std::clamp(count, 0, 1 << 16)));
+    for (int32_t i = 0; i < count; ++i) {
+      TRREntityDescription::TRecordSummary record = TRREntityDescription::ScanRecord(
+          result.Bytes.data() + offset, result.Bytes.size() - offset);
+      record.Offset = offset;
+      offset += record.Size;
+      result.Records.push_back(std::move(record));
+    }
+  } catch (const EStreamError& error) {
+    throw EKXException(std::string("Objektdaten unvollständig oder beschädigt (") + error.what() +
+                       ")");
+  }
+  return result;
+}
+
+std::unique_ptr<TRREntityDescription> TRREntitySerializer::ReadRecord() {
+  std::unique_ptr<TRREntityDescription> description = TRREntityDescription::ReadFrom(FStream);
+  RewritePathsForReading(*description);
+  return description;
+}
+
 void TRREntitySerializer::RewritePathsForWriting(TRREntityDescription& description) const {
   if (!FFileSystem) return;
   const std::string game = FFileSystem->GetDevice("Game");

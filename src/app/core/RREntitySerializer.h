@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "KXSerializer.h"
+#include "core/RREntityDescription.h"
 
 class TKXCompressionStream;
 class TKXFileSystem;
 class TKXStream;
 class TKXZLibReadStream;
 class TRREntity;
-class TRREntityDescription;
 
 class TRREntitySerializer : public TKXSerializer {
  public:
@@ -39,6 +39,18 @@ class TRREntitySerializer : public TKXSerializer {
   // the first byte behind the zlib stream. A damaged block raises ESerializerHeader or
   // EKXException and keeps nothing.
   std::vector<std::unique_ptr<TRREntityDescription>> ReadAll();
+
+  // The records of an object block, inflated and walked but not yet read, so that a reader may
+  // build each description only when it is first wanted.
+  struct TRecords {
+    std::vector<uint8_t> Bytes;
+    std::vector<TRREntityDescription::TRecordSummary> Records;
+  };
+  // Header, count and the walk of every record; fails on a damaged block as ReadAll does.
+  TRecords ReadRecords();
+  // One bare record (no header, no compression) from the stream's position, file paths rewritten
+  // for reading.
+  std::unique_ptr<TRREntityDescription> ReadRecord();
 
   // The folder of the file, with a trailing delimiter.
   const std::string& BaseFolder() const { return FBaseFolder; }
