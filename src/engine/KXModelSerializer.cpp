@@ -83,7 +83,7 @@ void TKXModelSerializer::Load(const std::string& modelPath, TKXSceneNode*& root)
 
   std::unique_ptr<TKXSceneNode> created;  // freed again when anything below fails
   try {
-    FStream = fileSystem->LoadFile(EntryPath(SceneEntry));
+    FStream = Resources->LoadBatchFile(EntryPath(SceneEntry));
     ReadHeader(*FStream);
     if (!root) created = std::make_unique<TKXSceneNode>("", nullptr);
     TKXSceneNode& target = root ? *root : *created;

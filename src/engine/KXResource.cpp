@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "KXException.h"
 #include "KXFileSystem.h"
 #include "KXSerializer.h"
 #include "KXStream.h"
@@ -85,6 +86,15 @@ std::shared_ptr<IKXResource> TKXResourceFactory::Find(const TKXHashString& name)
 }
 
 // --- manager
+
+std::unique_ptr<TKXMemoryStream> TKXResourceManager::LoadBatchFile(const std::string& path) {
+  if (!FileSystem) throw EKXException("Kein Dateisystem für " + path);
+  if (FBatchDepth == 0) return FileSystem->LoadFile(path);
+  auto found = FBatchFiles.find(path);
+  if (found == FBatchFiles.end())
+    found = FBatchFiles.emplace(path, FileSystem->LoadFile(path)->Data()).first;
+  return std::make_unique<TKXMemoryStream>(found->second);
+}
 
 TKXResourceManager::~TKXResourceManager() {
   for (TKXResourceFactory* factory : FFactories) factory->Manager = nullptr;

@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "KXHashString.h"
 #include "KXTypes.h"
 
 class TKXFileSystem;
+class TKXMemoryStream;
 class TKXResourceFactory;
 class TKXResourceManager;
 class TKXStream;
@@ -133,8 +135,29 @@ class TKXResourceManager {
 
   TKXFileSystem* FileSystem;
 
+  // While a batch is alive (opening a layout places the same models many times), each file read
+  // through LoadBatchFile is read from the file system once; outside a batch every call reads.
+  // Batches nest; the files are forgotten when the outermost ends.
+  class TBatch {
+   public:
+    explicit TBatch(TKXResourceManager& manager) : FManager(manager) { ++manager.FBatchDepth; }
+    ~TBatch() {
+      if (--FManager.FBatchDepth == 0) FManager.FBatchFiles.clear();
+    }
+    TBatch(const TBatch&) = delete;
+    TBatch& operator=(const TBatch&) = delete;
+
+   private:
+    TKXResourceManager& FManager;
+  };
+  // The file's bytes as a stream of its own; errors of the file system pass on.
+  std::unique_ptr<TKXMemoryStream> LoadBatchFile(const std::string& path);
+
  private:
   TKXResourceFactory* FactoryFor(const TGUID& type);
+
+  int FBatchDepth = 0;
+  std::unordered_map<std::string, std::vector<uint8_t>> FBatchFiles;
 
   std::vector<TKXResourceFactory*> FFactories;
   TKXResourceFactory* FLastFactory = nullptr;

@@ -384,7 +384,11 @@ bool TKXAESDecryptStream::CheckAuthentication() {
 // --- inflate
 
 TKXDecompressionStream::TKXDecompressionStream(std::unique_ptr<TKXStream> source, int64_t size)
-    : FSource(std::move(source)), FZ(std::make_unique<z_stream_s>()), FInput(65536), FSize(size) {
+    : FSource(std::move(source)), FZ(std::make_unique<z_stream_s>()), FSize(size) {
+  // Most entries are small: an input buffer no larger than the packed data saves clearing 64 KiB
+  // for every entry opened.
+  const int64_t packed = FSource->Size();
+  FInput.resize(static_cast<size_t>(packed > 0 ? std::min<int64_t>(packed, 65536) : 65536));
   std::memset(FZ.get(), 0, sizeof(z_stream_s));
   if (inflateInit2(FZ.get(), -MAX_WBITS) != Z_OK) throw EKXException("zlib nicht verfügbar");
   FSource->SetPosition(0);

@@ -5,8 +5,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "KXException.h"
+#include "KXFileSystem.h"
 #include "KXResource.h"
 #include "KXSerializer.h"
+#include "KXStream.h"
+#include "PackageFixture.h"
 
 namespace {
 
@@ -170,4 +174,33 @@ TEST(KXResource, NamesAreComparedByHashOnly) {
   EXPECT_FALSE(resource->HasName(TKXHashString("Game:\\b.fx")));
   EXPECT_EQ(manager.GetResource(ProbeType, padded), resource);
   EXPECT_EQ(resource->GetName().Text(), plain);
+}
+
+// Inside a batch a file is read once, so many loads of one model read its scene once; a failed
+// read is not remembered, and the batch's end forgets what it read.
+TEST(KXResourceManagerBatch, ReadsEachFileOnceWhileABatchLives) {
+  TTempFolder folder;
+  TKXFileSystem fileSystem;
+  fileSystem.SetDevice("Game", folder.Path().string());
+  TKXResourceManager resources(&fileSystem);
+  const auto text = [](std::unique_ptr<TKXMemoryStream> stream) {
+    return std::string(stream->Data().begin(), stream->Data().end());
+  };
+  WriteDisk(folder / "a.scene", {'e', 'i', 'n', 's'});
+  {
+    TKXResourceManager::TBatch batch(resources);
+    EXPECT_EQ(text(resources.LoadBatchFile("Game:\\a.scene")), "eins");
+    WriteDisk(folder / "a.scene", {'z', 'w', 'e', 'i'});
+    {
+      TKXResourceManager::TBatch inner(resources);
+      EXPECT_EQ(text(resources.LoadBatchFile("Game:\\a.scene")), "eins");
+    }
+    EXPECT_EQ(text(resources.LoadBatchFile("Game:\\a.scene")), "eins");  // the outer one lives
+    EXPECT_THROW(resources.LoadBatchFile("Game:\\b.scene"), EFOpenError);
+    WriteDisk(folder / "b.scene", {'b'});
+    EXPECT_EQ(text(resources.LoadBatchFile("Game:\\b.scene")), "b");
+  }
+  EXPECT_EQ(text(resources.LoadBatchFile("Game:\\a.scene")), "zwei");
+  TKXResourceManager without;
+  EXPECT_THROW(without.LoadBatchFile("Game:\\a.scene"), EKXException);
 }

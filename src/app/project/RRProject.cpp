@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "KXEffect.h"
 #include "KXEngine.h"
@@ -13,6 +14,7 @@
 #include "KXGLContext.h"
 #include "KXNode.h"
 #include "KXRenderCore.h"
+#include "KXResource.h"
 #include "KXStream.h"
 #include "core/RRClipboard.h"
 #include "core/RRCommand.h"
@@ -204,6 +206,10 @@ bool TRRProject::OpenProject(const std::string& path) {
     EventManager->RemapEntityIDs(ids.Assign(EntityManager->NextID()));
 
     TRREntity* savedSelection = nullptr;
+    // A layout places the same models many times: each model's scene is read once.
+    std::optional<TKXResourceManager::TBatch> batch;
+    if (TKXResourceManager* resources = EntityManager->ContentResources())
+      batch.emplace(*resources);
     for (auto& description : list) {
       if (UI) UI->ProgressStep(RRProjectText::StepLoad);
       TRREntity* entity = EntityManager->CreateEntity(RootNode, *description, false);
