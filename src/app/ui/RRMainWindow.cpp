@@ -45,7 +45,10 @@
 #include "shared/RRConst.h"
 #include "track/RRTrack.h"
 #include "track/RRTrackParameters.h"
+#include "ui/RRHelpWindow.h"
+#include "ui/RROptionsWindow.h"
 #include "ui/RRViewWidget.h"
+#include "ui/RRWelcomeWindow.h"
 #include "view/RRCamera.h"
 
 namespace {
@@ -181,7 +184,7 @@ const std::vector<TRRActionInfo>& TMainWindow::ActionTable() {
        R::ProjectOpen, true},
       {"OptionsActn", "Extras", "Einstellungen...", "",
        "Öffnet einen Dialog zur Konfiguration globaler Programmeinstellungen",
-       &W::PendingActnExecute, R::Pending},
+       &W::OptionsActnExecute, R::Always},
       {"AnimationsActn", "Extras", "Animationen", "F5", "Startet bzw. stoppt alle Animationen",
        &W::AnimationsActnExecute, R::Always, true},
       {"SoundsActn", "Extras", "Geräusche", "F6",
@@ -205,7 +208,7 @@ const std::vector<TRRActionInfo>& TMainWindow::ActionTable() {
        &W::PendingActnExecute, R::Pending, true},
       {"ShowHelpActn", "Hilfe", "Hilfethemen", "F1", "", &W::ShowHelpActnExecute, R::Always},
       {"WelcomeWindowActn", "Hilfe", "&Willkommensseite", "", "", &W::WelcomeWindowActnExecute,
-       R::Pending},
+       R::Always},
       {"VelmoraActn", "Hilfe", "Velmora", "", RRGlobalText::WebPage, &W::VelmoraActnExecute,
        R::Always},
       {"ContactActn", "Hilfe", "Kontakt", "", RRGlobalText::ContactMail, &W::ContactActnExecute,
@@ -477,6 +480,7 @@ void TMainWindow::UpdateUI() {
   UpdateCameraMenu();
   UpdateLayout();
   FCentral->setCurrentWidget(open ? FViewArea : FBackground);
+  if (open) ApplySettingsToProject(FProject);
   if (open)
     FRedrawTimer->start();
   else
@@ -1011,6 +1015,7 @@ void TMainWindow::AnimationsActnExecute() {
 void TMainWindow::SoundsActnExecute() {
   if (TRRGlobal* global = TRRGlobal::Instance())
     global->SoundEnabled = Action("SoundsActn")->isChecked();
+  ApplySettingsToProject(FProject);
 }
 
 void TMainWindow::ScreenToClipboardActnExecute() {
@@ -1075,20 +1080,17 @@ void TMainWindow::ScreenToFileActnExecute() {
 // ---- Help
 
 void TMainWindow::ShowHelpActnExecute() {
-  TRRGlobal* global = TRRGlobal::Instance();
-  const QString index =
-      global ? Q(global->ProgramFolder) + RRConst::ResourceFolder + "Hilfe/index.htm" : QString();
-  if (QFileInfo(index).isFile()) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(index));
-    return;
-  }
-  QMessageBox::information(this, "Hilfethemen",
-                           "Die Hilfeseiten sind in dieser Installation nicht vorhanden.");
+  ShowHelpTopic(this, RRHelpTopic::Contents);
 }
 
 void TMainWindow::WelcomeWindowActnExecute() {
-  // The welcome window comes with the options and welcome windows; the start asks for it here.
   ++WelcomeRequests;
+  RunWelcomeWindow(this);
+}
+
+void TMainWindow::OptionsActnExecute() {
+  TOptionsWindow window(this);
+  window.exec();
 }
 
 void TMainWindow::VelmoraActnExecute() {
