@@ -10,15 +10,18 @@
 #include <QComboBox>
 #include <QDirIterator>
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPrinter>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSlider>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTest>
 #include <QTextBrowser>
 #include <QTimer>
@@ -29,12 +32,16 @@
 #include "../project/ProjectFixture.h"
 #include "KXConfiguration.h"
 #include "KXRenderCore.h"
+#include "core/RREntityManager.h"
 #include "core/RRHistory.h"
 #include "operation/RRTrackVehicle.h"
+#include "track/RRTrack.h"
+#include "track/RRTrackSolution.h"
 #include "ui/RRApplication.h"
 #include "ui/RRHelpWindow.h"
 #include "ui/RRMainWindow.h"
 #include "ui/RROptionsWindow.h"
+#include "ui/RRPartsListWindow.h"
 #include "ui/RRWelcomeWindow.h"
 #include "view/RRProjectRenderWindow.h"
 
@@ -61,6 +68,21 @@ T* Find(QWidget* parent, const char* name) {
   T* child = parent->findChild<T*>(name);
   EXPECT_NE(child, nullptr) << name;
   return child;
+}
+
+// Answers the next message box with button once it appears; its title and text go to seen.
+void AnswerNextBox(QMessageBox::StandardButton button, QString* seen = nullptr) {
+  QTimer::singleShot(0, [button, seen] {
+    QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QMessageBox*>(QApplication::activeModalWidget()), 10000);
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (seen) *seen = box->windowTitle() + "|" + box->text();
+    box->button(button)->click();
+  });
+}
+
+std::string Text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 class WindowsTest : public ::testing::Test {
@@ -120,6 +142,26 @@ class WindowsTest : public ::testing::Test {
   void NewProject() {
     Trigger("NewProjectActn");
     ASSERT_TRUE(Project->IsOpen);
+  }
+
+  // The straights and curves of a real catalog system, in catalog order.
+  std::vector<TSolutionTrack> Pieces(const char* system) {
+    return CollectSolutionCandidates(Global->Database->TrackCatalog(), system);
+  }
+  // Lays a catalog piece at position, heading along +z.
+  TRRTrack* Lay(const TRREntityDescription& description, const TVector3& position) {
+    const auto copy = description.Clone();
+    auto* track = dynamic_cast<TRRTrack*>(
+        Project->EntityManager->CreateEntity(&Project->EntityManager->Root(), *copy, true));
+    EXPECT_NE(track, nullptr);
+    if (!track) return nullptr;
+    track->SetWorldPosition(position);
+    track->Update(false);
+    return track;
+  }
+  static std::string NameOf(const TRREntityDescription& description) {
+    const auto* name = description.Find<TRREntityStringProperty>("Name");
+    return name ? name->Value() : std::string();
   }
 
   fs::path User;
@@ -263,6 +305,114 @@ TEST_F(WindowsTest, WithoutRecentProjectsTheOpenButtonHasNoArrow) {
     w->reject();
   });
   Trigger("WelcomeWindowActn");
+}
+
+// ---- Parts list
+
+TEST_F(WindowsTest, PartsListCountsThePiecesLaidSortsSavesAndPrints) {
+  NewProject();
+  const std::vector<TSolutionTrack> pieces = Pieces("K-Gleis");
+  ASSERT_GE(pieces.size(), 3u);
+  const TRREntityDescription& straight = *pieces[0].Description;
+  const TRREntityDescription& other = *pieces[2].Description;
+  Lay(straight, {0, 0, 0});
+  Lay(other, {100, 0, 0});
+  Lay(straight, {200, 0, 0});
+  Lay(straight, {300, 0, 0});
+  const QString straightName = QString::fromStdString(NameOf(straight));
+  const QString otherName = QString::fromStdString(NameOf(other));
+  ASSERT_NE(straightName, otherName);
+
+  const fs::path csv = User / "Stückliste.csv";
+  const fs::path html = User / "Stückliste.html";
+  const fs::path pdf = User / "Stückliste.pdf";
+  QString saved;
+  int pages = 0;
+  WhenShown<TTrackListWindow>([&](TTrackListWindow* w) {
+    EXPECT_EQ(w->TitleLbl()->text(), "Stückliste");
+    QTableWidget* view = w->ListView1;
+    ASSERT_EQ(view->rowCount(), 2);
+    // Most used first.
+    EXPECT_EQ(view->item(0, 1)->text(), straightName);
+    EXPECT_EQ(view->item(0, 2)->text(), "3");
+    EXPECT_EQ(view->item(0, 0)->text(), "K-Gleis");
+    EXPECT_EQ(view->item(1, 1)->text(), otherName);
+    EXPECT_EQ(view->item(1, 2)->text(), "1");
+    w->grab().save(PictureFile("partslist.png"));
+    // Header clicks: ascending by count, then descending again.
+    QHeaderView* header = view->horizontalHeader();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      QPoint(header->sectionViewportPosition(2) + 10, 5));
+    EXPECT_EQ(view->item(0, 2)->text(), "1");
+    EXPECT_EQ(header->sortIndicatorSection(), 2);
+    EXPECT_EQ(header->sortIndicatorOrder(), Qt::AscendingOrder);
+    w->SortByColumn(2);
+    EXPECT_EQ(view->item(0, 2)->text(), "3");
+
+    ChosenFile = QString::fromStdString(csv.string());
+    ChosenFilter = 1;
+    AnswerNextBox(QMessageBox::Ok, &saved);
+    QTest::mouseClick(w->ToolButton1, Qt::LeftButton);
+    ChosenFile = QString::fromStdString(html.string());
+    ChosenFilter = 0;
+    AnswerNextBox(QMessageBox::Ok);
+    QTest::mouseClick(w->ToolButton1, Qt::LeftButton);
+    // A cancelled file dialog writes nothing.
+    ChosenFile.clear();
+    QTest::mouseClick(w->ToolButton1, Qt::LeftButton);
+
+    w->PrinterChooser = [&](QPrinter& printer) {
+      printer.setOutputFormat(QPrinter::PdfFormat);
+      printer.setOutputFileName(QString::fromStdString(pdf.string()));
+      return true;
+    };
+    QTest::mouseClick(w->ToolButton2, Qt::LeftButton);
+    // A list longer than a small page goes on over further pages.
+    QPrinter small(QPrinter::HighResolution);
+    small.setOutputFormat(QPrinter::PdfFormat);
+    small.setOutputFileName(QString::fromStdString((User / "klein.pdf").string()));
+    small.setPageSize(QPageSize(QSizeF(60, 45), QPageSize::Millimeter));
+    small.setPageMargins(QMarginsF(0, 0, 0, 0));
+    view->setRowCount(40);
+    for (int r = 2; r < 40; ++r)
+      for (int c = 0; c < 4; ++c) view->setItem(r, c, new QTableWidgetItem(QString::number(r)));
+    pages = w->Print(small);
+    QTest::mouseClick(w->CloseBtn, Qt::LeftButton);
+  });
+  Trigger("ShowTrackListActn");
+  EXPECT_EQ(saved, "Stückliste|Stückliste erfolgreich gespeichert unter " +
+                       QString::fromStdString(csv.string()) + ".");
+
+  // A spreadsheet reads the separated values: a byte-order mark, CR LF, ';' between the cells.
+  const std::string table = Text(csv);
+  ASSERT_GT(table.size(), 3u);
+  EXPECT_EQ(table.substr(0, 3), "\xEF\xBB\xBF");
+  EXPECT_NE(table.find("Stückliste - 3D-Trassimo 10.0\r\n"), std::string::npos);
+  EXPECT_NE(table.find("\r\n\r\nGleissystem;Name;Anzahl;Beschreibung\r\n"), std::string::npos);
+  EXPECT_NE(table.find("K-Gleis;" + straightName.toStdString() + ";3;"), std::string::npos);
+  EXPECT_NE(table.find("K-Gleis;" + otherName.toStdString() + ";1;"), std::string::npos);
+  EXPECT_LT(table.find(";3;"), table.find(";1;")) << "in the order shown";
+  const std::string page = Text(html);
+  EXPECT_NE(page.find("<th>Anzahl</th>"), std::string::npos);
+  EXPECT_NE(page.find("<td>3</td>"), std::string::npos);
+  EXPECT_EQ(Text(pdf).substr(0, 4), "%PDF");
+  EXPECT_GT(pages, 2);
+  EXPECT_EQ(App->ErrorCount, 0);
+}
+
+TEST_F(WindowsTest, PartsListOfAProjectWithoutTracksIsEmpty) {
+  NewProject();
+  WhenShown<TTrackListWindow>([&](TTrackListWindow* w) {
+    EXPECT_EQ(w->ListView1->rowCount(), 0);
+    ChosenFile = QString::fromStdString((User / "leer.html").string());
+    ChosenFilter = 0;
+    AnswerNextBox(QMessageBox::Ok);
+    w->Save();
+    w->reject();
+  });
+  Trigger("ShowTrackListActn");
+  EXPECT_NE(Text(User / "leer.html").find("<p><b>Keine Gleise vorhanden.</b></p>"),
+            std::string::npos);
 }
 
 // ---- Help

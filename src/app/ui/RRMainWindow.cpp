@@ -47,6 +47,7 @@
 #include "track/RRTrackParameters.h"
 #include "ui/RRHelpWindow.h"
 #include "ui/RROptionsWindow.h"
+#include "ui/RRPartsListWindow.h"
 #include "ui/RRViewWidget.h"
 #include "ui/RRWelcomeWindow.h"
 #include "view/RRCamera.h"
@@ -142,8 +143,8 @@ const std::vector<TRRActionInfo>& TMainWindow::ActionTable() {
       {"ExportActn", "Datei", "Exportieren...", "",
        "Exportiert die aktuelle Selektion in eine Datei", &W::ExportActnExecute, R::Selection},
       {"ShowTrackListActn", "Datei", "Stückliste...", "",
-       "Zeigt eine Stückliste der im Projekt vorhandenen Gleise an", &W::PendingActnExecute,
-       R::Pending},
+       "Zeigt eine Stückliste der im Projekt vorhandenen Gleise an", &W::ShowTrackListActnExecute,
+       R::ProjectOpen},
       {"PrintActn", "Datei", "Drucken...", "",
        "Öffnet einen Dialog zum Drucken der aktuellen Ansicht", &W::PendingActnExecute, R::Pending},
       {"ExitActn", "Datei", "&Beenden", "", "Beendet den 3D-Trassimo", &W::ExitActnExecute,
@@ -1086,6 +1087,12 @@ void TMainWindow::ShowHelpActnExecute() {
 void TMainWindow::WelcomeWindowActnExecute() {
   ++WelcomeRequests;
   RunWelcomeWindow(this);
+}
+
+void TMainWindow::ShowTrackListActnExecute() {
+  if (!FProject.IsOpen) return;
+  TTrackListWindow window(this, FProject);
+  window.exec();
 }
 
 void TMainWindow::OptionsActnExecute() {

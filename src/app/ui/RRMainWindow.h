@@ -130,6 +130,7 @@ class TMainWindow : public QMainWindow, public IRRProjectUI {
   void ShowHelpActnExecute();
   void WelcomeWindowActnExecute();
   void OptionsActnExecute();
+  void ShowTrackListActnExecute();
   void VelmoraActnExecute();
   void ContactActnExecute();
   void HotlineActnExecute();
