@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPrinter>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSlider>
@@ -32,16 +33,19 @@
 #include "../project/ProjectFixture.h"
 #include "KXConfiguration.h"
 #include "KXRenderCore.h"
+#include "core/RREntityGroup.h"
 #include "core/RREntityManager.h"
 #include "core/RRHistory.h"
 #include "operation/RRTrackVehicle.h"
 #include "track/RRTrack.h"
+#include "track/RRTrackRoute.h"
 #include "track/RRTrackSolution.h"
 #include "ui/RRApplication.h"
 #include "ui/RRHelpWindow.h"
 #include "ui/RRMainWindow.h"
 #include "ui/RROptionsWindow.h"
 #include "ui/RRPartsListWindow.h"
+#include "ui/RRTrackSolutionWindow.h"
 #include "ui/RRWelcomeWindow.h"
 #include "view/RRProjectRenderWindow.h"
 
@@ -413,6 +417,103 @@ TEST_F(WindowsTest, PartsListOfAProjectWithoutTracksIsEmpty) {
   Trigger("ShowTrackListActn");
   EXPECT_NE(Text(User / "leer.html").find("<p><b>Keine Gleise vorhanden.</b></p>"),
             std::string::npos);
+}
+
+// ---- Track solution
+
+TEST_F(WindowsTest, TrackSolutionJoinsTwoSelectedOpenEndsAndTheChainSnapsOnBothSides) {
+  NewProject();
+  const std::vector<TSolutionTrack> pieces = Pieces("K-Gleis");
+  ASSERT_GE(pieces.size(), 2u);
+  ASSERT_GT(pieces[0].L1, 0);
+  ASSERT_GT(pieces[1].L1, 0);
+  // A gap of two different straights in line.
+  const float gap = pieces[0].L1 + pieces[1].L1;
+  TRRTrack* a = Lay(*pieces[0].Description, {0, 0, 0});
+  TRRTrack* b = Lay(*pieces[0].Description, {0, 0, pieces[0].L1 + gap});
+  TRREntityManager& manager = *Project->EntityManager;
+  manager.Select(a, false);
+  manager.Select(b, true);
+  const int historyBefore = Project->History->Count();
+
+  std::vector<TRRTrack*> laid;
+  WhenShown<TTrackSolutionWindow>([&](TTrackSolutionWindow* w) {
+    EXPECT_EQ(w->TitleLbl()->text(), "Gleislösung");
+    EXPECT_EQ(w->ToleranceUpDown->Position(), 2);
+    EXPECT_EQ(w->TrackCountEdit->text(), "2");
+    QTRY_VERIFY_WITH_TIMEOUT(!w->Searching(), 60000);
+    ASSERT_GE(w->SolutionCount(), 1);
+    EXPECT_EQ(w->Shown(), 0);
+    EXPECT_TRUE(w->SolutionLbl->text().startsWith("Lösung (1 von "));
+    EXPECT_FALSE(w->ProgressBar->isVisible());
+    EXPECT_EQ(w->SolutionView->topLevelItemCount(), static_cast<int>(w->Preview().size()));
+    EXPECT_FALSE(w->SolutionView->topLevelItem(0)->text(1).isEmpty());
+    w->grab().save(PictureFile("tracksolution.png"));
+    if (w->SolutionCount() > 1) {
+      QTest::mouseClick(w->SolutionUpDown->UpBtn, Qt::LeftButton);
+      EXPECT_EQ(w->Shown(), 1);
+      EXPECT_TRUE(w->SolutionLbl->text().startsWith("Lösung (2 von "));
+    }
+    laid = w->Preview();
+    QTest::mouseClick(w->CreateBtn, Qt::LeftButton);
+  });
+  Trigger("ShowTrackSolutionActn");
+  ASSERT_FALSE(laid.empty());
+  // Each piece starts where the one before ends; the last ends at b within the tolerance.
+  const TRRTrackRouteContact* from = a->Route(0).Contacts[1].get();
+  for (TRRTrack* piece : laid) {
+    const auto& contacts = piece->Route(0).Contacts;
+    const float d0 = Length(contacts[0]->WorldPosition() - from->WorldPosition());
+    const float d1 = Length(contacts[1]->WorldPosition() - from->WorldPosition());
+    EXPECT_LT(std::min(d0, d1), 0.01f);
+    from = (d0 < d1 ? contacts[1] : contacts[0]).get();
+  }
+  EXPECT_LT(Length(from->WorldPosition() - b->Route(0).Contacts[0]->WorldPosition()), 0.2f);
+  EXPECT_EQ(Project->History->Count(), historyBefore + 1);
+  EXPECT_EQ(App->ErrorCount, 0);
+  // One step back takes the whole chain away.
+  const int32_t id = laid.front()->ID;
+  Trigger("UndoActn");
+  EXPECT_EQ(manager.EntityByID(id), nullptr);
+}
+
+TEST_F(WindowsTest, TrackSolutionRefusesDifferentSystemsAndCancelLeavesNothing) {
+  NewProject();
+  const std::vector<TSolutionTrack> k = Pieces("K-Gleis");
+  const std::vector<TSolutionTrack> other = Pieces("Profi-Gleis");
+  ASSERT_FALSE(k.empty());
+  ASSERT_FALSE(other.empty());
+  TRRTrack* a = Lay(*k[0].Description, {0, 0, 0});
+  TRRTrack* foreign = Lay(*other[0].Description, {0, 0, 100});
+  TRREntityManager& manager = *Project->EntityManager;
+  manager.Select(a, false);
+  manager.Select(foreign, true);
+  QString seen;
+  AnswerNextBox(QMessageBox::Ok, &seen);
+  Trigger("ShowTrackSolutionActn");
+  EXPECT_EQ(seen, "Inkompatible Gleise|Die ausgewählten Gleise unterscheiden sich im Gleissystem.");
+
+  // Cancelled while it searches: the preview goes and the pair stays selected.
+  TRRTrack* b = Lay(*k[0].Description, {0, 0, 3 * k[0].L1});
+  manager.Select(a, false);
+  manager.Select(b, true);
+  const int32_t before = manager.NextID();
+  WhenShown<TTrackSolutionWindow>([&](TTrackSolutionWindow* w) {
+    // Another piece count restarts the search with nothing found yet.
+    QTest::mouseClick(w->TrackCountUpDown->UpBtn, Qt::LeftButton);
+    EXPECT_EQ(w->TrackCountEdit->text(), "3");
+    w->ToleranceEdit->setText("5");
+    QTest::keyClick(w->ToleranceEdit, Qt::Key_Return);
+    EXPECT_EQ(w->ToleranceUpDown->Position(), 5);
+    EXPECT_TRUE(w->isVisible()) << "Enter in an edit does not close the window";
+    QTRY_VERIFY_WITH_TIMEOUT(w->SolutionCount() > 0 || !w->Searching(), 60000);
+    QTest::mouseClick(w->CancelBtn, Qt::LeftButton);
+  });
+  Trigger("ShowTrackSolutionActn");
+  auto* group = dynamic_cast<TRRSelectionGroup*>(manager.Selection);
+  ASSERT_NE(group, nullptr);
+  EXPECT_EQ(group->ChildCount(), 2);
+  for (int32_t id = before; id < manager.NextID(); ++id) EXPECT_EQ(manager.EntityByID(id), nullptr);
 }
 
 // ---- Help

@@ -48,6 +48,7 @@
 #include "ui/RRHelpWindow.h"
 #include "ui/RROptionsWindow.h"
 #include "ui/RRPartsListWindow.h"
+#include "ui/RRTrackSolutionWindow.h"
 #include "ui/RRViewWidget.h"
 #include "ui/RRWelcomeWindow.h"
 #include "view/RRCamera.h"
@@ -196,7 +197,7 @@ const std::vector<TRRActionInfo>& TMainWindow::ActionTable() {
        R::Pending},
       {"ShowTrackSolutionActn", "Extras", "Gleislösung...", "Ctrl+L",
        "Berechnet eine mögliche Verbindung zwischen zwei selektierten Gleisen",
-       &W::PendingActnExecute, R::Pending},
+       &W::ShowTrackSolutionActnExecute, R::ProjectOpen},
       {"ScreenToClipboardActn", "Extras", "Foto in Zwischenablage kopieren", "",
        "Kopiert die aktuelle Ansicht in die Zwischenablage", &W::ScreenToClipboardActnExecute,
        R::ProjectOpen},
@@ -1093,6 +1094,21 @@ void TMainWindow::ShowTrackListActnExecute() {
   if (!FProject.IsOpen) return;
   TTrackListWindow window(this, FProject);
   window.exec();
+}
+
+void TMainWindow::ShowTrackSolutionActnExecute() {
+  if (!FProject.IsOpen || !FProject.EntityManager) return;
+  // Only for a selection of exactly two tracks: the first is the start piece.
+  auto* pair = dynamic_cast<TRRSelectionGroup*>(FProject.EntityManager->Selection);
+  if (!pair || pair->ChildCount() != 2) return;
+  auto* start = dynamic_cast<TRRTrack*>(pair->Child(0));
+  auto* end = dynamic_cast<TRRTrack*>(pair->Child(1));
+  if (!start || !end) return;
+  TSolutionEnds ends;
+  if (!TTrackSolutionWindow::OpenTrackSolution(this, *start, *end, ends)) return;
+  TTrackSolutionWindow window(this, FProject, *start, *end, ends);
+  window.exec();
+  UpdateUI();
 }
 
 void TMainWindow::OptionsActnExecute() {

@@ -131,6 +131,7 @@ class TMainWindow : public QMainWindow, public IRRProjectUI {
   void WelcomeWindowActnExecute();
   void OptionsActnExecute();
   void ShowTrackListActnExecute();
+  void ShowTrackSolutionActnExecute();
   void VelmoraActnExecute();
   void ContactActnExecute();
   void HotlineActnExecute();
