@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSlider>
+#include <QStackedWidget>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
@@ -40,11 +41,13 @@
 #include "track/RRTrack.h"
 #include "track/RRTrackRoute.h"
 #include "track/RRTrackSolution.h"
+#include "ui/RRAboutWindow.h"
 #include "ui/RRApplication.h"
 #include "ui/RRHelpWindow.h"
 #include "ui/RRMainWindow.h"
 #include "ui/RROptionsWindow.h"
 #include "ui/RRPartsListWindow.h"
+#include "ui/RRSelectionWindow.h"
 #include "ui/RRTrackSolutionWindow.h"
 #include "ui/RRWelcomeWindow.h"
 #include "view/RRProjectRenderWindow.h"
@@ -514,6 +517,114 @@ TEST_F(WindowsTest, TrackSolutionRefusesDifferentSystemsAndCancelLeavesNothing) 
   ASSERT_NE(group, nullptr);
   EXPECT_EQ(group->ChildCount(), 2);
   for (int32_t id = before; id < manager.NextID(); ++id) EXPECT_EQ(manager.EntityByID(id), nullptr);
+}
+
+// ---- Selection and about
+
+QStringList TopLevel(QTreeWidget* tree) {
+  QStringList names;
+  QTreeWidgetItem* scene = tree->topLevelItem(0);
+  for (int i = 0; scene && i < scene->childCount(); ++i) names << scene->child(i)->text(0);
+  return names;
+}
+
+TEST_F(WindowsTest, SelectionWindowFiltersTheTreeAndMakesItsChoiceTheProjectsSelection) {
+  NewProject();
+  const std::vector<TSolutionTrack> pieces = Pieces("K-Gleis");
+  ASSERT_FALSE(pieces.empty());
+  TRRTrack* a = Lay(*pieces[0].Description, {0, 0, 0});
+  TRRTrack* b = Lay(*pieces[0].Description, {50, 0, 0});
+  TRRTrack* c = Lay(*pieces[0].Description, {100, 0, 0});
+  a->SetName("Gleis A");
+  b->SetName("Gleis B");
+  c->SetName("Gleis C");
+  TRREntityManager& manager = *Project->EntityManager;
+  manager.Select(a, false);
+  manager.Select(b, true);
+  manager.Select(c, true);
+  WhenShown<TSelectionWindow>([&](TSelectionWindow* w) {
+    QTreeWidget* tree = w->SceneView;
+    ASSERT_EQ(tree->topLevelItemCount(), 1);
+    EXPECT_EQ(tree->topLevelItem(0)->text(0), "Szene");
+    const QStringList names = TopLevel(tree);
+    for (const char* name : {"Gleis A", "Gleis B", "Gleis C"}) EXPECT_TRUE(names.contains(name));
+    EXPECT_FALSE(names.contains("Freie Kamera")) << "predefined cameras are never listed";
+    EXPECT_FALSE(names.contains("2D-Kamera"));
+    EXPECT_EQ(tree->selectedItems().size(), 3);
+    w->grab().save(PictureFile("selection.png"));
+    // No filter: only the root; "Alle" brings everything back.
+    QTest::mouseClick(w->NoneBtn, Qt::LeftButton);
+    EXPECT_TRUE(TopLevel(tree).isEmpty());
+    QTest::mouseClick(w->AllBtn, Qt::LeftButton);
+    EXPECT_EQ(TopLevel(tree), names);
+    // Tracks off: the three go.
+    w->TrackCheck->click();
+    EXPECT_FALSE(TopLevel(tree).contains("Gleis A"));
+    w->TrackCheck->click();
+    // One alone in the tree becomes the plain selection.
+    QTreeWidgetItem* scene = tree->topLevelItem(0);
+    for (int i = 0; i < scene->childCount(); ++i)
+      if (scene->child(i)->text(0) == "Gleis B") tree->setCurrentItem(scene->child(i));
+    EXPECT_EQ(manager.Selection, b);
+    tree->setCurrentItem(scene);
+    EXPECT_EQ(manager.Selection, nullptr) << "the root alone clears the selection";
+    QTest::keyClick(w, Qt::Key_Escape);
+  });
+  Trigger("SelectActn");
+
+  // As a picker: only tracks; Esc takes the selected one, the close box takes nothing.
+  WhenShown<TSelectionWindow>([&](TSelectionWindow* w) {
+    EXPECT_FALSE(w->AllBtn->isEnabled());
+    EXPECT_TRUE(w->TrackCheck->isChecked());
+    EXPECT_FALSE(w->TrackCheck->isEnabled());
+    EXPECT_EQ(TopLevel(w->SceneView).size(), 3);
+    QTreeWidgetItem* scene = w->SceneView->topLevelItem(0);
+    w->SceneView->setCurrentItem(scene->child(2));
+    w->grab().save(PictureFile("selection-pick.png"));
+    QTest::keyClick(w, Qt::Key_Escape);
+  });
+  EXPECT_EQ(TSelectionWindow::Pick(Window.get(), *Project, TSelectionWindow::pmTrack), c);
+  WhenShown<TSelectionWindow>([&](TSelectionWindow* w) {
+    EXPECT_TRUE(TopLevel(w->SceneView).isEmpty()) << "no switch in the project";
+    EXPECT_EQ(w->TrackCheck->checkState(), Qt::PartiallyChecked);
+    w->SceneView->setCurrentItem(w->SceneView->topLevelItem(0));
+    w->close();
+  });
+  EXPECT_EQ(TSelectionWindow::Pick(Window.get(), *Project, TSelectionWindow::pmSwitch), nullptr);
+}
+
+TEST_F(WindowsTest, AboutWindowShowsTheVersionBesideTheTitleAndWalksItsPages) {
+  EXPECT_EQ(TAboutWindow::VersionText(1, 0), "1.00");
+  EXPECT_EQ(TAboutWindow::VersionText(10, 5), "10.05");
+  EXPECT_EQ(TAboutWindow::VersionText(10, 12), "10.12");
+  WhenShown<TAboutWindow>([](TAboutWindow* w) {
+    EXPECT_EQ(w->TitleLbl->text(), "Velmora 3D-Trassimo 10.0");
+    EXPECT_EQ(w->VersionLbl->text(), "v10.00");
+    EXPECT_EQ(w->VersionLbl->x(), w->TitleLbl->x() + w->TitleLbl->width() + 7);
+    EXPECT_EQ(w->Pages->currentWidget(), w->AboutPanel);
+    w->grab().save(PictureFile("about.png"));
+    QTest::mouseClick(w->HotlineBtn, Qt::LeftButton);
+    EXPECT_EQ(w->Pages->currentWidget(), w->HotlinePanel);
+    EXPECT_FALSE(w->HotlineBtn->isVisible());
+    EXPECT_EQ(w->CreditsBackBtn->text(), "Zurück");
+    w->grab().save(PictureFile("about-hotline.png"));
+    QTest::mouseClick(w->CreditsBackBtn, Qt::LeftButton);
+    EXPECT_EQ(w->Pages->currentWidget(), w->AboutPanel);
+    EXPECT_TRUE(w->HotlineBtn->isVisible());
+    EXPECT_EQ(w->CreditsBackBtn->text(), "Credits");
+    QTest::mouseClick(w->CreditsBackBtn, Qt::LeftButton);
+    EXPECT_EQ(w->Pages->currentWidget(), w->CreditsPanel);
+    ASSERT_NE(w->Browser, nullptr);
+    EXPECT_EQ(w->Browser->geometry(), QRect(25, 8, 432, 156));
+    EXPECT_TRUE(w->Browser->toPlainText().contains("zlib"));
+    w->grab().save(PictureFile("about-credits.png"));
+    QTest::mouseClick(w->CreditsBackBtn, Qt::LeftButton);
+    QTest::mouseClick(w->CreditsBackBtn, Qt::LeftButton);
+    EXPECT_EQ(w->CreditsCount, 2) << "a fresh view each time";
+    QTest::keyClick(w, Qt::Key_Escape);
+  });
+  Trigger("ShowAboutWindowActn");
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 // ---- Help

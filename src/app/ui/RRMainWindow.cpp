@@ -45,9 +45,11 @@
 #include "shared/RRConst.h"
 #include "track/RRTrack.h"
 #include "track/RRTrackParameters.h"
+#include "ui/RRAboutWindow.h"
 #include "ui/RRHelpWindow.h"
 #include "ui/RROptionsWindow.h"
 #include "ui/RRPartsListWindow.h"
+#include "ui/RRSelectionWindow.h"
 #include "ui/RRTrackSolutionWindow.h"
 #include "ui/RRViewWidget.h"
 #include "ui/RRWelcomeWindow.h"
@@ -168,7 +170,8 @@ const std::vector<TRRActionInfo>& TMainWindow::ActionTable() {
       {"ReleaseGroupActn", "Bearbeiten", "Gruppe auflösen", "Ctrl+U",
        "Löst die selektierte Gruppe auf", &W::ReleaseGroupActnExecute, R::Selection},
       {"SelectActn", "Bearbeiten", "Selektieren...", "F3",
-       "Ruft einen Dialog zur Selektion konkreter Objekte auf", &W::PendingActnExecute, R::Pending},
+       "Ruft einen Dialog zur Selektion konkreter Objekte auf", &W::SelectActnExecute,
+       R::ProjectOpen},
       {"SelectAllActn", "Bearbeiten", "Alles selektieren", "Ctrl+A",
        "Selektiert alle Objekte im Projekt", &W::SelectAllActnExecute, R::ProjectOpen},
       {"CenterActn", "Ansicht", "Zentrieren", "Return",
@@ -220,8 +223,8 @@ const std::vector<TRRActionInfo>& TMainWindow::ActionTable() {
       {"ShowUpdateWindowActn", "Hilfe", "3D-Trassimo 10.0 aktualisieren...", "",
        "Sucht im Internet nach einer neuen Programmversion und aktualisiert den Trassimo",
        &W::PendingActnExecute, R::Pending},
-      {"ShowAboutWindowActn", "Hilfe", "Ü&ber 3D-Trassimo 10.0", "", "", &W::PendingActnExecute,
-       R::Pending},
+      {"ShowAboutWindowActn", "Hilfe", "Ü&ber 3D-Trassimo 10.0", "", "",
+       &W::ShowAboutWindowActnExecute, R::Always},
   };
   return table;
 }
@@ -1109,6 +1112,17 @@ void TMainWindow::ShowTrackSolutionActnExecute() {
   TTrackSolutionWindow window(this, FProject, *start, *end, ends);
   window.exec();
   UpdateUI();
+}
+
+void TMainWindow::SelectActnExecute() {
+  if (!FProject.IsOpen) return;
+  TSelectionWindow window(this, FProject);
+  window.exec();
+}
+
+void TMainWindow::ShowAboutWindowActnExecute() {
+  TAboutWindow window(this);
+  window.exec();
 }
 
 void TMainWindow::OptionsActnExecute() {

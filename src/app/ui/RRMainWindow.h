@@ -132,6 +132,8 @@ class TMainWindow : public QMainWindow, public IRRProjectUI {
   void OptionsActnExecute();
   void ShowTrackListActnExecute();
   void ShowTrackSolutionActnExecute();
+  void SelectActnExecute();
+  void ShowAboutWindowActnExecute();
   void VelmoraActnExecute();
   void ContactActnExecute();
   void HotlineActnExecute();
