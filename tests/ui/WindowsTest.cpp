@@ -34,15 +34,18 @@
 #include "../project/ProjectFixture.h"
 #include "KXConfiguration.h"
 #include "KXRenderCore.h"
+#include "core/RREntityClass.h"
 #include "core/RREntityGroup.h"
 #include "core/RREntityManager.h"
 #include "core/RRHistory.h"
+#include "operation/RREvents.h"
 #include "operation/RRTrackVehicle.h"
 #include "track/RRTrack.h"
 #include "track/RRTrackRoute.h"
 #include "track/RRTrackSolution.h"
 #include "ui/RRAboutWindow.h"
 #include "ui/RRApplication.h"
+#include "ui/RREventWindow.h"
 #include "ui/RRHelpWindow.h"
 #include "ui/RRMainWindow.h"
 #include "ui/RROptionsWindow.h"
@@ -625,6 +628,196 @@ TEST_F(WindowsTest, AboutWindowShowsTheVersionBesideTheTitleAndWalksItsPages) {
   });
   Trigger("ShowAboutWindowActn");
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+// ---- Events
+
+// The first catalog entry below node whose class is className, depth-first.
+const TRRDatabaseNode* FindOfClass(const TRRDatabaseNode* node, std::string_view className) {
+  if (!node) return nullptr;
+  if (node->Description && node->Description->EntityClass() &&
+      node->Description->EntityClass()->Name == className)
+    return node;
+  for (int32_t i = 0; i < node->ChildCount(); ++i)
+    if (const TRRDatabaseNode* found = FindOfClass(node->Child(i), className)) return found;
+  return nullptr;
+}
+
+// In the picker, chooses the entity called name and presses "Schließen".
+void PickInSelectionWindow(const QString& name) {
+  WhenShown<TSelectionWindow>([name](TSelectionWindow* w) {
+    QTreeWidgetItem* scene = w->SceneView->topLevelItem(0);
+    for (int i = 0; scene && i < scene->childCount(); ++i)
+      if (scene->child(i)->text(0) == name) w->SceneView->setCurrentItem(scene->child(i));
+    QTest::mouseClick(w->CloseBtn, Qt::LeftButton);
+  });
+}
+
+TEST_F(WindowsTest, AnEventMadeInTheEditorSetsTheSwitchWhenTheTrainEntersTheTrack) {
+  NewProject();
+  const std::vector<TSolutionTrack> pieces = Pieces("K-Gleis");
+  ASSERT_FALSE(pieces.empty());
+  const TSolutionTrack& straight = pieces[0];
+  // A lead of three straights, then track A; switch B stands aside.
+  std::vector<TRRTrack*> lead;
+  for (int i = 0; i < 3; ++i) lead.push_back(Lay(*straight.Description, {0, 0, i * straight.L1}));
+  TRRTrack* a = Lay(*straight.Description, {0, 0, 3 * straight.L1});
+  a->SetName("Gleis A");
+  const TRRDatabaseNode* points = FindOfClass(
+      Global->Database->TrackCatalog()->FindDescendant("K-Gleis"), RREntityClassName::SwitchTrack);
+  ASSERT_NE(points, nullptr);
+  TRRTrack* b = Lay(*points->Description, {300, 0, 0});
+  ASSERT_TRUE(b->IsSwitch);
+  b->SetName("Weiche B");
+  ASSERT_EQ(b->ActiveRoute, 0);
+  const TRRDatabaseNode* engine = Global->Database->Root().FindDescendant("Elektrolok");
+  ASSERT_NE(engine, nullptr);
+  const auto engineCopy = engine->Description->Clone();
+  auto* loco = dynamic_cast<TRRTrackVehicle*>(
+      Project->EntityManager->CreateEntity(&Project->EntityManager->Root(), *engineCopy, true));
+  ASSERT_NE(loco, nullptr);
+  loco->TrackID = lead[0]->ID;
+  loco->RouteIndex = 0;
+  loco->RoutePosition = straight.L1 / 2;
+  loco->RouteDirection = 0;
+  loco->PlaceOnTrack();
+
+  WhenShown<TEventManagerWindow>([&](TEventManagerWindow* manager) {
+    EXPECT_EQ(manager->TitleLbl()->text(), "Ereignisverwaltung");
+    EXPECT_FALSE(manager->EditEventBtn->isEnabled());
+    WhenShown<TEventWindow>([&](TEventWindow* w) {
+      EXPECT_EQ(w->NameEdit->text(), "Neues Ereignis");
+      EXPECT_TRUE(w->ActiveBox->isChecked());
+      EXPECT_EQ(w->ConditionBox->currentText(), "Weiche schaltet");
+      EXPECT_EQ(w->CondSelectSwitchBtn->text(), "[Leer]");
+      w->NameEdit->setText("Einfahrt");
+      w->ConditionBox->setCurrentIndex(1);
+      EXPECT_EQ(w->ConditionBox->currentText(), "Zug betritt ein Gleis");
+      PickInSelectionWindow("Gleis A");
+      QTest::mouseClick(w->CondSelectTrackBtn, Qt::LeftButton);
+      EXPECT_EQ(w->CondSelectTrackBtn->text(), "Gleis A");
+      w->ActionMenu->actions()[0]->trigger();  // "Weiche schalten"
+      EXPECT_EQ(w->ActionList->count(), 1);
+      EXPECT_EQ(w->ActionSwitchCombo->count(), 0) << "empty until a switch is chosen";
+      PickInSelectionWindow("Weiche B");
+      QTest::mouseClick(w->ActionSelectSwitchBtn, Qt::LeftButton);
+      EXPECT_EQ(w->ActionSelectSwitchBtn->text(), "Weiche B");
+      ASSERT_EQ(w->ActionSwitchCombo->count(), 1 + b->RouteCount());
+      EXPECT_EQ(w->ActionSwitchCombo->itemText(0), "Umschalten");
+      w->ActionSwitchCombo->setCurrentIndex(2);  // route 1
+      w->ActionSwitchCombo->activated(2);
+      w->grab().save(PictureFile("event.png"));
+      QTest::mouseClick(w->OkBtn, Qt::LeftButton);
+    });
+    QTest::mouseClick(manager->AddEventBtn, Qt::LeftButton);
+    ASSERT_EQ(manager->EventView->topLevelItemCount(), 1);
+    QTreeWidgetItem* row = manager->EventView->topLevelItem(0);
+    EXPECT_EQ(row->text(0), "Einfahrt");
+    EXPECT_EQ(row->text(1), "Zug betritt ein Gleis");
+    EXPECT_EQ(row->text(2), "Weiche schalten");
+    EXPECT_TRUE(row->isSelected());
+    manager->grab().save(PictureFile("eventmanager.png"));
+    QTest::mouseClick(manager->CloseBtn, Qt::LeftButton);
+  });
+  Trigger("ShowEventManagerActn");
+  ASSERT_EQ(Project->EventManager->Count(), 1);
+  TRREvent* event = Project->EventManager->Event(0);
+  EXPECT_NE(event->ID, 0);
+  EXPECT_EQ(b->ActiveRoute, 0);
+
+  // The train runs into track A.
+  loco->SetTargetSpeed(40);
+  loco->CurrentSpeed = 40;
+  QTRY_VERIFY_WITH_TIMEOUT(b->ActiveRoute == 1, 30000);
+  EXPECT_EQ(App->ErrorCount, 0);
+}
+
+TEST_F(WindowsTest, EventEditorChangesNothingUntilOkAndDeletesWithTheRightQuestion) {
+  NewProject();
+  for (const char* name : {"Erstes", "Zweites", "Drittes"}) {
+    auto event = std::make_unique<TRREvent>();
+    event->Name = name;
+    event->SetCondition(std::make_unique<TRRSwitchCondition>());
+    for (int k = 0; k < 3; ++k) {
+      auto speed = std::make_unique<TRRSetVehicleSpeedAction>();
+      speed->SetSpeed(static_cast<float>(10 * (k + 1)));
+      event->AddAction(std::move(speed));
+    }
+    Project->EventManager->AddEvent(std::move(event));
+  }
+  Project->EventManager->Event(2)->Enabled = false;
+  TRREvent* first = Project->EventManager->Event(0);
+  const int32_t firstID = first->ID;
+  QString asked;
+  WhenShown<TEventManagerWindow>([&](TEventManagerWindow* manager) {
+    ASSERT_EQ(manager->EventView->topLevelItemCount(), 3);
+    EXPECT_EQ(manager->EventView->topLevelItem(0)->text(2),
+              "Lokgeschwindigkeit setzen, Lokgeschwindigkeit setzen, Lokgeschwindigkeit setzen");
+    EXPECT_NE(manager->EventView->topLevelItem(2)->foreground(0).color(),
+              manager->EventView->topLevelItem(0)->foreground(0).color())
+        << "a disabled event is grey";
+    // Cancel after changing the kind and the actions: the event stays as it was.
+    WhenShown<TEventWindow>([](TEventWindow* w) {
+      w->ConditionBox->setCurrentIndex(2);
+      w->ActionList->setCurrentRow(0);
+      w->DeleteAction();
+      QTest::mouseClick(w->CancelBtn, Qt::LeftButton);
+    });
+    manager->EditEvent(0);
+    EXPECT_EQ(first->Condition()->Kind, ckSwitch);
+    EXPECT_EQ(first->ActionCount(), 3);
+    // Moving the second action up makes it run first; OK keeps the event's ID.
+    WhenShown<TEventWindow>([](TEventWindow* w) {
+      EXPECT_EQ(w->ActionList->currentRow(), 0);
+      EXPECT_FALSE(w->UpActionBtn->isEnabled());
+      w->ActionList->setCurrentRow(1);
+      QTest::mouseClick(w->UpActionBtn, Qt::LeftButton);
+      EXPECT_EQ(w->ActionList->currentRow(), 0);
+      QTest::mouseClick(w->OkBtn, Qt::LeftButton);
+    });
+    manager->EditEvent(0);
+    // Two selected rows: the plural question.
+    manager->EventView->topLevelItem(0)->setSelected(true);
+    manager->EventView->topLevelItem(1)->setSelected(true);
+    AnswerNextBox(QMessageBox::Yes, &asked);
+    QTest::mouseClick(manager->DeleteEventBtn, Qt::LeftButton);
+    EXPECT_EQ(manager->EventView->topLevelItemCount(), 1);
+    QTest::mouseClick(manager->CloseBtn, Qt::LeftButton);
+  });
+  Trigger("ShowEventManagerActn");
+  EXPECT_EQ(asked, "Bestätigung|Sollen die ausgewählten Ereignisse gelöscht werden?");
+  ASSERT_EQ(Project->EventManager->Count(), 1);
+  EXPECT_EQ(Project->EventManager->Event(0)->Name, "Drittes");
+  EXPECT_EQ(Project->EventManager->FindEvent(firstID), nullptr);
+}
+
+TEST_F(WindowsTest, EditedEventsActionsRunInTheNewOrderAndKeepTheID) {
+  NewProject();
+  auto made = std::make_unique<TRREvent>();
+  made->Name = "Reihenfolge";
+  made->SetCondition(std::make_unique<TRRSwitchCondition>());
+  for (int k = 0; k < 3; ++k) {
+    auto speed = std::make_unique<TRRSetVehicleSpeedAction>();
+    speed->SetSpeed(static_cast<float>(10 * (k + 1)));
+    made->AddAction(std::move(speed));
+  }
+  TRREvent* event = Project->EventManager->AddEvent(std::move(made));
+  const int32_t id = event->ID;
+  WhenShown<TEventManagerWindow>([&](TEventManagerWindow* manager) {
+    WhenShown<TEventWindow>([](TEventWindow* w) {
+      w->ActionList->setCurrentRow(1);
+      QTest::mouseClick(w->UpActionBtn, Qt::LeftButton);
+      QTest::mouseClick(w->OkBtn, Qt::LeftButton);
+    });
+    manager->EditEvent(0);
+    manager->reject();
+  });
+  Trigger("ShowEventManagerActn");
+  EXPECT_EQ(event->ID, id);
+  ASSERT_EQ(event->ActionCount(), 3);
+  const float expected[] = {20, 10, 30};
+  for (int k = 0; k < 3; ++k)
+    EXPECT_FLOAT_EQ(dynamic_cast<TRRSetVehicleSpeedAction*>(event->Action(k))->Speed, expected[k]);
 }
 
 // ---- Help

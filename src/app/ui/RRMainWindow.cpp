@@ -46,6 +46,7 @@
 #include "track/RRTrack.h"
 #include "track/RRTrackParameters.h"
 #include "ui/RRAboutWindow.h"
+#include "ui/RREventWindow.h"
 #include "ui/RRHelpWindow.h"
 #include "ui/RROptionsWindow.h"
 #include "ui/RRPartsListWindow.h"
@@ -196,8 +197,8 @@ const std::vector<TRRActionInfo>& TMainWindow::ActionTable() {
        "Aktiviert bzw. deaktiviert alle Fahrgeräusche der Loks", &W::SoundsActnExecute, R::Always,
        true},
       {"ShowEventManagerActn", "Extras", "Ereignisverwaltung...", "Ctrl+E",
-       "Öffnet einen Dialog zur Verwaltung der Ereignisse im Projekt", &W::PendingActnExecute,
-       R::Pending},
+       "Öffnet einen Dialog zur Verwaltung der Ereignisse im Projekt",
+       &W::ShowEventManagerActnExecute, R::ProjectOpen},
       {"ShowTrackSolutionActn", "Extras", "Gleislösung...", "Ctrl+L",
        "Berechnet eine mögliche Verbindung zwischen zwei selektierten Gleisen",
        &W::ShowTrackSolutionActnExecute, R::ProjectOpen},
@@ -1122,6 +1123,12 @@ void TMainWindow::SelectActnExecute() {
 
 void TMainWindow::ShowAboutWindowActnExecute() {
   TAboutWindow window(this);
+  window.exec();
+}
+
+void TMainWindow::ShowEventManagerActnExecute() {
+  if (!FProject.IsOpen) return;
+  TEventManagerWindow window(this, FProject);
   window.exec();
 }
 

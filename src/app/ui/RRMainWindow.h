@@ -133,6 +133,7 @@ class TMainWindow : public QMainWindow, public IRRProjectUI {
   void ShowTrackListActnExecute();
   void ShowTrackSolutionActnExecute();
   void SelectActnExecute();
+  void ShowEventManagerActnExecute();
   void ShowAboutWindowActnExecute();
   void VelmoraActnExecute();
   void ContactActnExecute();
