@@ -45,6 +45,7 @@
 #include "track/RRTrackSolution.h"
 #include "ui/RRAboutWindow.h"
 #include "ui/RRApplication.h"
+#include "ui/RRDialog.h"
 #include "ui/RREventWindow.h"
 #include "ui/RRHelpWindow.h"
 #include "ui/RRMainWindow.h"
@@ -860,6 +861,66 @@ TEST_F(WindowsTest, EveryHelpTopicTheProgramOpensAndEveryLinkOfTheHelpExists) {
           << page.toStdString() << " -> " << link.toStdString();
   }
   EXPECT_EQ(pages, entries + 1);  // every page is in the contents, plus the contents page
+}
+
+TEST_F(WindowsTest, F1InEveryDialogOpensATopicThatExists) {
+  NewProject();
+  const std::vector<TSolutionTrack> pieces = Pieces("K-Gleis");
+  ASSERT_FALSE(pieces.empty());
+  TRRTrack* a = Lay(*pieces[0].Description, {0, 0, 0});
+  TRRTrack* b = Lay(*pieces[0].Description, {0, 0, 2 * pieces[0].L1});
+  // F1 in the active dialog: the topic the help window shows then.
+  auto pressF1 = [](QWidget* dialog) {
+    QTest::keyClick(dialog, Qt::Key_F1);
+    auto* help = dialog->findChild<THelpWindow*>("HelpWindow");
+    const QString topic = help ? help->CurrentTopic() : QString();
+    if (help) help->close();
+    return topic;
+  };
+  struct Case {
+    const char* Action;
+    QString Expected;
+  };
+  const Case cases[] = {{"OptionsActn", RRHelpTopic::Contents},
+                        {"SelectActn", RRHelpTopic::Contents},
+                        {"ShowTrackListActn", RRHelpTopic::PartsList},
+                        {"ShowEventManagerActn", RRHelpTopic::EventManager},
+                        {"ShowTrackSolutionActn", RRHelpTopic::TrackSolution}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Action);
+    Project->EntityManager->Select(a, false);
+    Project->EntityManager->Select(b, true);
+    QString topic;
+    WhenShown<TRRDialog>([&](TRRDialog* dialog) {
+      topic = pressF1(dialog);
+      dialog->reject();
+    });
+    Trigger(c.Action);
+    EXPECT_EQ(topic, c.Expected);
+    EXPECT_TRUE(QFileInfo(HelpFolder() + topic).isFile());
+  }
+  // The event window, from the event manager.
+  QString eventTopic;
+  WhenShown<TEventManagerWindow>([&](TEventManagerWindow* manager) {
+    WhenShown<TEventWindow>([&](TEventWindow* w) {
+      eventTopic = pressF1(w);
+      w->reject();
+    });
+    manager->AddEvent();
+    manager->reject();
+  });
+  Trigger("ShowEventManagerActn");
+  EXPECT_EQ(eventTopic, RRHelpTopic::Event);
+  // The welcome page's first steps.
+  QString firstSteps;
+  WhenShown<TWelcomeWindow>([&](TWelcomeWindow* w) {
+    QTest::mouseClick(w->HelpBtn, Qt::LeftButton);
+    auto* help = w->findChild<THelpWindow*>("HelpWindow");
+    if (help) firstSteps = help->CurrentTopic();
+    w->reject();
+  });
+  Trigger("WelcomeWindowActn");
+  EXPECT_EQ(firstSteps, RRHelpTopic::FirstTrackPlan);
 }
 
 TEST_F(WindowsTest, HelpWindowShowsContentsFindsPagesAndOpensFromF1) {
