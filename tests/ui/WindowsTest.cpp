@@ -808,6 +808,13 @@ TEST_F(WindowsTest, EditedEventsActionsRunInTheNewOrderAndKeepTheID) {
     WhenShown<TEventWindow>([](TEventWindow* w) {
       w->ActionList->setCurrentRow(1);
       QTest::mouseClick(w->UpActionBtn, Qt::LeftButton);
+      // The speed is typed in the display unit (mm/s); Enter keeps the window open.
+      EXPECT_EQ(w->ActionPages->currentWidget(), w->VehicleSpeedPanel);
+      EXPECT_EQ(w->SpeedUnitLbl->text(), "mm/s");
+      w->SpeedEdit->clear();
+      QTest::keyClicks(w->SpeedEdit, "250");
+      QTest::keyClick(w->SpeedEdit, Qt::Key_Return);
+      EXPECT_TRUE(w->isVisible());
       QTest::mouseClick(w->OkBtn, Qt::LeftButton);
     });
     manager->EditEvent(0);
@@ -816,7 +823,7 @@ TEST_F(WindowsTest, EditedEventsActionsRunInTheNewOrderAndKeepTheID) {
   Trigger("ShowEventManagerActn");
   EXPECT_EQ(event->ID, id);
   ASSERT_EQ(event->ActionCount(), 3);
-  const float expected[] = {20, 10, 30};
+  const float expected[] = {25, 10, 30};
   for (int k = 0; k < 3; ++k)
     EXPECT_FLOAT_EQ(dynamic_cast<TRRSetVehicleSpeedAction*>(event->Action(k))->Speed, expected[k]);
 }

@@ -248,7 +248,7 @@ TEventWindow::TEventWindow(QWidget* parent, TRRProject& project, TRREvent* targe
     if (!ok) value = QLocale::c().toDouble(text.trimmed(), &ok);
     if (a && ok) a->SetSpeed(static_cast<float>(value / LengthFactor()));
   });
-  connect(SpeedEdit, &QLineEdit::returnPressed, SpeedEdit, &QLineEdit::selectAll);
+  SpeedEdit->installEventFilter(this);
   connect(EventCombo, &QComboBox::activated, this, [this] {
     if (auto* a = dynamic_cast<TRREnableEventAction*>(SelectedAction()))
       a->EventID = EventCombo->currentData().toInt();
@@ -280,6 +280,18 @@ TEventWindow::TEventWindow(QWidget* parent, TRRProject& project, TRREvent* targe
 }
 
 TEventWindow::~TEventWindow() = default;
+
+bool TEventWindow::eventFilter(QObject* watched, QEvent* event) {
+  // Enter in the speed field selects its text; it does not close the window.
+  if (watched == SpeedEdit && event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      SpeedEdit->selectAll();
+      return true;
+    }
+  }
+  return TRRDialog::eventFilter(watched, event);
+}
 
 TRREntity* TEventWindow::Entity(int32_t id) const {
   return id != 0 && FProject.EntityManager ? FProject.EntityManager->EntityByID(id) : nullptr;

@@ -68,6 +68,7 @@ class TEventWindow : public TRRDialog {
   TRREntity* Entity(int32_t id) const;
   // Rebuilds the working event's action order from the list.
   void ReorderActions();
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
   TRRProject& FProject;
   TRREvent* FTarget;

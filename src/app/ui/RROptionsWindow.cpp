@@ -185,24 +185,31 @@ TOptionsWindow::TOptionsWindow(QWidget* parent)
         std::clamp(generalSettings->GetInteger("LengthUnit", 0), 0, LengthCombo->count() - 1));
     AngleCombo->setCurrentIndex(
         std::clamp(generalSettings->GetInteger("AngleUnit", 0), 0, AngleCombo->count() - 1));
+    // The stored values are read even without a graphics device, so that applying writes them
+    // back unchanged.
+    auto render = global->Section(RRSettings::Render);
     TKXRenderCore* core = global->Engine ? global->Engine->RenderCore() : nullptr;
-    if (!core || core->Adapters.empty()) {
-      PageControl->removeTab(PageControl->indexOf(GraphicsPage));
-      GraphicsPage->hide();
-    } else {
-      auto render = global->Section(RRSettings::Render);
-      const TKXRenderAdapter& adapter = *core->Adapters[0];
-      TextureSlider->setMaximum(std::max<int>(1, static_cast<int>(adapter.FilterLevels.size())));
-      TextureSlider->setValue(render->GetInteger("TextureQuality", 2));
-      ViewSlider->setValue(render->GetInteger("ViewDistance", 69));
-      AACombo->addItem("Aus", 0);
-      if (const TKXRenderAdapterSettings* settings = adapter.FindSettings(0, true))
+    const TKXRenderAdapter* adapter =
+        core && !core->Adapters.empty() ? core->Adapters[0].get() : nullptr;
+    if (adapter)
+      TextureSlider->setMaximum(std::max<int>(1, static_cast<int>(adapter->FilterLevels.size())));
+    TextureSlider->setValue(render->GetInteger("TextureQuality", 2));
+    ViewSlider->setValue(render->GetInteger("ViewDistance", 69));
+    AACombo->addItem("Aus", 0);
+    const int stored = render->GetInteger("MultiSample", 0);
+    if (adapter) {
+      if (const TKXRenderAdapterSettings* settings = adapter->FindSettings(0, true))
         for (int32_t type : settings->MultiSampleTypes)
           if (type > 1) AACombo->addItem(QString("%1-Fach").arg(type), type);
-      const int stored = render->GetInteger("MultiSample", 0);
-      AACombo->setCurrentIndex(std::max(0, AACombo->findData(stored)));
-      VSyncCheck->setChecked(render->GetBoolean("VSync", true));
-      FPSCheck->setChecked(render->GetBoolean("ShowFPS", false));
+    } else if (stored > 1) {
+      AACombo->addItem(QString("%1-Fach").arg(stored), stored);
+    }
+    AACombo->setCurrentIndex(std::max(0, AACombo->findData(stored)));
+    VSyncCheck->setChecked(render->GetBoolean("VSync", true));
+    FPSCheck->setChecked(render->GetBoolean("ShowFPS", false));
+    if (!adapter) {
+      PageControl->removeTab(PageControl->indexOf(GraphicsPage));
+      GraphicsPage->hide();
     }
     auto sound = global->Section(RRSettings::Sound);
     SoundSlider->setValue(std::clamp(sound->GetInteger("Volume", 100), 0, 100));
