@@ -484,6 +484,28 @@ TEST_F(WindowsTest, TrackSolutionJoinsTwoSelectedOpenEndsAndTheChainSnapsOnBothS
   EXPECT_EQ(manager.EntityByID(id), nullptr);
 }
 
+TEST_F(WindowsTest, TrackSolutionStopsAtTwentySolutions) {
+  NewProject();
+  const std::vector<TSolutionTrack> pieces = Pieces("K-Gleis");
+  ASSERT_FALSE(pieces.empty());
+  // Three of the first straight's length: many chains of up to three straights close it.
+  const float length = pieces[0].L1;
+  TRRTrack* a = Lay(*pieces[0].Description, {0, 0, 0});
+  TRRTrack* b = Lay(*pieces[0].Description, {0, 0, 4 * length});
+  Project->EntityManager->Select(a, false);
+  Project->EntityManager->Select(b, true);
+  WhenShown<TTrackSolutionWindow>([&](TTrackSolutionWindow* w) {
+    QTest::mouseClick(w->TrackCountUpDown->UpBtn, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->Searching(), 60000);
+    EXPECT_EQ(w->SolutionCount(), 20);
+    EXPECT_EQ(w->SolutionLbl->text(), "Lösung (1 von 20)");
+    EXPECT_EQ(w->SolutionUpDown->Maximum(), 19);
+    EXPECT_TRUE(w->SolutionUpDown->isVisible());
+    w->reject();
+  });
+  Trigger("ShowTrackSolutionActn");
+}
+
 TEST_F(WindowsTest, TrackSolutionRefusesDifferentSystemsAndCancelLeavesNothing) {
   NewProject();
   const std::vector<TSolutionTrack> k = Pieces("K-Gleis");
