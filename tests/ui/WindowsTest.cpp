@@ -309,6 +309,22 @@ TEST_F(WindowsTest, WelcomePageSwitchedOffStaysAwayAtTheNextStartAndItsButtonsAc
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
+TEST_F(WindowsTest, ARecentEntryOfTheWelcomePageOpensThatProject) {
+  NewProject();
+  ChosenFile = QString::fromStdString((User / "Anlage.trp").string());
+  Trigger("SaveProjectAsActn");
+  Trigger("CloseProjectActn");
+  ASSERT_FALSE(Project->IsOpen);
+  WhenShown<TWelcomeWindow>([](TWelcomeWindow* w) {
+    ASSERT_FALSE(w->FilesPopup->actions().isEmpty());
+    EXPECT_TRUE(w->FilesPopup->actions()[0]->text().endsWith("Anlage.trp"));
+    w->FilesPopup->actions()[0]->trigger();
+  });
+  Trigger("WelcomeWindowActn");
+  EXPECT_TRUE(Project->IsOpen);
+  EXPECT_EQ(Project->FileName, (User / "Anlage.trp").string());
+}
+
 TEST_F(WindowsTest, WithoutRecentProjectsTheOpenButtonHasNoArrow) {
   Global->RecentProjects.clear();
   WhenShown<TWelcomeWindow>([](TWelcomeWindow* w) {
