@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "BenchRatio.h"
+#include "KXConfiguration.h"
 #include "KXEngine.h"
 #include "KXGLContext.h"
 #include "core/RRDatabase.h"
@@ -25,6 +26,8 @@ void StartUntilUsable(benchmark::State& state, bool catalog) {
     options.StartMedia = false;
     options.SaveSettingsOnExit = false;
     auto global = std::make_unique<TRRGlobal>(options);
+    // The welcome page would wait for a person; start-up ends before it.
+    global->Section(RRSettings::General)->SetBoolean("ShowWelcomeWindow", false);
     auto project = std::make_unique<TRRProject>(
         global->GLContext.get(), global->Engine->RenderCore(), &global->Engine->ResourceManager());
     auto window = std::make_unique<TMainWindow>(*project);

@@ -63,6 +63,16 @@ class MainWindowTest : public ::testing::Test {
       index = ChosenFilter;
       return ChosenFile;
     };
+    // The welcome page of the start is closed as a user would, with Esc.
+    auto* closer = new QTimer(Window.get());
+    closer->setInterval(10);
+    QObject::connect(closer, &QTimer::timeout, [this, closer] {
+      if (Window->property("started").toBool()) closer->stop();
+      if (QWidget* modal = QApplication::activeModalWidget();
+          modal && modal->objectName() == "WelcomeWindow")
+        QTest::keyClick(modal, Qt::Key_Escape);
+    });
+    closer->start();
     Window->show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return Window->property("started").toBool(); }, 60000));
   }

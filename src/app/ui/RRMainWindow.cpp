@@ -45,7 +45,15 @@
 #include "shared/RRConst.h"
 #include "track/RRTrack.h"
 #include "track/RRTrackParameters.h"
+#include "ui/RRAboutWindow.h"
+#include "ui/RREventWindow.h"
+#include "ui/RRHelpWindow.h"
+#include "ui/RROptionsWindow.h"
+#include "ui/RRPartsListWindow.h"
+#include "ui/RRSelectionWindow.h"
+#include "ui/RRTrackSolutionWindow.h"
 #include "ui/RRViewWidget.h"
+#include "ui/RRWelcomeWindow.h"
 #include "view/RRCamera.h"
 
 namespace {
@@ -139,8 +147,8 @@ const std::vector<TRRActionInfo>& TMainWindow::ActionTable() {
       {"ExportActn", "Datei", "Exportieren...", "",
        "Exportiert die aktuelle Selektion in eine Datei", &W::ExportActnExecute, R::Selection},
       {"ShowTrackListActn", "Datei", "Stückliste...", "",
-       "Zeigt eine Stückliste der im Projekt vorhandenen Gleise an", &W::PendingActnExecute,
-       R::Pending},
+       "Zeigt eine Stückliste der im Projekt vorhandenen Gleise an", &W::ShowTrackListActnExecute,
+       R::ProjectOpen},
       {"PrintActn", "Datei", "Drucken...", "",
        "Öffnet einen Dialog zum Drucken der aktuellen Ansicht", &W::PendingActnExecute, R::Pending},
       {"ExitActn", "Datei", "&Beenden", "", "Beendet den 3D-Trassimo", &W::ExitActnExecute,
@@ -163,7 +171,8 @@ const std::vector<TRRActionInfo>& TMainWindow::ActionTable() {
       {"ReleaseGroupActn", "Bearbeiten", "Gruppe auflösen", "Ctrl+U",
        "Löst die selektierte Gruppe auf", &W::ReleaseGroupActnExecute, R::Selection},
       {"SelectActn", "Bearbeiten", "Selektieren...", "F3",
-       "Ruft einen Dialog zur Selektion konkreter Objekte auf", &W::PendingActnExecute, R::Pending},
+       "Ruft einen Dialog zur Selektion konkreter Objekte auf", &W::SelectActnExecute,
+       R::ProjectOpen},
       {"SelectAllActn", "Bearbeiten", "Alles selektieren", "Ctrl+A",
        "Selektiert alle Objekte im Projekt", &W::SelectAllActnExecute, R::ProjectOpen},
       {"CenterActn", "Ansicht", "Zentrieren", "Return",
@@ -181,18 +190,18 @@ const std::vector<TRRActionInfo>& TMainWindow::ActionTable() {
        R::ProjectOpen, true},
       {"OptionsActn", "Extras", "Einstellungen...", "",
        "Öffnet einen Dialog zur Konfiguration globaler Programmeinstellungen",
-       &W::PendingActnExecute, R::Pending},
+       &W::OptionsActnExecute, R::Always},
       {"AnimationsActn", "Extras", "Animationen", "F5", "Startet bzw. stoppt alle Animationen",
        &W::AnimationsActnExecute, R::Always, true},
       {"SoundsActn", "Extras", "Geräusche", "F6",
        "Aktiviert bzw. deaktiviert alle Fahrgeräusche der Loks", &W::SoundsActnExecute, R::Always,
        true},
       {"ShowEventManagerActn", "Extras", "Ereignisverwaltung...", "Ctrl+E",
-       "Öffnet einen Dialog zur Verwaltung der Ereignisse im Projekt", &W::PendingActnExecute,
-       R::Pending},
+       "Öffnet einen Dialog zur Verwaltung der Ereignisse im Projekt",
+       &W::ShowEventManagerActnExecute, R::ProjectOpen},
       {"ShowTrackSolutionActn", "Extras", "Gleislösung...", "Ctrl+L",
        "Berechnet eine mögliche Verbindung zwischen zwei selektierten Gleisen",
-       &W::PendingActnExecute, R::Pending},
+       &W::ShowTrackSolutionActnExecute, R::ProjectOpen},
       {"ScreenToClipboardActn", "Extras", "Foto in Zwischenablage kopieren", "",
        "Kopiert die aktuelle Ansicht in die Zwischenablage", &W::ScreenToClipboardActnExecute,
        R::ProjectOpen},
@@ -205,7 +214,7 @@ const std::vector<TRRActionInfo>& TMainWindow::ActionTable() {
        &W::PendingActnExecute, R::Pending, true},
       {"ShowHelpActn", "Hilfe", "Hilfethemen", "F1", "", &W::ShowHelpActnExecute, R::Always},
       {"WelcomeWindowActn", "Hilfe", "&Willkommensseite", "", "", &W::WelcomeWindowActnExecute,
-       R::Pending},
+       R::Always},
       {"VelmoraActn", "Hilfe", "Velmora", "", RRGlobalText::WebPage, &W::VelmoraActnExecute,
        R::Always},
       {"ContactActn", "Hilfe", "Kontakt", "", RRGlobalText::ContactMail, &W::ContactActnExecute,
@@ -215,8 +224,8 @@ const std::vector<TRRActionInfo>& TMainWindow::ActionTable() {
       {"ShowUpdateWindowActn", "Hilfe", "3D-Trassimo 10.0 aktualisieren...", "",
        "Sucht im Internet nach einer neuen Programmversion und aktualisiert den Trassimo",
        &W::PendingActnExecute, R::Pending},
-      {"ShowAboutWindowActn", "Hilfe", "Ü&ber 3D-Trassimo 10.0", "", "", &W::PendingActnExecute,
-       R::Pending},
+      {"ShowAboutWindowActn", "Hilfe", "Ü&ber 3D-Trassimo 10.0", "", "",
+       &W::ShowAboutWindowActnExecute, R::Always},
   };
   return table;
 }
@@ -477,6 +486,7 @@ void TMainWindow::UpdateUI() {
   UpdateCameraMenu();
   UpdateLayout();
   FCentral->setCurrentWidget(open ? FViewArea : FBackground);
+  if (open) ApplySettingsToProject(FProject);
   if (open)
     FRedrawTimer->start();
   else
@@ -1011,6 +1021,7 @@ void TMainWindow::AnimationsActnExecute() {
 void TMainWindow::SoundsActnExecute() {
   if (TRRGlobal* global = TRRGlobal::Instance())
     global->SoundEnabled = Action("SoundsActn")->isChecked();
+  ApplySettingsToProject(FProject);
 }
 
 void TMainWindow::ScreenToClipboardActnExecute() {
@@ -1075,20 +1086,55 @@ void TMainWindow::ScreenToFileActnExecute() {
 // ---- Help
 
 void TMainWindow::ShowHelpActnExecute() {
-  TRRGlobal* global = TRRGlobal::Instance();
-  const QString index =
-      global ? Q(global->ProgramFolder) + RRConst::ResourceFolder + "Hilfe/index.htm" : QString();
-  if (QFileInfo(index).isFile()) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(index));
-    return;
-  }
-  QMessageBox::information(this, "Hilfethemen",
-                           "Die Hilfeseiten sind in dieser Installation nicht vorhanden.");
+  ShowHelpTopic(this, RRHelpTopic::Contents);
 }
 
 void TMainWindow::WelcomeWindowActnExecute() {
-  // The welcome window comes with the options and welcome windows; the start asks for it here.
   ++WelcomeRequests;
+  RunWelcomeWindow(this);
+}
+
+void TMainWindow::ShowTrackListActnExecute() {
+  if (!FProject.IsOpen) return;
+  TTrackListWindow window(this, FProject);
+  window.exec();
+}
+
+void TMainWindow::ShowTrackSolutionActnExecute() {
+  if (!FProject.IsOpen || !FProject.EntityManager) return;
+  // Only for a selection of exactly two tracks: the first is the start piece.
+  auto* pair = dynamic_cast<TRRSelectionGroup*>(FProject.EntityManager->Selection);
+  if (!pair || pair->ChildCount() != 2) return;
+  auto* start = dynamic_cast<TRRTrack*>(pair->Child(0));
+  auto* end = dynamic_cast<TRRTrack*>(pair->Child(1));
+  if (!start || !end) return;
+  TSolutionEnds ends;
+  if (!TTrackSolutionWindow::OpenTrackSolution(this, *start, *end, ends)) return;
+  TTrackSolutionWindow window(this, FProject, *start, *end, ends);
+  window.exec();
+  UpdateUI();
+}
+
+void TMainWindow::SelectActnExecute() {
+  if (!FProject.IsOpen) return;
+  TSelectionWindow window(this, FProject);
+  window.exec();
+}
+
+void TMainWindow::ShowAboutWindowActnExecute() {
+  TAboutWindow window(this);
+  window.exec();
+}
+
+void TMainWindow::ShowEventManagerActnExecute() {
+  if (!FProject.IsOpen) return;
+  TEventManagerWindow window(this, FProject);
+  window.exec();
+}
+
+void TMainWindow::OptionsActnExecute() {
+  TOptionsWindow window(this);
+  window.exec();
 }
 
 void TMainWindow::VelmoraActnExecute() {

@@ -78,7 +78,7 @@ class TMainWindow : public QMainWindow, public IRRProjectUI {
   void DeferredStart();
   // Set before the deferred start: the first command-line argument.
   QString StartArgument;
-  // How often the welcome action ran (its window comes with a later change).
+  // How often the welcome window was asked for.
   int WelcomeRequests = 0;
   // Tests answer the file dialogs here instead of a person: (title, filter, save) → file name or
   // empty for a cancelled dialog; and the chosen filter's index.
@@ -129,6 +129,12 @@ class TMainWindow : public QMainWindow, public IRRProjectUI {
   void ScreenToFileActnExecute();
   void ShowHelpActnExecute();
   void WelcomeWindowActnExecute();
+  void OptionsActnExecute();
+  void ShowTrackListActnExecute();
+  void ShowTrackSolutionActnExecute();
+  void SelectActnExecute();
+  void ShowEventManagerActnExecute();
+  void ShowAboutWindowActnExecute();
   void VelmoraActnExecute();
   void ContactActnExecute();
   void HotlineActnExecute();

@@ -54,6 +54,8 @@ class TRRProjectRenderWindow : public IRRRenderView {
   void Render(const TRREntityManager* manager, float seconds);
   // The last frame drawn (empty before the first).
   const TKXImage& LastFrame() const { return FLastFrame; }
+  // The renderer's settings (texture filtering) follow the user's display quality.
+  TKXRenderer& Renderer() { return FRenderer; }
 
   bool GetPickRay(TVector3& origin, TVector3& direction) override;
   void CaptureMouse(bool on) override;
