@@ -422,10 +422,9 @@ void TRRTrackRoute::ShapeChanged() {
 
   const float length = Length();
   const int32_t n = SegmentCount(length);
-  TKXBoundingBox bounds;
-  TKXBoundingBox scaledBed;
-  SetFromMinMax(scaledBed, bmin, bmax);
-  bounds = scaledBed;
+  // The bed's cross-section swept along the route; min and max kept as points, boxes made once
+  // (a layout of thousands of pieces runs this for every route while it opens).
+  TVector3 low = bmin, high = bmax;
   const float step = n > 0 ? length / static_cast<float>(n) : 0;
   const TVector3 corners[4] = {
       bmin, {bmax.x, bmin.y, bmin.z}, {bmax.x, bmax.y, bmin.z}, {bmin.x, bmax.y, bmin.z}};
@@ -433,11 +432,12 @@ void TRRTrackRoute::ShapeChanged() {
     const TMatrix frame = FrameAt(static_cast<float>(i) * step);
     for (const TVector3& c : corners) {
       const TVector3 p = D3DXVec3TransformCoord(c, frame);
-      TKXBoundingBox point;
-      SetFromMinMax(point, p, p);
-      Merge(bounds, point);
+      low = D3DXVec3Minimize(low, p);
+      high = D3DXVec3Maximize(high, p);
     }
   }
+  TKXBoundingBox bounds;
+  SetFromMinMax(bounds, low, high);
   LocalBounds = bounds;
 
   PickBoxes.clear();
