@@ -70,8 +70,13 @@ void TRRProjectRenderWindow::Render(const TRREntityManager* manager, float secon
 }
 
 bool TRRProjectRenderWindow::GetPickRay(TVector3& origin, TVector3& direction) {
+  return RayThrough(FCursorX, FCursorY, origin, direction);
+}
+
+bool TRRProjectRenderWindow::RayThrough(int32_t x, int32_t y, TVector3& origin,
+                                        TVector3& direction) {
   if (!Viewport->Camera) return false;
-  return FWindow->GetCursorRay(*Viewport, FCursorX, FCursorY, origin, direction);
+  return FWindow->GetCursorRay(*Viewport, x, y, origin, direction);
 }
 
 void TRRProjectRenderWindow::CaptureMouse(bool on) {

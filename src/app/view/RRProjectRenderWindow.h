@@ -47,6 +47,12 @@ class TRRProjectRenderWindow : public IRRRenderView {
     FCursorX = x;
     FCursorY = y;
   }
+  void Cursor(int32_t& x, int32_t& y) const {
+    x = FCursorX;
+    y = FCursorY;
+  }
+  // The pick ray through a client pixel; false without a camera.
+  bool RayThrough(int32_t x, int32_t y, TVector3& origin, TVector3& direction);
   void SetCamera(TKXCamera* camera);
 
   // One frame: the background from the drawing mode or the light, draw, read the picture back
