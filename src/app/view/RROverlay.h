@@ -10,6 +10,9 @@
 #include "view/RRTransformationGizmo.h"
 #include "view/RRTransformationModifier.h"
 
+class TKXScene;
+class TKXSceneNode;
+class TKXViewport;
 class TRRProjectRenderWindow;
 
 class TRROverlay : public IRROverlay, public IRRScreenRays {
@@ -38,8 +41,21 @@ class TRROverlay : public IRROverlay, public IRRScreenRays {
 
   TRRTransformationGizmo Gizmo;
   TRRSelectionBorder Border;
+  // The overlay's own scene, drawn after the layout in a viewport that clears only the depth.
+  std::unique_ptr<TKXScene> Scene;
+  TKXSceneNode* GizmoNode = nullptr;      // owned by the scene
+  TRRGizmoObject* GizmoObject = nullptr;  // owned by its node
+  TRRSelectionBorderObject* BorderObject = nullptr;
+  TKXViewport* Viewport = nullptr;  // on the render window, null without one
+  // The brackets' shared geometry and material.
+  TRRSelectionBoxGeometry SelectionBox;
 
  private:
+  // The viewport is drawn while a gizmo or a band is shown.
+  void SyncViewport();
+  // Gives the selection's boxes the shared geometry and material.
+  void SupplySelectionMarks(TRREntity& entity);
+
   TRREntityManager& FManager;
   TRRProjectRenderWindow* FWindow;
   TRREntity* FTarget = nullptr;

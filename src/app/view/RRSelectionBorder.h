@@ -4,10 +4,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "KXBoundingGeometry.h"
 #include "KXMath.h"
+#include "KXMesh.h"
+#include "KXNode.h"
+#include "KXRenderPrimitive.h"
 
 class TKXSceneCamera;
 class TKXSceneNode;
@@ -26,6 +32,50 @@ class IRRScreenRays {
 struct TRRPixelRect {
   int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
   friend bool operator==(const TRRPixelRect&, const TRRPixelRect&) = default;
+};
+
+class TRRSelectionBorder;
+class TKXResourceManager;
+
+namespace RRSelectionContent {
+inline constexpr std::string_view BorderEffect = "Game:\\Effekte\\Overlay\\SelectionBorder.fx";
+inline constexpr std::string_view BoxEffect = "Game:\\Effekte\\SelectionBox.fx";
+// Fill and outline of the rubber band (ARGB).
+inline constexpr uint32_t FillColor = 0x663399FF;
+inline constexpr uint32_t OutlineColor = 0xFF3399FF;
+}  // namespace RRSelectionContent
+
+// The fill or the outline of the rubber band, in client pixels.
+class TRRSelectionBorderPrimitive : public TKXRenderPrimitive {
+ public:
+  void SetEffectParameters(TKXEffect& effect) override;
+
+  TRRSelectionBorder* Border = nullptr;
+  TKXVertexGeometry Range;
+};
+
+// The rubber band as the overlay's scene draws it (enabled only while a band is drawn).
+class TRRSelectionBorderObject : public TKXSceneObject {
+ public:
+  TRRSelectionBorderObject(TKXSceneNode* node, TRRSelectionBorder& border,
+                           TKXResourceManager* resources);
+  bool RayTest(const TVector3&, const TVector3&, TVector3&, TVector3&) override { return false; }
+  void AddToRenderQueue(TKXSceneCamera& camera, TKXRenderQueue& queue) override;
+
+  TRRSelectionBorder& Border;
+  TRRSelectionBorderPrimitive Fill;
+  TRRSelectionBorderPrimitive Outline;
+  std::shared_ptr<TKXBuffer> Vertices;  // nine 20-byte vertices, rewritten when the band moves
+  std::string Error;
+};
+
+// The bracket cube every selection box draws: 24 lines, three at each corner towards the centre,
+// each 30 % of the edge, and the material that maps them onto a box.
+struct TRRSelectionBoxGeometry {
+  explicit TRRSelectionBoxGeometry(TKXResourceManager* resources);
+  TKXVertexGeometry Geometry;
+  std::shared_ptr<IKXMaterial> Material;
+  std::string Error;
 };
 
 class TRRSelectionBorder {
@@ -48,6 +98,8 @@ class TRRSelectionBorder {
   // The rectangle changed since it was last drawn.
   bool Dirty = false;
   std::vector<TRREntity*> Found;
+  // The size of the view in pixels, for drawing.
+  int32_t ViewWidth = 1, ViewHeight = 1;
 
  private:
   void Walk(TKXSceneNode& node, const TKXFrustum& volume, const TVector3& cameraPosition,

@@ -2,10 +2,16 @@
 #include "view/RRTransformationGizmo.h"
 
 #include <cmath>
+#include <cstring>
 #include <optional>
+#include <vector>
 
 #include "KXBoundingGeometry.h"
+#include "KXEffect.h"
+#include "KXMaterial.h"
 #include "KXMathUtils.h"
+#include "KXRenderQueue.h"
+#include "scenery/RRSceneryResources.h"
 
 namespace {
 
@@ -65,6 +71,117 @@ bool RayBox(const TVector3& origin, const TVector3& direction, const TVector3& m
 }
 
 }  // namespace
+
+// --- drawing
+
+namespace {
+
+// The 121 positions of the handles: axis lines, letters, three circles.
+std::vector<uint8_t> GizmoVertices() {
+  std::vector<TVector3> v = {
+      {0, 0, 0},         {0.75f, 0, 0},    {0, 0, 0},        {0, 0, 0.75f},     {0, 0, 0},
+      {0, 0.75f, 0},     {-0.5f, 0.5f, 0}, {0.5f, -0.5f, 0}, {-0.5f, -0.5f, 0}, {0.5f, 0.5f, 0},
+      {-0.5f, 0.5f, 0},  {0, 0, 0},        {0.5f, 0.5f, 0},  {0, 0, 0},         {0, 0, 0},
+      {0, -0.5f, 0},     {-0.5f, 0.5f, 0}, {0.5f, 0.5f, 0},  {0.5f, 0.5f, 0},   {-0.5f, -0.5f, 0},
+      {-0.5f, -0.5f, 0}, {0.5f, -0.5f, 0}};
+  const float pi = 3.14159265358979f;
+  for (int32_t circle = 0; circle < 3; ++circle)
+    for (int32_t i = 0; i <= 32; ++i) {
+      const float a = -2 * pi * static_cast<float>(i % 32) / 32;
+      const float c = std::cos(a), s = std::sin(a);
+      v.push_back(circle == 0   ? TVector3{0, s, c}
+                  : circle == 1 ? TVector3{c, s, 0}
+                                : TVector3{c, 0, s});
+    }
+  std::vector<uint8_t> bytes(v.size() * sizeof(TVector3));
+  std::memcpy(bytes.data(), v.data(), bytes.size());
+  return bytes;
+}
+
+struct THandleShape {
+  int32_t First, Count, Type;
+  bool Text;
+};
+// Vertex ranges and primitive types (2 line list, 3 line strip, 6 triangle fan) of handles 1–10.
+constexpr THandleShape Shapes[RRGizmo::HandleCount] = {
+    {0, 2, 2, false},   {2, 2, 2, false},  {4, 2, 2, false},   {6, 4, 2, true},
+    {10, 6, 2, true},   {16, 6, 2, true},  {22, 33, 3, false}, {55, 33, 3, false},
+    {88, 33, 3, false}, {55, 33, 6, false}};
+// Letter offsets (handles 4–6) in gizmo units.
+constexpr TVector3 LetterOffsets[3] = {{0.85f, 0, 0}, {0, 0, 0.85f}, {0, 0.85f, 0}};
+
+void SetVector(TKXEffect& effect, const char* name, const void* data, int32_t size) {
+  if (const int32_t h = effect.HandleOf(name); h >= 0)
+    effect.SetValue(h, static_cast<const uint8_t*>(data), size);
+}
+
+}  // namespace
+
+void TRRGizmoPrimitive::GetWorldMatrices(const TMatrix*& matrices, int32_t& count) {
+  count = 0;
+  if (!Owner || !Owner->Node) return;
+  matrices = Handle == 10 ? &Owner->Gizmo.FacingMatrix : &Owner->Node->WorldMatrix;
+  count = 1;
+}
+
+void TRRGizmoPrimitive::SetEffectParameters(TKXEffect& effect) {
+  if (!Owner) return;
+  const TVector4 color = Owner->Gizmo.Color(Handle);
+  SetVector(effect, "Color", &color, 16);
+  if (Handle >= 4 && Handle <= 6) {
+    SetVector(effect, "Offset", &LetterOffsets[Handle - 4], 12);
+    SetVector(effect, "UpVector", &Owner->UpVector, 12);
+    SetVector(effect, "RightVector", &Owner->RightVector, 12);
+  } else {
+    // The axis lines stay in front of everything; rings and disc hide behind each other.
+    const int32_t zEnable = Handle >= 7 ? 1 : 0;
+    SetVector(effect, "ZEnable", &zEnable, 4);
+  }
+}
+
+TRRGizmoObject::TRRGizmoObject(TKXSceneNode* node, TRRTransformationGizmo& gizmo,
+                               TKXResourceManager* resources)
+    : TKXSceneObject(node), Gizmo(gizmo) {
+  InPass1 = InPass2 = InPass3 = false;
+  SetFromMinMax(LocalBounds, {-1.1f, -1.1f, -1.1f}, {1.1f, 1.1f, 1.1f});
+  Vertices = std::make_shared<TKXBuffer>(GizmoVertices(), KXUsageWriteOnly, KXPoolManaged);
+  const auto layout = RRScenery::MakeLayout({{0, dtFloat3, duPosition}});
+  std::shared_ptr<TKXMaterial> lines, text;
+  if (resources) {
+    lines = RRScenery::MakeMaterial(
+        resources, "TransformationGizmo",
+        RRScenery::LoadEffect(resources, RRGizmoContent::LineEffect, Error));
+    text = RRScenery::MakeMaterial(
+        resources, "GizmoText",
+        RRScenery::LoadEffect(resources, RRGizmoContent::TextEffect, Error));
+  }
+  for (int32_t i = 0; i < RRGizmo::HandleCount; ++i) {
+    TRRGizmoPrimitive& p = Primitives[i];
+    p.Owner = this;
+    p.Handle = i + 1;
+    p.Range.StartVertex = Shapes[i].First;
+    p.Range.VertexCount = Shapes[i].Count;
+    p.Range.Layout = layout;
+    p.Range.VertexBuffers.push_back(Vertices);
+    p.Range.Strides.push_back(12);
+    p.VertexGeometry = &p.Range;
+    p.PrimitiveType = Shapes[i].Type;
+    p.Material = Shapes[i].Text ? text : lines;
+  }
+  if (Node) Node->Invalidate();
+}
+
+void TRRGizmoObject::AddToRenderQueue(TKXSceneCamera&, TKXRenderQueue& queue) {
+  if (!Gizmo.Shown) return;
+  // Drawn back to front by these keys: disc, rings, lines, letters.
+  for (int32_t handle = 1; handle <= RRGizmo::HandleCount; ++handle) {
+    if (Gizmo.DrawingMode &&
+        !(handle == 1 || handle == 2 || handle == 4 || handle == 5 || handle == 9))
+      continue;
+    const float key = handle == 10 ? 3.0f : handle >= 7 ? 2.0f : handle <= 3 ? 1.0f : 0.0f;
+    queue.Add(&Primitives[handle - 1], key);
+  }
+}
 
 TRRTransformationGizmo::TRRTransformationGizmo() = default;
 

@@ -5,8 +5,17 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
 
 #include "KXMath.h"
+#include "KXMesh.h"
+#include "KXNode.h"
+#include "KXRenderPrimitive.h"
+
+class TKXEffect;
+class TKXResourceManager;
 
 namespace RRGizmo {
 // Handles 1–3: lines along world X, Z and Y; 4–6 their letters; 7–9 the rings about world X, Z
@@ -21,6 +30,45 @@ struct TRRGizmoHit {
   int32_t Handle = 0;
   TVector3 Point{};
   TVector3 Normal{};
+};
+
+namespace RRGizmoContent {
+inline constexpr std::string_view LineEffect = "Game:\\Effekte\\Overlay\\TransformationGizmo.fx";
+inline constexpr std::string_view TextEffect = "Game:\\Effekte\\Overlay\\GizmoText.fx";
+}  // namespace RRGizmoContent
+
+class TRRTransformationGizmo;
+class TRRGizmoObject;
+
+// One handle's drawing: its range of the shared vertex buffer, its colour by state.
+class TRRGizmoPrimitive : public TKXRenderPrimitive {
+ public:
+  TRRGizmoPrimitive() = default;
+  void GetWorldMatrices(const TMatrix*& matrices, int32_t& count) override;
+  void SetEffectParameters(TKXEffect& effect) override;
+
+  TRRGizmoObject* Owner = nullptr;
+  int32_t Handle = 0;
+  TKXVertexGeometry Range;
+};
+
+// The gizmo as the overlay's scene draws it: a scene object on the node "Gizmo", which the overlay
+// places at the pivot and scales with the gizmo's size.
+class TRRGizmoObject : public TKXSceneObject {
+ public:
+  // Loading failures leave the gizmo undrawn (error tells why); it still reacts.
+  TRRGizmoObject(TKXSceneNode* node, TRRTransformationGizmo& gizmo, TKXResourceManager* resources);
+
+  bool RayTest(const TVector3&, const TVector3&, TVector3&, TVector3&) override { return false; }
+  void AddToRenderQueue(TKXSceneCamera& camera, TKXRenderQueue& queue) override;
+
+  TRRTransformationGizmo& Gizmo;
+  std::array<TRRGizmoPrimitive, RRGizmo::HandleCount> Primitives;
+  std::shared_ptr<TKXBuffer> Vertices;
+  // The camera's right and up vectors (the letters face the viewer).
+  TVector3 RightVector{1, 0, 0};
+  TVector3 UpVector{0, 1, 0};
+  std::string Error;
 };
 
 class TRRTransformationGizmo {
