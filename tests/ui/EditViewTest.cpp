@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QTest>
 #include <cmath>
 
@@ -18,9 +19,11 @@
 #include "track/RRTrackRoute.h"
 #include "ui/RRApplication.h"
 #include "ui/RRMainWindow.h"
+#include "ui/RRProjectRuler.h"
 #include "ui/RRViewWidget.h"
 #include "view/RRCamera.h"
 #include "view/RROverlay.h"
+#include "view/RRRuler.h"
 #include "view/RRTransformationModifier.h"
 
 namespace N = RREntityClassName;
@@ -376,6 +379,64 @@ TEST_F(EditViewTest, ClipboardAndGroupActionsUndoCleanly) {
   EXPECT_NE(dynamic_cast<TRRStaticGroup*>(first->Parent), nullptr);
   EXPECT_EQ(first->Parent, second->Parent);
   EXPECT_LT(Length(first->WorldPosition - at), 1e-3f);
+}
+
+// In the technical drawing the rulers show the plate's extent in the chosen length unit: the
+// ticks labelled 0 and the plate's length sit over the plate's edges; switching to cm relabels.
+TEST_F(EditViewTest, RulersInDrawingModeMeasureThePlateInTheLengthUnit) {
+  TRRProjectRuler* ruler = Window->Ruler();
+  ASSERT_NE(ruler, nullptr);
+  EXPECT_FALSE(ruler->Visible());
+  auto* cameras = Window->findChild<QMenu*>("CameraMenu");
+  ASSERT_NE(cameras, nullptr);
+  cameras->actions()[2]->trigger();
+  ASSERT_TRUE(Manager->DrawingMode());
+  Frames();
+  ASSERT_TRUE(ruler->Visible());
+  EXPECT_EQ(ruler->TopStrip->width(), View->width());
+  EXPECT_EQ(ruler->LeftStrip->height(), View->height());
+
+  ASSERT_GT(Manager->Panels.Count, 0);
+  const TKXBoundingBox& plate = Manager->Panels[0]->WorldBounds;
+  const float left = plate.Corners[0].x, right = plate.Corners[6].x;
+  const float nearEdge = plate.Corners[0].z, farEdge = plate.Corners[6].z;
+  // The tick for a value, or −1.
+  auto tickAt = [](const std::vector<TRRRulerTick>& ticks, int64_t value) {
+    for (const TRRRulerTick& tick : ticks)
+      if (tick.Value == value) return tick.Pixel;
+    return -1;
+  };
+  struct TUnit {
+    const char* Name;
+    float Factor;
+  };
+  for (const TUnit unit : {TUnit{"mm", 10}, TUnit{"cm", 1}}) {
+    SCOPED_TRACE(unit.Name);
+    Global->LengthUnitName = unit.Name;
+    Global->LengthFactor = unit.Factor;
+    ruler->Redraw();
+    float x0 = 0, w = 0, z0 = 0, h = 0;
+    TKXSceneCamera* camera = Project->RenderWindow->Viewport->Camera;
+    ASSERT_TRUE(RulerSpans(View->width(), View->height(), *camera->GetProjection(),
+                           *camera->GetView(), unit.Factor, x0, w, z0, h));
+    const TRRRulerScale scale = RulerTicks(x0, w, View->width(), z0, h, View->height());
+    ASSERT_GT(scale.Step, 0);
+    const auto value = [&](float cm) {
+      return static_cast<int64_t>(std::lround(cm * unit.Factor));
+    };
+    const int atLeft = tickAt(scale.Top, value(left));
+    const int atRight = tickAt(scale.Top, value(right));
+    ASSERT_GE(atLeft, 0);
+    ASSERT_GE(atRight, 0);
+    EXPECT_NEAR(atLeft, Pixel({left, 0, nearEdge}).x(), 1);
+    EXPECT_NEAR(atRight, Pixel({right, 0, nearEdge}).x(), 1);
+    const int atFar = tickAt(scale.Left, value(farEdge));
+    ASSERT_GE(atFar, 0);
+    EXPECT_NEAR(atFar, Pixel({left, 0, farEdge}).y(), 1);
+    // The corner names the unit: its picture differs between the two.
+    Window->grab().save(
+        PictureFile(unit.Factor == 10 ? "edit-rulers-mm.png" : "edit-rulers-cm.png"));
+  }
 }
 
 }  // namespace

@@ -45,6 +45,7 @@
 #include "shared/RRConst.h"
 #include "track/RRTrack.h"
 #include "track/RRTrackParameters.h"
+#include "ui/RRProjectRuler.h"
 #include "ui/RRViewWidget.h"
 #include "view/RRCamera.h"
 
@@ -241,6 +242,7 @@ TMainWindow::TMainWindow(TRRProject& project, QWidget* parent)
   areaLayout->setContentsMargins(0, 0, 0, 0);
   FView = new TRRViewWidget(FProject, FViewArea);
   areaLayout->addWidget(FView);
+  FRuler = new TRRProjectRuler(FProject, *FView, FViewArea);
   FCentral->addWidget(FBackground);
   FCentral->addWidget(FViewArea);
   setCentralWidget(FCentral);
@@ -501,6 +503,9 @@ void TMainWindow::UpdateLayout() {
   // Room for the rulers of the technical drawing.
   const bool drawing = open && FProject.EntityManager && FProject.EntityManager->DrawingMode();
   FViewArea->layout()->setContentsMargins(drawing ? 20 : 0, drawing ? 20 : 0, 0, 0);
+  FViewArea->layout()->activate();
+  if (drawing) FRuler->SetBounds(0, 0, FView->width(), FView->height());
+  FRuler->SetVisible(drawing);
   Action("ShowToolbarActn")->setChecked(FToolBar->isVisibleTo(this));
   Action("ShowProjectMenuActn")->setChecked(!open || f.ProjectMenu);
   Action("ShowStatusBarActn")->setChecked(statusBar()->isVisibleTo(this));
