@@ -5,8 +5,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QMimeData>
 #include <QTest>
 #include <cmath>
+#include <functional>
 
 #include "../project/ProjectFixture.h"
 #include "../track/TrackHost.h"
@@ -437,6 +439,88 @@ TEST_F(EditViewTest, RulersInDrawingModeMeasureThePlateInTheLengthUnit) {
     Window->grab().save(
         PictureFile(unit.Factor == 10 ? "edit-rulers-mm.png" : "edit-rulers-cm.png"));
   }
+}
+
+// A catalog straight dragged into the view next to a piece's open end clicks onto it while it is
+// dragged, and the drop is one history entry that takes it away again.
+TEST_F(EditViewTest, CatalogStraightDraggedIntoTheViewSnapsOntoAnOpenEnd) {
+  std::function<const TRRDatabaseNode*(const TRRDatabaseNode*)> findStraight =
+      [&](const TRRDatabaseNode* node) -> const TRRDatabaseNode* {
+    if (node->IsEntry() && node->Description->EntityClass()->Name == N::LinearTrack) return node;
+    for (int32_t i = 0; i < node->ChildCount(); ++i)
+      if (const TRRDatabaseNode* found = findStraight(node->Child(i))) return found;
+    return nullptr;
+  };
+  const TRRDatabaseNode* entry = findStraight(&Global->Database->Root());
+  ASSERT_NE(entry, nullptr);
+  QStringList parts;
+  for (const TRRDatabaseNode* node = entry; node && node->Parent; node = node->Parent)
+    parts.prepend(QString::fromStdString(node->Name));
+  const QString path = parts.join('\\');
+
+  // The same piece from the catalog lies fixed with its open end at the joint.
+  std::unique_ptr<TRREntityDescription> copy = entry->Description->Clone();
+  auto* fixed = dynamic_cast<TRRTrack*>(
+      copy->EntityClass()->Construct(Project->RootNode, Manager->NextID(), Manager, copy.get()));
+  ASSERT_NE(fixed, nullptr);
+  fixed->SetPosition({150, 0, -100});
+  Project->Scene->Root()->Update(false);
+  const TVector3 joint = ContactAt(*fixed, 1);
+  LookAt(joint + TVector3{0, 60, -45}, joint);
+
+  QMimeData data;
+  data.setData(RRDragMime::CatalogEntry, path.toUtf8());
+  const QPoint far = Pixel(joint + TVector3{0, 0, 40});
+  QDragEnterEvent enter(far, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(View, &enter);
+  auto* dragged = dynamic_cast<TRRTrack*>(Manager->Selection);
+  ASSERT_NE(dragged, nullptr);
+  EXPECT_GT(Length(ContactAt(*dragged, 0) - joint), 10.0f);
+  // The cursor carries the piece by its pivot: aim so that its open end comes 1.1 cm short.
+  TVector3 carry = dragged->TransformPoint(dragged->Pivot, tsWorld) - ContactAt(*dragged, 0);
+  carry.y = 0;
+  const QPoint near = Pixel(joint + carry + TVector3{0.5f, 0, 1});
+  QDragMoveEvent move(near, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(View, &move);
+  EXPECT_LT(Length(ContactAt(*dragged, 0) - joint), 0.01f);
+  QDropEvent drop(QPointF(near), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(View, &drop);
+  Frames();
+  EXPECT_LT(Length(ContactAt(*dragged, 0) - joint), 0.01f);
+  EXPECT_EQ(Project->History->Count(), 1);
+  const int32_t id = dragged->ID;
+  Trigger("UndoActn");
+  EXPECT_EQ(Manager->EntityByID(id), nullptr);
+}
+
+// With terrain alignment switched on, a piece dragged over the plate comes to rest on it; Ctrl
+// held keeps it at the height of the drag.
+TEST_F(EditViewTest, TerrainAlignmentPutsADraggedPieceOnThePlateUnlessCtrlIsHeld) {
+  EXPECT_FALSE(Window->Action("AutoTerrainAlignActn")->isChecked());
+  Trigger("AutoTerrainAlignActn");
+  EXPECT_TRUE(TRRTransformationModifier::AutoTerrainAlign);
+  const TVector3 at{150, 30, -75};
+  for (const bool ctrl : {false, true}) {
+    SCOPED_TRACE(ctrl ? "Ctrl held" : "plain");
+    TRRTrack* piece = Straight(at);
+    LookAt(at + TVector3{0, 80, -60}, at);
+    const float lowest = piece->WorldBounds.Corners[0].y;
+    const QPoint grab = Pixel(piece->WorldBounds.Center);
+    Drag(grab, grab + QPoint(40, 0), ctrl ? Qt::ControlModifier : Qt::NoModifier);
+    ASSERT_EQ(Manager->Selection, piece);
+    if (ctrl)
+      EXPECT_NEAR(piece->WorldBounds.Corners[0].y, lowest, 0.01f);
+    else
+      EXPECT_NEAR(piece->WorldBounds.Corners[0].y, 0, 0.05f);
+    Manager->Select(nullptr, false);
+    delete piece;
+  }
+  // A new project starts without it.
+  Project->CloseProject();
+  Trigger("NewProjectActn");
+  ASSERT_TRUE(Project->IsOpen);
+  EXPECT_FALSE(TRRTransformationModifier::AutoTerrainAlign);
+  EXPECT_FALSE(Window->Action("AutoTerrainAlignActn")->isChecked());
 }
 
 }  // namespace

@@ -48,6 +48,7 @@
 #include "ui/RRProjectRuler.h"
 #include "ui/RRViewWidget.h"
 #include "view/RRCamera.h"
+#include "view/RRTransformationModifier.h"
 
 namespace {
 
@@ -203,7 +204,7 @@ const std::vector<TRRActionInfo>& TMainWindow::ActionTable() {
       {"AutoTerrainAlignActn", "", "Automatische Terrainanpassung", "",
        "Aktiviert/Deaktiviert die automatische Höhenanpassung von Objekten an die darunterliegende "
        "Bodenplatte",
-       &W::PendingActnExecute, R::Pending, true},
+       &W::AutoTerrainAlignActnExecute, R::ProjectOpen, true},
       {"ShowHelpActn", "Hilfe", "Hilfethemen", "F1", "", &W::ShowHelpActnExecute, R::Always},
       {"WelcomeWindowActn", "Hilfe", "&Willkommensseite", "", "", &W::WelcomeWindowActnExecute,
        R::Pending},
@@ -457,6 +458,8 @@ void TMainWindow::UpdateUI() {
         break;
     }
   }
+  // Every newly made or opened project starts without terrain alignment.
+  Action("AutoTerrainAlignActn")->setChecked(TRRTransformationModifier::AutoTerrainAlign);
   // The recent menu.
   for (QAction* entry : FRecentActions) entry->setVisible(false);
   const size_t count = global ? global->RecentProjects.size() : 0;
@@ -1111,3 +1114,7 @@ void TMainWindow::HotlineActnExecute() {
 }
 
 void TMainWindow::PendingActnExecute() {}
+
+void TMainWindow::AutoTerrainAlignActnExecute() {
+  TRRTransformationModifier::AutoTerrainAlign = Action("AutoTerrainAlignActn")->isChecked();
+}

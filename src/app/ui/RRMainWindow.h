@@ -135,6 +135,7 @@ class TMainWindow : public QMainWindow, public IRRProjectUI {
   void ContactActnExecute();
   void HotlineActnExecute();
   void PendingActnExecute();
+  void AutoTerrainAlignActnExecute();
 
   // Writes the view's picture; the format follows filterIndex (1 JPEG, 2 PNG, else BMP), and the
   // extension is added when the name has none of at least three letters. The name written.
