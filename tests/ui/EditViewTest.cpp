@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QTest>
 #include <cmath>
 #include <functional>
@@ -122,13 +123,16 @@ class EditViewTest : public ::testing::Test {
                                        *viewport->Camera->GetView());
     return {static_cast<int>(std::lround(s.x)), static_cast<int>(std::lround(s.y))};
   }
-  // Hovers at from, presses, moves to to in steps, releases; each step with a frame between.
+  // Hovers at from, presses, moves to to in steps (with keys held), releases; a frame between.
   void Drag(QPoint from, QPoint to, Qt::KeyboardModifiers keys = Qt::NoModifier) {
     QTest::mouseMove(View, from);
     Frames();
-    QTest::mousePress(View, Qt::LeftButton, keys, from);
+    QTest::mousePress(View, Qt::LeftButton, Qt::NoModifier, from);
     for (int i = 1; i <= 4; ++i) {
-      QTest::mouseMove(View, from + (to - from) * i / 4);
+      QMouseEvent move(QEvent::MouseMove, QPointF(from + (to - from) * i / 4),
+                       QPointF(View->mapToGlobal(from + (to - from) * i / 4)), Qt::NoButton,
+                       Qt::LeftButton, keys);
+      QApplication::sendEvent(View, &move);
       Frames(1);
     }
     QTest::mouseRelease(View, Qt::LeftButton, keys, to);
@@ -508,6 +512,7 @@ TEST_F(EditViewTest, TerrainAlignmentPutsADraggedPieceOnThePlateUnlessCtrlIsHeld
     const QPoint grab = Pixel(piece->WorldBounds.Center);
     Drag(grab, grab + QPoint(40, 0), ctrl ? Qt::ControlModifier : Qt::NoModifier);
     ASSERT_EQ(Manager->Selection, piece);
+    EXPECT_GT(std::fabs(piece->WorldPosition.x - at.x), 1.0f) << "the piece did not move";
     if (ctrl)
       EXPECT_NEAR(piece->WorldBounds.Corners[0].y, lowest, 0.01f);
     else

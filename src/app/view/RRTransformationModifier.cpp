@@ -81,7 +81,9 @@ void TRRTransformationModifier::Activate() {
 }
 
 void TRRTransformationModifier::Deactivate() {
-  if (DragMode != RRDragMode::None) CancelDrag();
+  // The entity may be on its way out: the drag just ends, nothing is placed or recorded.
+  DragMode = RRDragMode::None;
+  Command.reset();
   ReleaseCapture();
   if (FContext.ShowGizmo) FContext.ShowGizmo(Entity, false);
 }
