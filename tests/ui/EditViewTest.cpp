@@ -329,6 +329,8 @@ TEST_F(EditViewTest, RubberBandSelectsTheSamePiecesInBothDirections) {
   QTest::mousePress(View, Qt::LeftButton, Qt::NoModifier, topLeft);
   QTest::mouseMove(View, bottomRight);
   EXPECT_TRUE(Project->Overlay->Border.Enabled);
+  Frames();
+  Window->grab().save(PictureFile("edit-rubberband.png"));
   QTest::keyClick(View, Qt::Key_Escape);
   EXPECT_FALSE(Project->Overlay->Border.Enabled);
   QTest::mouseRelease(View, Qt::LeftButton, Qt::NoModifier, bottomRight);
@@ -402,6 +404,13 @@ TEST_F(EditViewTest, RulersInDrawingModeMeasureThePlateInTheLengthUnit) {
   EXPECT_EQ(ruler->TopStrip->width(), View->width());
   EXPECT_EQ(ruler->LeftStrip->height(), View->height());
 
+  // A selected piece shows only the gizmo's X and "Y" lines and its vertical ring here.
+  TRRTrack* piece = Straight({150, 0, -75});
+  Manager->Select(piece, false);
+  Frames();
+  EXPECT_TRUE(Project->Overlay->Gizmo.Shown);
+  EXPECT_TRUE(Project->Overlay->Gizmo.DrawingMode);
+
   ASSERT_GT(Manager->Panels.Count, 0);
   const TKXBoundingBox& plate = Manager->Panels[0]->WorldBounds;
   const float left = plate.Corners[0].x, right = plate.Corners[6].x;
@@ -439,7 +448,6 @@ TEST_F(EditViewTest, RulersInDrawingModeMeasureThePlateInTheLengthUnit) {
     const int atFar = tickAt(scale.Left, value(farEdge));
     ASSERT_GE(atFar, 0);
     EXPECT_NEAR(atFar, Pixel({left, 0, farEdge}).y(), 1);
-    // The corner names the unit: its picture differs between the two.
     Window->grab().save(
         PictureFile(unit.Factor == 10 ? "edit-rulers-mm.png" : "edit-rulers-cm.png"));
   }
