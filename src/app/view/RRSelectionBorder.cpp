@@ -69,13 +69,28 @@ void TRRSelectionBorder::Finish(int32_t x, int32_t y) {
 void TRRSelectionBorder::Collect(const TKXFrustum& volume, const TVector3& cameraPosition,
                                  TKXSceneCamera* camera) {
   Found.clear();
+  // The volume's axis-aligned box: a node whose box lies apart from it cannot meet the volume,
+  // and that test costs a fraction of the exact one.
+  TVector3 low = volume.Corners[0], high = volume.Corners[0];
+  for (const TVector3& corner : volume.Corners) {
+    low = D3DXVec3Minimize(low, corner);
+    high = D3DXVec3Maximize(high, corner);
+  }
+  FVolumeLow = low;
+  FVolumeHigh = high;
   Walk(FManager.Root(), volume, cameraPosition, camera);
 }
 
 void TRRSelectionBorder::Walk(TKXSceneNode& node, const TKXFrustum& volume,
                               const TVector3& cameraPosition, TKXSceneCamera* camera) {
   // Whole subtrees outside the view fall away on their boxes before any entity is asked.
-  if (node.WorldBounds.Empty || (camera && !camera->IsBoxVisible(node.WorldBounds))) return;
+  if (node.WorldBounds.Empty) return;
+  const TVector3& low = node.WorldBounds.Corners[0];
+  const TVector3& high = node.WorldBounds.Corners[6];
+  if (low.x > FVolumeHigh.x || high.x < FVolumeLow.x || low.y > FVolumeHigh.y ||
+      high.y < FVolumeLow.y || low.z > FVolumeHigh.z || high.z < FVolumeLow.z)
+    return;
+  if (camera && !camera->IsBoxVisible(node.WorldBounds)) return;
   bool walkChildren = true;
   // The box the camera sits in (the camera's own, a room around it) is not tested itself.
   if (!ContainsPoint(node.WorldBounds, cameraPosition)) {

@@ -107,4 +107,5 @@ class TRRSelectionBorder {
 
   TRREntityManager& FManager;
   IRRScreenRays& FRays;
+  TVector3 FVolumeLow{}, FVolumeHigh{};
 };
