@@ -292,13 +292,15 @@ TEST_F(EditViewTest, VerticalRingTurnsAQuarterInOneHistoryEntry) {
   EXPECT_LT(Length(piece->WorldPosition - at), 1e-4f);
 }
 
-// The rubber band selects the pieces inside it whichever way it is drawn, never the plate;
-// Escape drops it without selecting anything.
+// The rubber band selects the pieces inside it whichever way it is drawn, never the plate nor a
+// locked piece; a band over the plate alone selects nothing; Escape drops it without selecting.
 TEST_F(EditViewTest, RubberBandSelectsTheSamePiecesInBothDirections) {
   const TVector3 centre{150, 0, -75};
   TRRTrack* left = Straight(centre + TVector3{-30, 0, -10});
   TRRTrack* right = Straight(centre + TVector3{30, 0, -10});
   TRRTrack* outside = Straight(centre + TVector3{110, 0, -10});
+  TRRTrack* locked = Straight(centre + TVector3{0, 0, -10});
+  locked->SetLocked(true);
   LookAt(centre + TVector3{0, 250, -1}, centre);
   // Corners on the plate, around the first two pieces only.
   const QPoint topLeft = Pixel(centre + TVector3{-45, 0, 25});
@@ -319,8 +321,15 @@ TEST_F(EditViewTest, RubberBandSelectsTheSamePiecesInBothDirections) {
     EXPECT_TRUE(left->Selected);
     EXPECT_TRUE(right->Selected);
     EXPECT_FALSE(outside->Selected);
+    EXPECT_FALSE(locked->Selected);
   }
   Window->grab().save(PictureFile("edit-brackets.png"));
+
+  // Over the plate only.
+  Manager->Select(nullptr, false);
+  Frames();
+  Drag(Pixel(centre + TVector3{-60, 0, -30}), Pixel(centre + TVector3{-50, 0, -40}));
+  EXPECT_EQ(Manager->Selection, nullptr);
 
   Manager->Select(nullptr, false);
   Frames();
