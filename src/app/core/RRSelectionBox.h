@@ -16,6 +16,7 @@ class TRRSelectionPrimitive : public TKXRenderPrimitive {
   // Takes the marked node's box into the two effect sources.
   void Prepare() override;
   void GetWorldMatrices(const TMatrix*& matrices, int32_t& count) override;
+  void SetEffectParameters(TKXEffect& effect) override;
 
   TKXSceneNode* MarkedNode;
   TVector3 BoxScaling{1, 1, 1};  // effect source "BoxScaling": the box's extent
@@ -28,6 +29,8 @@ class TRRSelectionBox : public TKXSceneObject {
 
   // Never hit: the marks must not hide what they mark.
   bool RayTest(const TVector3&, const TVector3&, TVector3&, TVector3&) override { return false; }
+  // Queued once a view has supplied the shared geometry and material.
+  void AddToRenderQueue(TKXSceneCamera& camera, TKXRenderQueue& queue) override;
 
   TRRSelectionPrimitive Primitive;
 };

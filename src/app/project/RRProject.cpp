@@ -35,7 +35,9 @@
 #include "track/RRTrackParameters.h"
 #include "track/RRTrackServices.h"
 #include "view/RRCamera.h"
+#include "view/RROverlay.h"
 #include "view/RRProjectRenderWindow.h"
+#include "view/RRTransformationModifier.h"
 
 namespace {
 
@@ -115,6 +117,11 @@ void TRRProject::InitializeRuntime() {
   };
   EntityManager = std::make_unique<TRREntityManager>(*this, *RootNode, RenderWindow.get());
   EntityManager->Resources = FResources;
+  auto overlay = std::make_unique<TRROverlay>(*EntityManager, RenderWindow.get());
+  Overlay = overlay.get();
+  EntityManager->SetOverlay(std::move(overlay));
+  // Every new or opened layout starts without automatic terrain alignment.
+  TRRTransformationModifier::AutoTerrainAlign = false;
   TRRTrackServices::Of(*EntityManager).ModelLoader = LoadTrackModel;
   EventManager = std::make_unique<TRREventManager>(EntityManager.get());
   EntityManager->Events = EventManager.get();
@@ -304,7 +311,10 @@ void TRRProject::CloseProject() {
     }
   });
   guarded([&] { EventManager.reset(); });
-  guarded([&] { EntityManager.reset(); });
+  guarded([&] {
+    Overlay = nullptr;
+    EntityManager.reset();
+  });
   guarded([&] { RenderWindow.reset(); });
   guarded([&] { History.reset(); });
   FSavedCommand = nullptr;
@@ -403,6 +413,14 @@ TRREntity* TRRProject::BeginCatalogDrag(const TRREntityDescription& description)
 void TRRProject::MoveCatalogDrag(TRREntity& entity, int32_t x, int32_t y) {
   if (!IsOpen) return;
   RenderWindow->SetCursor(x, y);
+  // The piece follows the cursor like a free drag, snapping onto its neighbours.
+  if (TRRTransformationModifier* tool = TransformationModifierOf(entity)) {
+    if (tool->DragMode == RRDragMode::None)
+      tool->PlaceAtCursor();
+    else
+      tool->Update();
+    return;
+  }
   TVector3 origin, direction;
   if (!RenderWindow->GetPickRay(origin, direction) || std::fabs(direction.y) < 1e-6f) return;
   // Onto the ground plane (the plates' tops lie at height 0).
@@ -414,6 +432,7 @@ void TRRProject::MoveCatalogDrag(TRREntity& entity, int32_t x, int32_t y) {
 
 void TRRProject::EndCatalogDrag(TRREntity* entity, bool dropped) {
   if (!entity || !IsOpen) return;
+  if (TRRTransformationModifier* tool = TransformationModifierOf(*entity)) tool->EndDrag();
   if (!dropped) {
     EntityManager->Select(nullptr, false);
     delete entity;
@@ -464,11 +483,21 @@ std::unique_ptr<TRREntityDescription> TRRProject::ClipboardCopy() {
   TRRGlobal* global = TRRGlobal::Instance();
   return global && global->Clipboard ? global->Clipboard->CopyDescription() : nullptr;
 }
-// The transformation tool comes with its own change; until then a selected entity has none.
-TRREntityModifier* TRRProject::CreateTransformationModifier(TRREntity&) {
-  return nullptr;
+TRREntityModifier* TRRProject::CreateTransformationModifier(TRREntity& entity) {
+  if (!Overlay) return nullptr;
+  return new TRRTransformationModifier(&entity, Overlay->ModifierContext());
 }
-void TRRProject::StartMoving(TRREntity&, const TVector3&, const TVector3&) {}
+void TRRProject::StartMoving(TRREntity& entity, const TVector3& normal, const TVector3& point) {
+  // The duplicate's making is not recorded, so neither is this first move.
+  if (TRRTransformationModifier* tool = TransformationModifierOf(entity)) {
+    tool->BeginDrag(RRDragMode::Free, point, false, normal);
+    tool->Capture(RenderWindow.get());
+  }
+}
+TRRTransformationModifier* TRRProject::TransformationModifierOf(TRREntity& entity) {
+  return entity.ModifierCount() > 0 ? dynamic_cast<TRRTransformationModifier*>(entity.Modifier(0))
+                                    : nullptr;
+}
 int64_t TRRProject::FrameCount() {
   return FrameTimer.CurrentCount;
 }

@@ -20,6 +20,8 @@ class TKXSceneNode;
 class TRRCamera;
 class TRREventManager;
 class TRRFloor;
+class TRROverlay;
+class TRRTransformationModifier;
 class TRRProjectRenderWindow;
 class IRRViewSurface;
 class TRRTrackParameters;
@@ -121,6 +123,9 @@ class TRRProject : public IRREntityManagerHost {
   void MoveCatalogDrag(TRREntity& entity, int32_t x, int32_t y);
   void EndCatalogDrag(TRREntity* entity, bool dropped);
 
+  // The entity's transformation tool (the bottom of its stack while it is selected), or null.
+  static TRRTransformationModifier* TransformationModifierOf(TRREntity& entity);
+
   // Records the making of entity (or of each member of a selection group) as one history entry.
   void RecordCreation(TRREntity& entity);
 
@@ -134,6 +139,7 @@ class TRRProject : public IRREntityManagerHost {
   TKXSceneNode* RootNode = nullptr;  // owned by the scene
   std::unique_ptr<TRRProjectRenderWindow> RenderWindow;
   std::unique_ptr<TRREntityManager> EntityManager;
+  TRROverlay* Overlay = nullptr;  // owned by the entity manager
   std::unique_ptr<TRREventManager> EventManager;
   std::unique_ptr<TRRTrackParameters> TrackParameters;
   TKXTimer FrameTimer;

@@ -136,3 +136,30 @@ TRRTrackRouteContact* TRRContactIndex::Find(const TRRTrack& own, const TVector3&
     viaInactive = best->Route.Track.IsSwitch && best->Route.Index != best->Route.Track.ActiveRoute;
   return best;
 }
+
+void TRRContactIndex::PiecesNear(const TRRTrack& own, const std::vector<TVector3>& positions,
+                                 float toleranceSquared, std::vector<TRRTrack*>& pieces) const {
+  std::vector<std::pair<int64_t, TRRTrack*>> found;
+  const float reach = std::sqrt(toleranceSquared);
+  for (const TVector3& position : positions) {
+    const TCell low = CellOf(position - TVector3{reach, reach, reach});
+    const TCell high = CellOf(position + TVector3{reach, reach, reach});
+    for (int64_t x = low.X; x <= high.X; ++x)
+      for (int64_t y = low.Y; y <= high.Y; ++y)
+        for (int64_t z = low.Z; z <= high.Z; ++z) {
+          const auto cell = FCells.find(
+              {static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<int32_t>(z)});
+          if (cell == FCells.end()) continue;
+          for (const TItem& item : cell->second) {
+            TRRTrack& piece = item.Contact->Route.Track;
+            if (&piece == &own || !item.Contact->Connectable ||
+                !(DistanceSquared(position, item.Position) < toleranceSquared))
+              continue;
+            found.emplace_back(FPieces.at(&piece).Order, &piece);
+          }
+        }
+  }
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  for (const auto& [order, piece] : found) pieces.push_back(piece);
+}

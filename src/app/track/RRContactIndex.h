@@ -38,6 +38,11 @@ class TRRContactIndex {
   TRRTrackRouteContact* Find(const TRRTrack& own, const TVector3& position, float toleranceSquared,
                              bool& viaInactive) const;
 
+  // Adds to pieces every piece other than own (once, in the manager's list order) that has a
+  // connectable contact closer than sqrt(toleranceSquared) to one of positions.
+  void PiecesNear(const TRRTrack& own, const std::vector<TVector3>& positions,
+                  float toleranceSquared, std::vector<TRRTrack*>& pieces) const;
+
   static constexpr float CellSize = 1.0f;
 
  private:

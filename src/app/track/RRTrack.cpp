@@ -253,9 +253,21 @@ bool TRRTrack::FindSnap(bool& found, TVector3& position, TQuaternion& rotation) 
   const bool grouped = outermost != this;
   const TRRTrackRouteContact* bestOwn = nullptr;
   const TRRTrackRouteContact* bestTarget = nullptr;
-  for (int32_t i = 0; i < Manager->Tracks.Count; ++i) {
-    auto* other = dynamic_cast<TRRTrack*>(Manager->Tracks[i]);
-    if (!other || other == this) continue;
+  // Only pieces with a contact within reach of one of ours can answer; the contact index names
+  // them in list order, so a large layout is not searched piece by piece while a piece is dragged.
+  std::vector<TRRTrack*> candidates;
+  if (const TRRContactIndex* index = TRRContactIndex::Of(Manager)) {
+    std::vector<TVector3> own;
+    for (const auto& route : Routes)
+      for (const auto& mine : route->Contacts)
+        if (mine->Connectable) own.push_back(mine->WorldPosition());
+    index->PiecesNear(*this, own, best * 1.0001f, candidates);
+  } else {
+    for (int32_t i = 0; i < Manager->Tracks.Count; ++i)
+      if (auto* other = dynamic_cast<TRRTrack*>(Manager->Tracks[i])) candidates.push_back(other);
+  }
+  for (TRRTrack* other : candidates) {
+    if (other == this) continue;
     // Pieces moved together keep their places relative to each other.
     if (grouped && other->OutermostEntity() == outermost) continue;
     if (std::fabs(GaugeScale() - other->GaugeScale()) > 0.1f ||

@@ -50,11 +50,13 @@
 #include "ui/RRHelpWindow.h"
 #include "ui/RROptionsWindow.h"
 #include "ui/RRPartsListWindow.h"
+#include "ui/RRProjectRuler.h"
 #include "ui/RRSelectionWindow.h"
 #include "ui/RRTrackSolutionWindow.h"
 #include "ui/RRViewWidget.h"
 #include "ui/RRWelcomeWindow.h"
 #include "view/RRCamera.h"
+#include "view/RRTransformationModifier.h"
 
 namespace {
 
@@ -211,7 +213,7 @@ const std::vector<TRRActionInfo>& TMainWindow::ActionTable() {
       {"AutoTerrainAlignActn", "", "Automatische Terrainanpassung", "",
        "Aktiviert/Deaktiviert die automatische Höhenanpassung von Objekten an die darunterliegende "
        "Bodenplatte",
-       &W::PendingActnExecute, R::Pending, true},
+       &W::AutoTerrainAlignActnExecute, R::ProjectOpen, true},
       {"ShowHelpActn", "Hilfe", "Hilfethemen", "F1", "", &W::ShowHelpActnExecute, R::Always},
       {"WelcomeWindowActn", "Hilfe", "&Willkommensseite", "", "", &W::WelcomeWindowActnExecute,
        R::Always},
@@ -250,6 +252,7 @@ TMainWindow::TMainWindow(TRRProject& project, QWidget* parent)
   areaLayout->setContentsMargins(0, 0, 0, 0);
   FView = new TRRViewWidget(FProject, FViewArea);
   areaLayout->addWidget(FView);
+  FRuler = new TRRProjectRuler(FProject, *FView, FViewArea);
   FCentral->addWidget(FBackground);
   FCentral->addWidget(FViewArea);
   setCentralWidget(FCentral);
@@ -464,6 +467,8 @@ void TMainWindow::UpdateUI() {
         break;
     }
   }
+  // Every newly made or opened project starts without terrain alignment.
+  Action("AutoTerrainAlignActn")->setChecked(TRRTransformationModifier::AutoTerrainAlign);
   // The recent menu.
   for (QAction* entry : FRecentActions) entry->setVisible(false);
   const size_t count = global ? global->RecentProjects.size() : 0;
@@ -511,6 +516,9 @@ void TMainWindow::UpdateLayout() {
   // Room for the rulers of the technical drawing.
   const bool drawing = open && FProject.EntityManager && FProject.EntityManager->DrawingMode();
   FViewArea->layout()->setContentsMargins(drawing ? 20 : 0, drawing ? 20 : 0, 0, 0);
+  FViewArea->layout()->activate();
+  if (drawing) FRuler->SetBounds(0, 0, FView->width(), FView->height());
+  FRuler->SetVisible(drawing);
   Action("ShowToolbarActn")->setChecked(FToolBar->isVisibleTo(this));
   Action("ShowProjectMenuActn")->setChecked(!open || f.ProjectMenu);
   Action("ShowStatusBarActn")->setChecked(statusBar()->isVisibleTo(this));
@@ -1152,3 +1160,7 @@ void TMainWindow::HotlineActnExecute() {
 }
 
 void TMainWindow::PendingActnExecute() {}
+
+void TMainWindow::AutoTerrainAlignActnExecute() {
+  TRRTransformationModifier::AutoTerrainAlign = Action("AutoTerrainAlignActn")->isChecked();
+}

@@ -18,6 +18,7 @@ class QProgressBar;
 class QStackedWidget;
 class QTimer;
 class QToolBar;
+class TRRProjectRuler;
 class TRRViewWidget;
 
 namespace RRMainWindowText {
@@ -67,6 +68,7 @@ class TMainWindow : public QMainWindow, public IRRProjectUI {
 
   QAction* Action(const char* name) const;
   TRRViewWidget* View() const { return FView; }
+  TRRProjectRuler* Ruler() const { return FRuler; }
 
   void UpdateUI();
   void UpdateLayout();
@@ -139,6 +141,7 @@ class TMainWindow : public QMainWindow, public IRRProjectUI {
   void ContactActnExecute();
   void HotlineActnExecute();
   void PendingActnExecute();
+  void AutoTerrainAlignActnExecute();
 
   // Writes the view's picture; the format follows filterIndex (1 JPEG, 2 PNG, else BMP), and the
   // extension is added when the name has none of at least three letters. The name written.
@@ -177,6 +180,7 @@ class TMainWindow : public QMainWindow, public IRRProjectUI {
   QWidget* FBackground = nullptr;
   QWidget* FViewArea = nullptr;
   TRRViewWidget* FView = nullptr;
+  TRRProjectRuler* FRuler = nullptr;
   QLabel* FHoverPanel = nullptr;
   QLabel* FFrameRatePanel = nullptr;
   QProgressBar* FProgress = nullptr;

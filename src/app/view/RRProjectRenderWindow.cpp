@@ -33,6 +33,7 @@ void TRRProjectRenderWindow::SetSize(int32_t width, int32_t height) {
   FContext.MakeCurrent();
   FWindow->Resize(width, height);
   Viewport->UpdatePixels();
+  if (OverlayViewport) OverlayViewport->UpdatePixels();
   if (auto* camera = dynamic_cast<TKXCamera*>(Viewport->Camera))
     camera->SetAspect(static_cast<float>(width), static_cast<float>(height));
 }
@@ -44,8 +45,24 @@ int32_t TRRProjectRenderWindow::Height() const {
   return FWindow->Height;
 }
 
+TKXViewport* TRRProjectRenderWindow::AddOverlay(TKXScene& scene) {
+  if (!OverlayViewport) OverlayViewport = FWindow->AddViewport(0, 0, 1, 1);
+  OverlayViewport->Scene = &scene;
+  OverlayViewport->Camera = Viewport->Camera;
+  OverlayViewport->ClearFlags = 2;
+  OverlayViewport->Enabled = false;
+  return OverlayViewport;
+}
+
+void TRRProjectRenderWindow::RemoveOverlay() {
+  if (!OverlayViewport) return;
+  OverlayViewport->Scene = nullptr;
+  OverlayViewport->Enabled = false;
+}
+
 void TRRProjectRenderWindow::SetCamera(TKXCamera* camera) {
   Viewport->Camera = camera;
+  if (OverlayViewport) OverlayViewport->Camera = camera;
   if (camera)
     camera->SetAspect(static_cast<float>(FWindow->Width), static_cast<float>(FWindow->Height));
 }
@@ -70,8 +87,13 @@ void TRRProjectRenderWindow::Render(const TRREntityManager* manager, float secon
 }
 
 bool TRRProjectRenderWindow::GetPickRay(TVector3& origin, TVector3& direction) {
+  return RayThrough(FCursorX, FCursorY, origin, direction);
+}
+
+bool TRRProjectRenderWindow::RayThrough(int32_t x, int32_t y, TVector3& origin,
+                                        TVector3& direction) {
   if (!Viewport->Camera) return false;
-  return FWindow->GetCursorRay(*Viewport, FCursorX, FCursorY, origin, direction);
+  return FWindow->GetCursorRay(*Viewport, x, y, origin, direction);
 }
 
 void TRRProjectRenderWindow::CaptureMouse(bool on) {

@@ -47,7 +47,17 @@ class TRRProjectRenderWindow : public IRRRenderView {
     FCursorX = x;
     FCursorY = y;
   }
+  void Cursor(int32_t& x, int32_t& y) const {
+    x = FCursorX;
+    y = FCursorY;
+  }
+  // The pick ray through a client pixel; false without a camera.
+  bool RayThrough(int32_t x, int32_t y, TVector3& origin, TVector3& direction);
   void SetCamera(TKXCamera* camera);
+  // A viewport over the whole window drawing scene after the layout, clearing only the depth;
+  // disabled until its owner enables it. It looks through the layout's camera.
+  TKXViewport* AddOverlay(TKXScene& scene);
+  void RemoveOverlay();
 
   // One frame: the background from the drawing mode or the light, draw, read the picture back
   // for the surface, count the frame rate with the frame's seconds.
@@ -64,6 +74,7 @@ class TRRProjectRenderWindow : public IRRRenderView {
 
   IRRViewSurface* Surface = nullptr;
   TKXViewport* Viewport = nullptr;
+  TKXViewport* OverlayViewport = nullptr;
   int32_t FrameCount = 0;
   float FrameTime = 0;
   int32_t LastFrameRate = 0;
