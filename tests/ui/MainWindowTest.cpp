@@ -17,6 +17,7 @@
 #include "core/RRHistory.h"
 #include "ui/RRApplication.h"
 #include "ui/RRMainWindow.h"
+#include "ui/RRProjectPanelWindow.h"
 #include "ui/RRViewWidget.h"
 #include "view/RRCamera.h"
 
@@ -63,6 +64,8 @@ class MainWindowTest : public ::testing::Test {
       index = ChosenFilter;
       return ChosenFile;
     };
+    // The assistant's defaults: every track system, the standard plate.
+    Window->RunAssistant = [](TProjectPanelWindow&) { return int(QDialog::Accepted); };
     Window->show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return Window->property("started").toBool(); }, 60000));
   }
