@@ -28,6 +28,7 @@
 #include "ui/RRFilterPopup.h"
 #include "ui/RRMainWindow.h"
 #include "ui/RRPanelMenu.h"
+#include "ui/RRPanelTerrainMenu.h"
 #include "ui/RRProjectMenu.h"
 #include "ui/RRProjectPanelWindow.h"
 #include "ui/RRTrackMenu.h"
@@ -507,6 +508,63 @@ TEST_F(ProjectPanelTest, TheVehiclePagesSetSpeedMakesAPlacedTrainRun) {
   QTRY_VERIFY_WITH_TIMEOUT(page->CurrentSpeedLbl->text() != "0 mm/s", 5000);
   EXPECT_TRUE(page->CurrentSpeedLbl->text().endsWith(" mm/s"));
   Window->grab().save(PictureFile("panel-vehicle.png"));
+}
+
+TEST_F(ProjectPanelTest, TheHeightPageRaisesTerrainAndTheTexturePagePaintsUnderDrags) {
+  NewProject("");
+  Window->showMaximized();
+  TRRPanel* panel = nullptr;
+  for (int32_t i = 0; i < Project->EntityManager->Entities.Count && !panel; ++i)
+    panel = dynamic_cast<TRRPanel*>(Project->EntityManager->Entities.Items[i]);
+  ASSERT_NE(panel, nullptr);
+  Project->EntityManager->Select(panel, false);
+  ASSERT_EQ(Entities()->PageCount(), 4);
+  auto* heights = Page<TPanelHeightMenu>(3);
+  auto* paint = Page<TPanelTextureMenu>(2);
+  ASSERT_NE(heights, nullptr);
+  ASSERT_NE(paint, nullptr);
+  TRRViewWidget* view = Window->View();
+  const QPoint centre = view->rect().center();
+  auto highest = [panel] {
+    float top = 0;
+    for (int32_t row = 0; row < panel->RowCount(); ++row)
+      for (int32_t column = 0; column < panel->ColumnCount(); ++column)
+        top = std::max(top, panel->VertexHeight(column, row));
+    return top;
+  };
+
+  // Heights: mark under the brush, then lift the marks by a Shift-drag upwards.
+  QTest::mouseClick(Entities()->TabButton(3), Qt::LeftButton);
+  Enter(heights->WidthEdit, "400");  // 40 cm in mm
+  heights->ModeBtn->click();
+  ASSERT_NE(heights->Modifier(), nullptr);
+  QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, centre);
+  QTest::mouseMove(view, centre + QPoint(2, 0));
+  Frames();
+  QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, centre + QPoint(2, 0));
+  QTest::mousePress(view, Qt::LeftButton, Qt::ShiftModifier, centre);
+  QTest::mouseMove(view, centre - QPoint(0, 100));
+  Frames();
+  QTRY_VERIFY(highest() > 5);
+  QTest::mouseRelease(view, Qt::LeftButton, Qt::ShiftModifier, centre - QPoint(0, 100));
+  EXPECT_NEAR(highest(), 10, 0.5);
+  Window->grab().save(PictureFile("panel-heights.png"));
+
+  // Painting: one stroke is one history entry; leaving the page frees the tool.
+  QTest::mouseClick(Entities()->TabButton(2), Qt::LeftButton);
+  EXPECT_EQ(heights->Modifier(), nullptr);
+  EXPECT_FALSE(heights->ModeBtn->isChecked());
+  ASSERT_GT(paint->TextureList->count(), 0);
+  paint->ModeBtn->click();
+  ASSERT_NE(paint->Modifier(), nullptr);
+  const int32_t entries = Project->History->Count();
+  QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, centre);
+  QTest::mouseMove(view, centre + QPoint(30, 0));
+  Frames();
+  QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, centre + QPoint(30, 0));
+  EXPECT_EQ(Project->History->Count(), entries + 1);
+  Frames();
+  Window->grab().save(PictureFile("panel-paint.png"));
 }
 
 extern "C" const char* __lsan_default_suppressions() {

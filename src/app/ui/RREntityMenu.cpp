@@ -15,6 +15,7 @@
 #include "ui/RRLightMenu.h"
 #include "ui/RRModelMenu.h"
 #include "ui/RRPanelMenu.h"
+#include "ui/RRPanelTerrainMenu.h"
 #include "ui/RRTrackMenu.h"
 #include "ui/RRTransformationMenu.h"
 #include "ui/RRVehicleMenu.h"
@@ -205,6 +206,8 @@ TRRPropertyPage* CreatePropertyPage(std::string_view menuClass, QWidget* parent)
   if (menuClass == "TLightMenu") return new TLightMenu(parent);
   if (menuClass == "TTrackVehicleMenu") return new TTrackVehicleMenu(parent);
   if (menuClass == "TCameraMenu") return new TCameraMenu(parent);
+  if (menuClass == "TPanelTextureMenu") return new TPanelTextureMenu(parent);
+  if (menuClass == "TPanelHeightMenu") return new TPanelHeightMenu(parent);
   return nullptr;
 }
 
