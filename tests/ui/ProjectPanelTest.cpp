@@ -48,6 +48,8 @@ QString PictureFile(const char* name) {
 // Types text into a field and presses Enter.
 void Enter(QLineEdit* edit, const QString& text) {
   edit->activateWindow();
+  // Focus (and so focus loss) reaches a field only in the active window.
+  EXPECT_TRUE(QTest::qWaitForWindowActive(edit->window()));
   edit->setFocus();
   edit->selectAll();
   QTest::keyClicks(edit, text);
@@ -300,9 +302,9 @@ TEST_F(ProjectPanelTest, TheCatalogStartsInTheTrackFolderAndSearchesOnlyTheFilte
   EXPECT_EQ(catalog->SearchEdit->text(), "Suchbegriff");
 
   Window->activateWindow();
-  QTRY_VERIFY(Window->isActiveWindow());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Window->isActiveWindow(); }, 5000));
   catalog->SearchEdit->setFocus();
-  QTRY_COMPARE(catalog->SearchEdit->text(), QString());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return catalog->SearchEdit->text() == QString(); }, 5000));
   QTest::keyClicks(catalog->SearchEdit, "Weiche");
   QListWidget* list = catalog->CatalogView;
   ASSERT_GT(list->count(), 0);
@@ -362,7 +364,8 @@ TEST_F(ProjectPanelTest, FilterPopupHidesAFolderAndTheViewReturnsToTheTrackCatal
   const auto fleischmann = makers->findItems("Fleischmann", Qt::MatchExactly);
   ASSERT_EQ(fleischmann.size(), 1);
   fleischmann.front()->setCheckState(Qt::Checked);
-  QTRY_COMPARE(makers->item(0)->checkState(), Qt::Unchecked);
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return makers->item(0)->checkState() == Qt::Unchecked; }, 5000));
   EXPECT_EQ(Project->TrackParameters->SelectedManufacturers,
             std::vector<std::string>{"Fleischmann"});
   popup->grab().save(PictureFile("panel-filter.png"));
@@ -421,11 +424,13 @@ TEST_F(ProjectPanelTest, ADraggedEntryIsCreatedAndTheTrackPageEditsIt) {
   EXPECT_EQ(transform->PositionEdit[0]->text(), "100000");
   EXPECT_EQ(Project->History->Count(), 2);
   // Focus loss commits the height field too.
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Window.get()));
   transform->PositionEdit[2]->setFocus();
+  ASSERT_TRUE(transform->PositionEdit[2]->hasFocus());
   transform->PositionEdit[2]->selectAll();
   QTest::keyClicks(transform->PositionEdit[2], "120");
   transform->PositionEdit[1]->setFocus();
-  QTRY_COMPARE(Project->History->Count(), 3);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Project->History->Count() == 3; }, 5000));
   EXPECT_NEAR(track->TransformPoint(track->Pivot, tsWorld).y, 12, 0.01);
   // Undo refreshes the open page.
   Window->Action("UndoActn")->trigger();
@@ -503,9 +508,9 @@ TEST_F(ProjectPanelTest, TheVehiclePagesSetSpeedMakesAPlacedTrainRun) {
   EXPECT_FLOAT_EQ(vehicle->TargetSpeed, 100);
   EXPECT_EQ(page->TargetSpeedEdit->text(), "1000");
   Enter(page->TargetSpeedEdit, "300");
-  QTRY_VERIFY_WITH_TIMEOUT(vehicle->CurrentSpeed > 0, 10000);
-  QTRY_VERIFY_WITH_TIMEOUT(Length(vehicle->WorldPosition - start) > 1, 10000);
-  QTRY_VERIFY_WITH_TIMEOUT(page->CurrentSpeedLbl->text() != "0 mm/s", 5000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return vehicle->CurrentSpeed > 0; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Length(vehicle->WorldPosition - start) > 1; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page->CurrentSpeedLbl->text() != "0 mm/s"; }, 5000));
   EXPECT_TRUE(page->CurrentSpeedLbl->text().endsWith(" mm/s"));
   Window->grab().save(PictureFile("panel-vehicle.png"));
 }
@@ -545,7 +550,7 @@ TEST_F(ProjectPanelTest, TheHeightPageRaisesTerrainAndTheTexturePagePaintsUnderD
   QTest::mousePress(view, Qt::LeftButton, Qt::ShiftModifier, centre);
   QTest::mouseMove(view, centre - QPoint(0, 100));
   Frames();
-  QTRY_VERIFY(highest() > 5);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return highest() > 5; }, 5000));
   QTest::mouseRelease(view, Qt::LeftButton, Qt::ShiftModifier, centre - QPoint(0, 100));
   EXPECT_NEAR(highest(), 10, 0.5);
   Window->grab().save(PictureFile("panel-heights.png"));
