@@ -506,6 +506,10 @@ void TCatalogMenu::Search(const QString& typed) {
   CatalogView->clear();
   CatalogView->setViewMode(QListView::ListMode);
   CatalogView->setFlow(QListView::TopToBottom);
+  // Names are compared in their UTF-8 bytes: folding A … Z alone leaves every other byte as it
+  // is, so this matches the QString comparison without converting each name.
+  const std::string needle = key.toStdString();
+  std::string folded;
   // Depth first from the root; subtrees the filter hides are skipped whole.
   std::vector<const TRRDatabaseNode*> stack;
   if (const TRRDatabaseNode* root = Root()) stack.push_back(root);
@@ -517,8 +521,11 @@ void TCatalogMenu::Search(const QString& typed) {
       const TRRDatabaseNode* child = node->Child(i);
       if (Passes(*child)) stack.push_back(child);
     }
-    if (node->IsEntry() && SearchKey(QString::fromStdString(node->Name)).contains(key))
-      AddItem(*node, 0);
+    if (!node->IsEntry()) continue;
+    folded = node->Name;
+    for (char& c : folded)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (folded.find(needle) != std::string::npos) AddItem(*node, 0);
   }
   CatalogView->setUpdatesEnabled(true);
   if (CatalogView->count() > 0) CatalogView->setCurrentRow(0);
