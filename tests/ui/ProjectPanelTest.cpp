@@ -20,15 +20,20 @@
 #include "../project/ProjectFixture.h"
 #include "core/RRHistory.h"
 #include "operation/RRTrackVehicle.h"
+#include "scenery/RRLight.h"
 #include "scenery/RRPanel.h"
+#include "scenery/RRPrimitive.h"
 #include "track/RRTrack.h"
 #include "ui/RRApplication.h"
 #include "ui/RRCatalogMenu.h"
 #include "ui/RREntityMenu.h"
 #include "ui/RRFilterPopup.h"
+#include "ui/RRGroupMenu.h"
+#include "ui/RRLightMenu.h"
 #include "ui/RRMainWindow.h"
 #include "ui/RRPanelMenu.h"
 #include "ui/RRPanelTerrainMenu.h"
+#include "ui/RRPrimitiveMenu.h"
 #include "ui/RRProjectMenu.h"
 #include "ui/RRProjectPanelWindow.h"
 #include "ui/RRTrackMenu.h"
@@ -570,6 +575,75 @@ TEST_F(ProjectPanelTest, TheHeightPageRaisesTerrainAndTheTexturePagePaintsUnderD
   EXPECT_EQ(Project->History->Count(), entries + 1);
   Frames();
   Window->grab().save(PictureFile("panel-paint.png"));
+}
+
+TEST_F(ProjectPanelTest, GroupLightAndPrimitivePagesShowAndEditTheirEntities) {
+  NewProject("Roco");
+  Window->showMaximized();
+  // Two pieces, one without bed: the group's bed box is grey and offers the tool modes.
+  TRRTrack* first = PlaceStraight();
+  ASSERT_NE(first, nullptr);
+  const TRRDatabaseNode* maker = Global->Database->TrackCatalog()->FindChild("Roco");
+  QListWidgetItem* item =
+      CatalogItem(TCatalogMenu::NodePath(*maker->FindDescendant("Gerades Gleis")));
+  ASSERT_NE(item, nullptr);
+  DragIntoView(item, Window->View()->rect().center() + QPoint(120, 40));
+  auto* second = dynamic_cast<TRRTrack*>(Project->EntityManager->Selection);
+  ASSERT_NE(second, nullptr);
+  ASSERT_NE(second, first);
+  second->SetHasBed(false);
+  first->SetHasBed(true);
+  Project->EntityManager->Select(first, false);
+  Project->EntityManager->Select(second, true);
+  auto* group = Page<TEntityGroupMenu>(0);
+  ASSERT_NE(group, nullptr);
+  EXPECT_EQ(group->findChild<QLineEdit*>("NameEdit")->text(), "Mehrfachselektion");
+  EXPECT_FALSE(group->findChild<QLineEdit*>("NameEdit")->isEnabled());
+  EXPECT_TRUE(group->ModeBox->isVisibleTo(group));
+  EXPECT_EQ(group->BedBox->checkState(), Qt::PartiallyChecked);
+  group->BedBox->click();
+  EXPECT_NE(group->BedBox->checkState(), Qt::PartiallyChecked);
+  EXPECT_EQ(first->HasBed, second->HasBed);
+  Window->grab().save(PictureFile("panel-group.png"));
+
+  // The light: the second preset is the night.
+  Project->EntityManager->Select(Project->EntityManager->Light, false);
+  auto* light = Page<TLightMenu>(0);
+  ASSERT_NE(light, nullptr);
+  ASSERT_GE(light->PresetBox->count(), 2);
+  light->PresetBox->setCurrentIndex(1);
+  emit light->PresetBox->activated(1);
+  EXPECT_EQ(dynamic_cast<TRRLight*>(Project->EntityManager->Light)->ParameterIndex, 1);
+  EXPECT_TRUE(Window->Action("SetNightActn")->isChecked());
+  Frames();
+  Window->grab().save(PictureFile("panel-light.png"));
+  light->PresetBox->setCurrentIndex(0);
+  emit light->PresetBox->activated(0);
+  EXPECT_FALSE(Window->Action("SetNightActn")->isChecked());
+
+  // A primitive: its rows by kind, sizes in mm, clamped silently.
+  QListWidgetItem* meadow = CatalogItem("Landschaft", QString::fromUtf8("Wiese 30 × 30 cm"));
+  ASSERT_NE(meadow, nullptr);
+  DragIntoView(meadow, Window->View()->rect().center() + QPoint(-120, 40));
+  auto* primitive = dynamic_cast<TRRPrimitive*>(Project->EntityManager->Selection);
+  ASSERT_NE(primitive, nullptr);
+  auto* page = Page<TPrimitiveMenu>(0);
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->SizeEdit[0]->text(), "300");
+  EXPECT_EQ(page->SizeEdit[2]->text(), "1");
+  EXPECT_TRUE(page->DeleteBtn->isVisibleTo(page));
+  Enter(page->SizeEdit[1], "500");
+  EXPECT_FLOAT_EQ(primitive->ShapeNode->Scale.z, 50);
+  Enter(page->SizeEdit[1], "99999999");
+  EXPECT_FLOAT_EQ(primitive->ShapeNode->Scale.z, 1000);
+  Enter(page->SizeEdit[1], "x");
+  EXPECT_FLOAT_EQ(primitive->ShapeNode->Scale.z, 1000);
+  EXPECT_EQ(page->SizeEdit[1]->text(), "10000");
+  QTest::mouseClick(page->DeleteBtn, Qt::LeftButton);
+  EXPECT_EQ(primitive->TextureName(), "");
+  EXPECT_FALSE(page->DeleteBtn->isVisibleTo(page));
+  page->TuBar->setValue(35);
+  EXPECT_FLOAT_EQ(primitive->TexScaling().x, 3.5f);
 }
 
 extern "C" const char* __lsan_default_suppressions() {

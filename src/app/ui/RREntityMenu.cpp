@@ -10,12 +10,15 @@
 #include <cmath>
 
 #include "core/RREntity.h"
+#include "core/RREntityManager.h"
 #include "project/RRGlobal.h"
 #include "ui/RRCameraMenu.h"
+#include "ui/RRGroupMenu.h"
 #include "ui/RRLightMenu.h"
 #include "ui/RRModelMenu.h"
 #include "ui/RRPanelMenu.h"
 #include "ui/RRPanelTerrainMenu.h"
+#include "ui/RRPrimitiveMenu.h"
 #include "ui/RRTrackMenu.h"
 #include "ui/RRTransformationMenu.h"
 #include "ui/RRVehicleMenu.h"
@@ -206,6 +209,9 @@ TRRPropertyPage* CreatePropertyPage(std::string_view menuClass, QWidget* parent)
   if (menuClass == "TLightMenu") return new TLightMenu(parent);
   if (menuClass == "TTrackVehicleMenu") return new TTrackVehicleMenu(parent);
   if (menuClass == "TCameraMenu") return new TCameraMenu(parent);
+  if (menuClass == "TPrimitiveMenu") return new TPrimitiveMenu(parent);
+  if (menuClass == "TVehicleBuildingMenu") return new TVehicleBuildingMenu(parent);
+  if (menuClass == "TEntityGroupMenu") return new TEntityGroupMenu(parent);
   if (menuClass == "TPanelTextureMenu") return new TPanelTextureMenu(parent);
   if (menuClass == "TPanelHeightMenu") return new TPanelHeightMenu(parent);
   return nullptr;
@@ -261,8 +267,14 @@ TEntityMenu::~TEntityMenu() {
   ClearPages();
 }
 
+bool TEntityMenu::EntityAlive() const {
+  return FEntity && FManager && FManager->EntityByID(FEntityID) == FEntity;
+}
+
 void TEntityMenu::ClearPages() {
+  const bool alive = EntityAlive();
   for (TPage& page : FPages) {
+    if (!alive) page.Page->Forget();
     page.Page->Message(RRPageMessage::Hide, nullptr);
     delete page.Button;
     delete page.Page;
@@ -275,6 +287,8 @@ void TEntityMenu::SetEntity(TRREntity* entity) {
   FBuilding = true;
   ClearPages();
   FEntity = entity;
+  FManager = entity ? entity->Manager : nullptr;
+  FEntityID = entity ? entity->ID : 0;
   if (entity) {
     std::string_view menuClass;
     int x = FTitle->x() + FTitle->width() + 10;

@@ -13,6 +13,7 @@
 class QLabel;
 class QToolButton;
 class TRREntity;
+class TRREntityManager;
 
 namespace RREntityMenuText {
 inline constexpr const char* Title = "Eigenschaften";
@@ -59,6 +60,9 @@ class TRRPropertyPage : public QWidget {
   // Attach stores the entity; every other message concerns the stored one.
   virtual void Message(uint32_t message, TRREntity* entity);
   TRREntity* Entity() const { return FEntity; }
+  // The entity is gone (freed before the selection change reached the menu): the page must not
+  // touch it, not even to take its tool back, which went with it.
+  void Forget() { FEntity = nullptr; }
 
  protected:
   // The page's own reactions; Attach has already stored the entity.
@@ -106,8 +110,12 @@ class TEntityMenu : public QWidget, public IRRPropertyPages {
     TRRPropertyPage* Page;
   };
   void ClearPages();
+  // Whether the entity shown is still registered with its manager.
+  bool EntityAlive() const;
 
   TRREntity* FEntity = nullptr;
+  TRREntityManager* FManager = nullptr;
+  int32_t FEntityID = 0;
   std::vector<TPage> FPages;
   int FCurrent = -1;
   QLabel* FTitle;

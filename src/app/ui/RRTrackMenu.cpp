@@ -88,7 +88,7 @@ void TTrackMenu::Attached() {
 
 void TTrackMenu::Shown() {
   // Back on the page: its chosen tool works again.
-  if (!FModifier && ModeBox->isVisible() && ModeBox->count() > 0) ModeChanged();
+  if (!FModifier && ModeBox->isVisibleTo(this) && ModeBox->count() > 0) ModeChanged();
 }
 
 void TTrackMenu::Hidden() {
