@@ -20,12 +20,14 @@
 #include "../project/ProjectFixture.h"
 #include "core/RRHistory.h"
 #include "operation/RRTrackVehicle.h"
+#include "scenery/RRCatenary.h"
 #include "scenery/RRLight.h"
 #include "scenery/RRPanel.h"
 #include "scenery/RRPrimitive.h"
 #include "track/RRTrack.h"
 #include "ui/RRApplication.h"
 #include "ui/RRCatalogMenu.h"
+#include "ui/RRCatenaryMenu.h"
 #include "ui/RREntityMenu.h"
 #include "ui/RRFilterPopup.h"
 #include "ui/RRGroupMenu.h"
@@ -604,6 +606,7 @@ TEST_F(ProjectPanelTest, GroupLightAndPrimitivePagesShowAndEditTheirEntities) {
   group->BedBox->click();
   EXPECT_NE(group->BedBox->checkState(), Qt::PartiallyChecked);
   EXPECT_EQ(first->HasBed, second->HasBed);
+  Frames();
   Window->grab().save(PictureFile("panel-group.png"));
 
   // The light: the second preset is the night.
@@ -644,6 +647,50 @@ TEST_F(ProjectPanelTest, GroupLightAndPrimitivePagesShowAndEditTheirEntities) {
   EXPECT_FALSE(page->DeleteBtn->isVisibleTo(page));
   page->TuBar->setValue(35);
   EXPECT_FLOAT_EQ(primitive->TexScaling().x, 3.5f);
+}
+
+TEST_F(ProjectPanelTest, TheMastPageLinksTwoMastsByAClickInTheViewAndUnlinksThem) {
+  NewProject("");
+  Window->showMaximized();
+  TRRViewWidget* view = Window->View();
+  const QPoint a = view->rect().center() + QPoint(-80, 30),
+               b = view->rect().center() + QPoint(80, 30);
+  QListWidgetItem* item = CatalogItem("Sonstiges\\Oberleitung", "Oberleitungsmast");
+  ASSERT_NE(item, nullptr);
+  DragIntoView(item, a);
+  auto* first = dynamic_cast<TRRCatenary*>(Project->EntityManager->Selection);
+  item = CatalogItem("Sonstiges\\Oberleitung", "Oberleitungsmast");
+  DragIntoView(item, b);
+  auto* second = dynamic_cast<TRRCatenary*>(Project->EntityManager->Selection);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  auto* page = Page<TCatenaryMenu>(0);
+  ASSERT_NE(page, nullptr);
+  EXPECT_FALSE(page->UnlinkBtn->isVisibleTo(page));
+  page->LinkBtn->click();
+  ASSERT_NE(page->Modifier(), nullptr);
+  const int32_t entries = Project->History->Count();
+  Frames();
+  // The mast stands where it was dropped; a click a little above its foot meets it.
+  for (int dy = 0; dy <= 30 && !second->LinkedMast(); dy += 6) {
+    QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, a - QPoint(0, dy));
+    Frames(2);
+  }
+  ASSERT_EQ(second->LinkedMast(), first);
+  EXPECT_EQ(Project->History->Count(), entries + 1);
+  auto* shown = Page<TCatenaryMenu>(0);
+  ASSERT_NE(shown, nullptr);
+  EXPECT_FALSE(shown->LinkBtn->isChecked());
+  EXPECT_TRUE(shown->UnlinkBtn->isVisibleTo(shown));
+  Frames();
+  Window->grab().save(PictureFile("panel-catenary.png"));
+  QTest::mouseClick(shown->UnlinkBtn, Qt::LeftButton);
+  EXPECT_EQ(second->LinkedMast(), nullptr);
+  EXPECT_EQ(Project->History->Count(), entries + 2);
+  Window->Action("UndoActn")->trigger();
+  EXPECT_EQ(second->LinkedMast(), first);
+  ASSERT_NE(Page<TCatenaryMenu>(0), nullptr);
+  EXPECT_TRUE(Page<TCatenaryMenu>(0)->UnlinkBtn->isVisibleTo(Page<TCatenaryMenu>(0)));
 }
 
 extern "C" const char* __lsan_default_suppressions() {

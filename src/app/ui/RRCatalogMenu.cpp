@@ -292,6 +292,7 @@ TCatalogMenu::TCatalogMenu(TRRProject& project, QWidget* parent)
   auto* navLayout = new QHBoxLayout(navPanel);
   navLayout->setContentsMargins(0, 0, 0, 0);
   navLayout->addWidget(nav);
+  navPanel->setFixedWidth(nav->sizeHint().width());
   PathPanel = new QWidget(this);
   PathPanel->setObjectName("PathPanel");
   auto* pathLayout = new QHBoxLayout(PathPanel);
@@ -302,6 +303,8 @@ TCatalogMenu::TCatalogMenu(TRRProject& project, QWidget* parent)
   pathFont.setBold(true);
   pathFont.setPointSizeF(std::max(7.0, pathFont.pointSizeF() - 1));
   PathPanel->setFont(pathFont);
+  // A long path is cut at the right; it never squeezes the navigation buttons.
+  PathPanel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
   CatalogView = new TRRCatalogView(this);
 

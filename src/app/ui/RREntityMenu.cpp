@@ -13,6 +13,7 @@
 #include "core/RREntityManager.h"
 #include "project/RRGlobal.h"
 #include "ui/RRCameraMenu.h"
+#include "ui/RRCatenaryMenu.h"
 #include "ui/RRGroupMenu.h"
 #include "ui/RRLightMenu.h"
 #include "ui/RRModelMenu.h"
@@ -211,6 +212,7 @@ TRRPropertyPage* CreatePropertyPage(std::string_view menuClass, QWidget* parent)
   if (menuClass == "TCameraMenu") return new TCameraMenu(parent);
   if (menuClass == "TPrimitiveMenu") return new TPrimitiveMenu(parent);
   if (menuClass == "TVehicleBuildingMenu") return new TVehicleBuildingMenu(parent);
+  if (menuClass == "TCatenaryMenu") return new TCatenaryMenu(parent);
   if (menuClass == "TEntityGroupMenu") return new TEntityGroupMenu(parent);
   if (menuClass == "TPanelTextureMenu") return new TPanelTextureMenu(parent);
   if (menuClass == "TPanelHeightMenu") return new TPanelHeightMenu(parent);
@@ -341,6 +343,8 @@ void TEntityMenu::ShowPage(int index) {
 
 void TEntityMenu::Broadcast(uint32_t message, TRREntity* entity) {
   if (FBuilding) return;
+  // An undo may free the entity shown before the selection change arrives: its pages go.
+  if (FEntity && !EntityAlive()) return SetEntity(nullptr);
   if (message == RRPageMessage::Refresh && FEntity) {
     const QSignalBlocker block(FLockedBtn);
     FLockedBtn->setChecked(FEntity->IsLocked());
