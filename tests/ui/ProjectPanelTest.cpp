@@ -35,6 +35,7 @@
 #include "ui/RRMainWindow.h"
 #include "ui/RRPanelMenu.h"
 #include "ui/RRPanelTerrainMenu.h"
+#include "ui/RRPreviewBalloon.h"
 #include "ui/RRPrimitiveMenu.h"
 #include "ui/RRProjectMenu.h"
 #include "ui/RRProjectPanelWindow.h"
@@ -691,6 +692,45 @@ TEST_F(ProjectPanelTest, TheMastPageLinksTwoMastsByAClickInTheViewAndUnlinksThem
   EXPECT_EQ(second->LinkedMast(), first);
   ASSERT_NE(Page<TCatenaryMenu>(0), nullptr);
   EXPECT_TRUE(Page<TCatenaryMenu>(0)->UnlinkBtn->isVisibleTo(Page<TCatenaryMenu>(0)));
+}
+
+TEST_F(ProjectPanelTest, HoveringAnEntryShowsItsLivePreviewFromTheBalloonsOwnManager) {
+  NewProject("Roco");
+  Window->showMaximized();
+  QListWidgetItem* loco = CatalogItem("Bahn\\Loks\\H0", "Elektrolok");
+  ASSERT_NE(loco, nullptr);
+  TRRCatalogView* list = Catalog()->CatalogView;
+  const auto others = list->findItems("Dampflok mit Schlepptender", Qt::MatchExactly);
+  ASSERT_EQ(others.size(), 1);
+  QListWidgetItem* other = others.front();
+  TPreviewBalloon* balloon = Catalog()->PreviewBalloon;
+  const int entities = EntityCount();
+  QTest::mouseMove(list->viewport(), list->visualItemRect(loco).center());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return balloon->isVisible(); }, 5000));
+  EXPECT_EQ(balloon->NameLbl->text(), "Elektrolok");
+  ASSERT_NE(balloon->PreviewEntity(), nullptr);
+  EXPECT_NE(balloon->Manager(), Project->EntityManager.get());
+  EXPECT_EQ(EntityCount(), entities);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !balloon->RenderPanel->pixmap().isNull(); }, 5000));
+  // The picture shows the loco: not one flat colour.
+  const QImage picture = balloon->RenderPanel->pixmap().toImage();
+  const QRgb corner = picture.pixel(1, 1);
+  bool drawn = false;
+  for (int y = 0; y < picture.height() && !drawn; y += 2)
+    for (int x = 0; x < picture.width() && !drawn; x += 2) drawn = picture.pixel(x, y) != corner;
+  EXPECT_TRUE(drawn);
+  balloon->grab().save(PictureFile("panel-preview.png"));
+  // Another entry replaces the preview; leaving the list removes it.
+  const TRREntity* first = balloon->PreviewEntity();
+  QTest::mouseMove(list->viewport(), list->visualItemRect(other).center());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return balloon->NameLbl->text() != "Elektrolok"; }, 5000));
+  EXPECT_NE(balloon->PreviewEntity(), nullptr);
+  (void)first;
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(list, &leave);
+  EXPECT_FALSE(balloon->isVisible());
+  EXPECT_EQ(balloon->PreviewEntity(), nullptr);
+  EXPECT_EQ(EntityCount(), entities);
 }
 
 extern "C" const char* __lsan_default_suppressions() {
