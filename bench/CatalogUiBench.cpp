@@ -1,5 +1,6 @@
 // The catalog search answering one keystroke over the whole catalog, against filling the list
-// with the entries of the catalog's largest folder; the target is a ratio of at most 2. Needs a
+// with the entries of the catalog's largest folder (target: at most 2); and the preview balloon's
+// first frame of an entry against loading the entry's model alone (target: at most 3). Needs a
 // display (Xvfb).
 #include <QApplication>
 #include <QTest>
@@ -10,9 +11,12 @@
 #include "KXEngine.h"
 #include "KXGLContext.h"
 #include "core/RRDatabase.h"
+#include "core/RREntityDescription.h"
 #include "project/RRGlobal.h"
 #include "project/RRProject.h"
+#include "scenery/RRModel.h"
 #include "ui/RRCatalogMenu.h"
+#include "ui/RRPreviewBalloon.h"
 
 namespace fs = std::filesystem;
 
@@ -73,6 +77,43 @@ void BM_SearchKeystroke(benchmark::State& state) {
   state.counters["items"] = f.Menu->CatalogView->count();
 }
 
+// A locomotive: the heaviest kind of entry to preview.
+const TRRDatabaseNode* Locomotive() {
+  const TRRDatabaseNode* loks = Fixture().Global->Database->Root().FindDescendant("Loks");
+  const TRRDatabaseNode* h0 = loks ? loks->FindChild("H0") : nullptr;
+  return h0 ? h0->FindChild("Elektrolok") : nullptr;
+}
+
+void BM_PreviewFirstFrame(benchmark::State& state) {
+  TCatalogFixture& f = Fixture();
+  const TRRDatabaseNode* entry = Locomotive();
+  if (!entry) return state.SkipWithError("no locomotive in the catalog");
+  TPreviewBalloon* balloon = f.Menu->PreviewBalloon;
+  for (auto _ : state) {
+    balloon->ShowEntry(entry->Description.get(), QPoint(0, 0));
+    state.PauseTiming();
+    balloon->HideEntry();
+    state.ResumeTiming();
+  }
+}
+
+void BM_LoadEntryModel(benchmark::State& state) {
+  TCatalogFixture& f = Fixture();
+  const TRRDatabaseNode* entry = Locomotive();
+  if (!entry) return state.SkipWithError("no locomotive in the catalog");
+  const auto* name = entry->Description->Find<TRREntityStringProperty>("ModelName");
+  TKXScene scene;
+  for (auto _ : state) {
+    auto* node = new TKXSceneNode("Model", scene.Root());
+    LoadModelFile(f.Global->Engine->ResourceManager(), name->Value(), node, nullptr);
+    state.PauseTiming();
+    delete node;
+    state.ResumeTiming();
+  }
+}
+
+BENCHMARK(BM_PreviewFirstFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadEntryModel)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FillFolder)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -88,7 +129,9 @@ int main(int argc, char** argv) {
   ::setenv("XDG_DATA_HOME", user.c_str(), 1);
   QApplication application(argc, argv);
   const int result = RunWithRatios(
-      argc, argv, {{"BM_SearchKeystroke/real_time", "BM_FillFolder/real_time", "at most 2"}});
+      argc, argv,
+      {{"BM_SearchKeystroke/real_time", "BM_FillFolder/real_time", "at most 2"},
+       {"BM_PreviewFirstFrame/real_time", "BM_LoadEntryModel/real_time", "at most 3"}});
   GFixture.reset();
   return result;
 }
