@@ -26,6 +26,7 @@
 #include "scenery/RRPrimitive.h"
 #include "track/RRTrack.h"
 #include "ui/RRApplication.h"
+#include "ui/RRCameraMenu.h"
 #include "ui/RRCatalogMenu.h"
 #include "ui/RRCatenaryMenu.h"
 #include "ui/RREntityMenu.h"
@@ -43,6 +44,7 @@
 #include "ui/RRTransformationMenu.h"
 #include "ui/RRVehicleMenu.h"
 #include "ui/RRViewWidget.h"
+#include "view/RRCamera.h"
 
 namespace {
 
@@ -487,6 +489,14 @@ TEST_F(ProjectPanelTest, ThePlatePageShowsItsThicknessInTheDisplayUnitAndUndoRef
   EXPECT_EQ(shown->ThicknessEdit->text(), "50");
   shown->TransparentBox->click();
   EXPECT_TRUE(dynamic_cast<TRRPanel*>(shown->Entity())->Transparent);
+  // Another display unit: the open page rewrites its value and unit.
+  Global->LengthUnit = 1;
+  Global->LengthUnitName = "cm";
+  Global->LengthFactor = 1;
+  ASSERT_NE(Global->UnitsChanged, nullptr);
+  Global->UnitsChanged();
+  EXPECT_EQ(shown->ThicknessEdit->text(), "5");
+  EXPECT_EQ(shown->findChild<QLabel*>("ThicknessUnitLbl")->text(), "cm");
 }
 
 TEST_F(ProjectPanelTest, TheVehiclePagesSetSpeedMakesAPlacedTrainRun) {
@@ -731,6 +741,24 @@ TEST_F(ProjectPanelTest, HoveringAnEntryShowsItsLivePreviewFromTheBalloonsOwnMan
   EXPECT_FALSE(balloon->isVisible());
   EXPECT_EQ(balloon->PreviewEntity(), nullptr);
   EXPECT_EQ(EntityCount(), entities);
+}
+
+TEST_F(ProjectPanelTest, TheCameraPageSetsTheFieldOfViewAndActivatesItsCamera) {
+  NewProject("");
+  Window->showMaximized();
+  TKXArray<TRREntity>& cameras = Project->EntityManager->Cameras;
+  ASSERT_GE(cameras.Count, 2);
+  auto* other = dynamic_cast<TRRCamera*>(cameras.Items[1]);
+  ASSERT_NE(other, nullptr);
+  ASSERT_NE(other, Project->ActiveCamera);
+  Project->EntityManager->Select(other, false);
+  auto* page = Page<TCameraMenu>(0);
+  ASSERT_NE(page, nullptr);
+  page->FOVBar->setValue(50);
+  EXPECT_NEAR(other->Camera->FieldOfView, 0.8726646f, 1e-5);
+  EXPECT_EQ(page->FOVLbl->text(), QString::fromUtf8("50 °"));
+  QTest::mouseClick(page->ActivateBtn, Qt::LeftButton);
+  EXPECT_EQ(Project->ActiveCamera, other);
 }
 
 extern "C" const char* __lsan_default_suppressions() {
