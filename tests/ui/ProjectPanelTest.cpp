@@ -355,6 +355,10 @@ TEST_F(ProjectPanelTest, FolderIconsFollowTheFolderNames) {
     auto* folder = new TRRDatabaseNode(&root, nullptr, c.Name);  // owned by root
     EXPECT_EQ(TCatalogMenu::IconIndex(*folder), c.Icon) << c.Name;
   }
+  // The project menu's margin beside the catalog for the room left of the entity menu.
+  for (const auto& [r, margin] : std::vector<std::pair<int, int>>{
+           {300, 0}, {400, 0}, {410, 0}, {430, 2}, {700, 15}, {800, 20}, {2000, 20}})
+    EXPECT_EQ(TRRProjectMenu::Margin(r), margin) << r;
   // An upper-case umlaut is not folded: the search compares A … Z only.
   EXPECT_EQ(TCatalogMenu::SearchKey("ÄWeiche"), QString("Äweiche"));
 }
@@ -379,6 +383,13 @@ TEST_F(ProjectPanelTest, FilterPopupHidesAFolderAndTheViewReturnsToTheTrackCatal
   EXPECT_EQ(Project->TrackParameters->SelectedManufacturers,
             std::vector<std::string>{"Fleischmann"});
   popup->grab().save(PictureFile("panel-filter.png"));
+  // Unchecking the only manufacturer checks "Alle Hersteller" again; checking it back is kept.
+  makers->findItems("Fleischmann", Qt::MatchExactly).front()->setCheckState(Qt::Unchecked);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return makers->item(0)->checkState() == Qt::Checked; }, 5000));
+  EXPECT_TRUE(Project->TrackParameters->SelectedManufacturers.empty());
+  makers->findItems("Fleischmann", Qt::MatchExactly).front()->setCheckState(Qt::Checked);
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return makers->item(0)->checkState() == Qt::Unchecked; }, 5000));
   popup->hide();
   // Roco is filtered out: the view went back to the track catalog.
   ASSERT_NE(catalog->CurrentFolder, nullptr);
@@ -759,6 +770,50 @@ TEST_F(ProjectPanelTest, TheCameraPageSetsTheFieldOfViewAndActivatesItsCamera) {
   EXPECT_EQ(page->FOVLbl->text(), QString::fromUtf8("50 °"));
   QTest::mouseClick(page->ActivateBtn, Qt::LeftButton);
   EXPECT_EQ(Project->ActiveCamera, other);
+}
+
+TEST_F(ProjectPanelTest, ThePlatesAssistantRebuildsItAsOneHistoryEntryAfterTheQuestion) {
+  NewProject("");
+  Window->showMaximized();
+  TRRPanel* panel = nullptr;
+  for (int32_t i = 0; i < Project->EntityManager->Entities.Count && !panel; ++i)
+    panel = dynamic_cast<TRRPanel*>(Project->EntityManager->Entities.Items[i]);
+  ASSERT_NE(panel, nullptr);
+  ASSERT_EQ(panel->Params.GridSize, 5);
+  Project->EntityManager->Select(panel, false);
+  auto* page = Page<TPanelMenu>(0);
+  ASSERT_NE(page, nullptr);
+  QString question;
+  QTimer::singleShot(0, [&question] {
+    QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<TProjectPanelWindow*>(QApplication::activeModalWidget()),
+                             5000);
+    auto* dialog = qobject_cast<TProjectPanelWindow*>(QApplication::activeModalWidget());
+    dialog->Edits[0]->setText("400");
+    // A 400 × 150 plate takes a 10 cm grid: larger than the plate's, so the dialog asks.
+    QTimer::singleShot(0, [&question] {
+      QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QMessageBox*>(QApplication::activeModalWidget()), 5000);
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      question = box->windowTitle();
+      box->button(QMessageBox::Yes)->click();
+    });
+    dialog->ForwardBtn->click();
+  });
+  const int32_t entries = Project->History->Count();
+  page->AssistantBtn->click();
+  EXPECT_EQ(question, "Bestätigung");
+  EXPECT_EQ(Project->History->Count(), entries + 1);
+  ASSERT_NE(Page<TPanelMenu>(0), nullptr);
+  panel = dynamic_cast<TRRPanel*>(Page<TPanelMenu>(0)->Entity());
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->Params.Length1, 400);
+  EXPECT_EQ(panel->Params.GridSize, 10);
+  Window->Action("UndoActn")->trigger();
+  const TRRPanel* restored = nullptr;
+  for (int32_t i = 0; i < Project->EntityManager->Entities.Count && !restored; ++i)
+    restored = dynamic_cast<const TRRPanel*>(Project->EntityManager->Entities.Items[i]);
+  ASSERT_NE(restored, nullptr);
+  EXPECT_EQ(restored->Params.Length1, 300);
+  EXPECT_EQ(restored->Params.GridSize, 5);
 }
 
 extern "C" const char* __lsan_default_suppressions() {
