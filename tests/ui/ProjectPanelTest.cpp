@@ -224,6 +224,25 @@ TEST_F(ProjectPanelTest, TheAssistantMakesAProjectWithTheChosenSystemAndPlate) {
   EXPECT_EQ(panel->Params.Length3, 0);
 }
 
+TEST_F(ProjectPanelTest, TheProjectMenuActionHidesAndShowsThePanel) {
+  NewProject("");
+  TRRProjectMenu* menu = Window->ProjectMenu();
+  EXPECT_TRUE(menu->isVisible());
+  EXPECT_EQ(menu->height(), 180);
+  QAction* action = Window->Action("ShowProjectMenuActn");
+  ASSERT_TRUE(action->isEnabled());
+  EXPECT_TRUE(action->isChecked());
+  action->trigger();
+  EXPECT_FALSE(menu->isVisible());
+  EXPECT_FALSE(action->isChecked());
+  action->trigger();
+  EXPECT_TRUE(menu->isVisible());
+  // Closing the project frees the panel with it.
+  Project->CloseProject();
+  Window->UpdateUI();
+  EXPECT_EQ(Window->ProjectMenu(), nullptr);
+}
+
 TEST_F(ProjectPanelTest, TheAssistantCancelledMakesNoProject) {
   Window->RunAssistant = [](TProjectPanelWindow& dialog) {
     dialog.show();
