@@ -787,8 +787,12 @@ TEST_F(ProjectPanelTest, TheCameraPageSetsTheFieldOfViewAndActivatesItsCamera) {
   page->FOVBar->setValue(50);
   EXPECT_NEAR(other->Camera->FieldOfView, 0.8726646f, 1e-5);
   EXPECT_EQ(page->FOVLbl->text(), QString::fromUtf8("50 °"));
+  // The live preview of the camera's view.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !page->PreviewImage->pixmap().isNull(); }, 5000));
   QTest::mouseClick(page->ActivateBtn, Qt::LeftButton);
   EXPECT_EQ(Project->ActiveCamera, other);
+  Frames();
+  Window->grab().save(PictureFile("panel-camera.png"));
 }
 
 TEST_F(ProjectPanelTest, ThePlatesAssistantRebuildsItAsOneHistoryEntryAfterTheQuestion) {

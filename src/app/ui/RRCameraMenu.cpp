@@ -1,19 +1,25 @@
 // The camera page.
 #include "ui/RRCameraMenu.h"
 
+#include <QEvent>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
+#include <QTimer>
 #include <QToolButton>
 #include <cmath>
 
 #include "KXCamera.h"
+#include "KXEngine.h"
+#include "KXGLContext.h"
+#include "KXImage.h"
 #include "project/RRGlobal.h"
 #include "project/RRProject.h"
 #include "ui/RRTrackMenu.h"
 #include "view/RRCamera.h"
 #include "view/RRCameraModifier.h"
+#include "view/RRProjectRenderWindow.h"
 
 namespace {
 constexpr float FOVBase = 0.1745329f;
@@ -45,8 +51,18 @@ TCameraMenu::TCameraMenu(QWidget* parent) : TRRPropertyPage(parent) {
   ActivateBtn = new QPushButton("Aktivieren", this);
   ActivateBtn->setObjectName("ActivateBtn");
   grid->addWidget(ActivateBtn, 3, 1);
+  PreviewImage = new QLabel(this);
+  PreviewImage->setObjectName("PreviewImage");
+  PreviewImage->setFixedSize(160, 100);
+  PreviewImage->setFrameShape(QFrame::Box);
+  PreviewImage->setToolTip("Doppelklick: Kamera aktivieren");
+  PreviewImage->installEventFilter(this);
+  grid->addWidget(PreviewImage, 0, 4, 5, 1, Qt::AlignTop | Qt::AlignRight);
   grid->setColumnStretch(3, 1);
   grid->setRowStretch(4, 1);
+  FTimer = new QTimer(this);
+  FTimer->setInterval(40);
+  connect(FTimer, &QTimer::timeout, this, &TCameraMenu::RenderPreview);
   connect(FOVBar, &QSlider::valueChanged, this, [this](int position) {
     if (auto* camera = dynamic_cast<TRRCamera*>(FEntity)) {
       camera->SetFieldOfView(position * 0.01f * FOVRange + FOVBase);
@@ -64,10 +80,52 @@ TCameraMenu::TCameraMenu(QWidget* parent) : TRRPropertyPage(parent) {
     if (auto* camera = dynamic_cast<TRRCamera*>(FEntity)) camera->SetLink(nullptr);
     Refresh();
   });
-  connect(ActivateBtn, &QPushButton::clicked, this, [this] {
-    auto* camera = dynamic_cast<TRRCamera*>(FEntity);
-    if (camera && TRRProject::Instance()) TRRProject::Instance()->SetActiveCamera(camera);
-  });
+  connect(ActivateBtn, &QPushButton::clicked, this, &TCameraMenu::Activate);
+}
+
+void TCameraMenu::Activate() {
+  auto* camera = dynamic_cast<TRRCamera*>(FEntity);
+  if (camera && TRRProject::Instance()) TRRProject::Instance()->SetActiveCamera(camera);
+}
+
+bool TCameraMenu::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == PreviewImage && event->type() == QEvent::MouseButtonDblClick) {
+    Activate();
+    return true;
+  }
+  return TRRPropertyPage::eventFilter(watched, event);
+}
+
+void TCameraMenu::Shown() {
+  FTimer->start();
+  RenderPreview();
+}
+
+void TCameraMenu::RenderPreview() {
+  auto* camera = dynamic_cast<TRRCamera*>(FEntity);
+  TRRProject* project = TRRProject::Instance();
+  TRRGlobal* global = TRRGlobal::Instance();
+  if (!camera || !camera->Camera || !project || !project->IsOpen || !project->Scene || !global ||
+      !global->GLContext || !global->Engine || !global->Engine->RenderCore())
+    return;
+  if (!FPreview) {
+    FPreview = std::make_unique<TRRProjectRenderWindow>(
+        *global->GLContext, *global->Engine->RenderCore(), *project->Scene);
+    FPreview->SetSize(PreviewImage->width() - 2, PreviewImage->height() - 2);
+  }
+  FPreview->SetCamera(camera->Camera);
+  FPreview->Render(project->EntityManager.get(), 0.04f);
+  FPreview->SetCamera(nullptr);
+  // The camera's aspect belongs to the view it is active in.
+  if (project->RenderWindow)
+    camera->Camera->SetAspect(static_cast<float>(project->RenderWindow->Width()),
+                              static_cast<float>(project->RenderWindow->Height()));
+  const TKXImage& frame = FPreview->LastFrame();
+  if (frame.Levels.empty()) return;
+  PreviewImage->setPixmap(
+      QPixmap::fromImage(QImage(frame.Levels[0].data(), frame.Width, frame.Height, frame.Width * 4,
+                                QImage::Format_RGBA8888)
+                             .copy()));
 }
 
 TCameraMenu::~TCameraMenu() {
@@ -94,6 +152,7 @@ void TCameraMenu::UnitsChanged() {
 }
 
 void TCameraMenu::Hidden() {
+  FTimer->stop();
   const QSignalBlocker block(LinkBtn);
   LinkBtn->setChecked(false);
   FreePageModifier(FEntity, FLinkModifier);
