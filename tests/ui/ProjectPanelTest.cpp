@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
@@ -837,6 +838,47 @@ TEST_F(ProjectPanelTest, ThePlatesAssistantRebuildsItAsOneHistoryEntryAfterTheQu
   ASSERT_NE(restored, nullptr);
   EXPECT_EQ(restored->Params.Length1, 300);
   EXPECT_EQ(restored->Params.GridSize, 5);
+}
+
+TEST_F(ProjectPanelTest, TheScaleMenuBringsAModelToAnotherGaugeKeepingItsPivot) {
+  NewProject("");
+  Window->showMaximized();
+  const TRRDatabaseNode* houses = Global->Database->Root().FindChild("Gebäude");
+  ASSERT_NE(houses, nullptr);
+  const TRRDatabaseNode* house = FirstEntry(houses);
+  ASSERT_NE(house, nullptr);
+  QListWidgetItem* item =
+      CatalogItem(TCatalogMenu::NodePath(*house->Parent), QString::fromStdString(house->Name));
+  ASSERT_NE(item, nullptr);
+  DragIntoView(item, Window->View()->rect().center());
+  TRREntity* model = Project->EntityManager->Selection;
+  ASSERT_NE(model, nullptr);
+  ASSERT_TRUE(model->IsScalable());
+  auto* transform = Page<TTransformationMenu>(1);
+  ASSERT_NE(transform, nullptr);
+  QTest::mouseClick(Entities()->TabButton(1), Qt::LeftButton);
+  const TVector3 pivot = model->TransformPoint(model->Pivot, tsWorld);
+  const int32_t entries = Project->History->Count();
+  ASSERT_EQ(transform->ScaleBtn->menu()->actions().size(), 8);
+  EXPECT_EQ(transform->ScaleBtn->menu()->actions()[1]->text(), "0.544 - N");
+  transform->ScaleBtn->menu()->actions()[1]->trigger();
+  EXPECT_EQ(transform->ScaleEdit->text(), QLocale().toString(0.544, 'f', 3));
+  EXPECT_NEAR(model->WorldScale.x, 0.544f, 1e-4);
+  const TVector3 after = model->TransformPoint(model->Pivot, tsWorld);
+  EXPECT_NEAR(Length(after - pivot), 0, 0.01);
+  EXPECT_EQ(Project->History->Count(), entries + 1);
+  // Out of range is clamped silently; letters change nothing.
+  Enter(transform->ScaleEdit, "1000");
+  EXPECT_NEAR(model->WorldScale.x, 100, 1e-3);
+  Enter(transform->ScaleEdit, "abc");
+  EXPECT_NEAR(model->WorldScale.x, 100, 1e-3);
+  EXPECT_EQ(transform->ScaleEdit->text(), "100");
+  // "Reset" unrotates without a history entry.
+  Enter(transform->RotationEdit[2], "90");
+  const int32_t rotated = Project->History->Count();
+  QTest::mouseClick(transform->ResetBtn, Qt::LeftButton);
+  EXPECT_EQ(transform->RotationEdit[2]->text(), "0");
+  EXPECT_EQ(Project->History->Count(), rotated);
 }
 
 extern "C" const char* __lsan_default_suppressions() {
