@@ -17,6 +17,7 @@
 #include "core/RRHistory.h"
 #include "ui/RRApplication.h"
 #include "ui/RRMainWindow.h"
+#include "ui/RRProjectPanelWindow.h"
 #include "ui/RRViewWidget.h"
 #include "view/RRCamera.h"
 
@@ -73,6 +74,8 @@ class MainWindowTest : public ::testing::Test {
         QTest::keyClick(modal, Qt::Key_Escape);
     });
     closer->start();
+    // The assistant's defaults: every track system, the standard plate.
+    Window->RunAssistant = [](TProjectPanelWindow&) { return int(QDialog::Accepted); };
     Window->show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return Window->property("started").toBool(); }, 60000));
   }

@@ -46,10 +46,13 @@
 #include "track/RRTrack.h"
 #include "track/RRTrackParameters.h"
 #include "ui/RRAboutWindow.h"
+#include "ui/RREntityMenu.h"
 #include "ui/RREventWindow.h"
 #include "ui/RRHelpWindow.h"
 #include "ui/RROptionsWindow.h"
 #include "ui/RRPartsListWindow.h"
+#include "ui/RRProjectMenu.h"
+#include "ui/RRProjectPanelWindow.h"
 #include "ui/RRProjectRuler.h"
 #include "ui/RRSelectionWindow.h"
 #include "ui/RRTrackSolutionWindow.h"
@@ -184,7 +187,8 @@ const std::vector<TRRActionInfo>& TMainWindow::ActionTable() {
       {"ShowToolbarActn", "Ansicht", "Werkzeugleiste", "F9",
        "Blendet die Werkzeugleiste ein oder aus", &W::ShowToolbarActnExecute, R::ProjectOpen, true},
       {"ShowProjectMenuActn", "Ansicht", "Projektmenü", "F10",
-       "Blender das Projektmenü ein oder aus", &W::PendingActnExecute, R::Pending, true},
+       "Blender das Projektmenü ein oder aus", &W::ShowProjectMenuActnExecute, R::ProjectOpen,
+       true},
       {"ShowStatusBarActn", "Ansicht", "Statusleiste", "F11", "Blendet die Statusbar ein oder aus",
        &W::ShowStatusBarActnExecute, R::ProjectOpen, true},
       {"FullscreenActn", "Ansicht", "Vollbild", "F12",
@@ -279,7 +283,8 @@ TMainWindow::TMainWindow(TRRProject& project, QWidget* parent)
 
   if (TRRGlobal* global = TRRGlobal::Instance())
     global->UnitsChanged = [] {
-      // The property pages that show values in units come with their own change.
+      if (TMainWindow* window = Instance(); window && window->FProjectMenu)
+        window->FProjectMenu->UnitsChanged();
     };
   // Keys typed into a one-line field (Del, Enter, Ctrl+C) are the field's, not the actions'.
   connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
@@ -488,6 +493,7 @@ void TMainWindow::UpdateUI() {
   Action("AnimationsActn")->setChecked(!global || global->Animations);
   Action("SoundsActn")->setChecked(!global || global->SoundEnabled);
   UpdateEditActions(open && FProject.EntityManager ? FProject.EntityManager->Selection : nullptr);
+  UpdateProjectMenu();
   UpdateCameraMenu();
   UpdateLayout();
   FCentral->setCurrentWidget(open ? FViewArea : FBackground);
@@ -521,6 +527,7 @@ void TMainWindow::UpdateLayout() {
   FRuler->SetVisible(drawing);
   Action("ShowToolbarActn")->setChecked(FToolBar->isVisibleTo(this));
   Action("ShowProjectMenuActn")->setChecked(!open || f.ProjectMenu);
+  if (FProjectMenu) FProjectMenu->setVisible(open && f.ProjectMenu);
   Action("ShowStatusBarActn")->setChecked(statusBar()->isVisibleTo(this));
   Action("FullscreenActn")->setChecked(FViewMode == 1);
 }
@@ -695,7 +702,25 @@ void TMainWindow::StorePlacement() {
 
 void TMainWindow::SelectionChanged(TRREntity* selection) {
   UpdateEditActions(selection);
+  if (FProjectMenu) FProjectMenu->ShowEntity(selection);
 }
+
+void TMainWindow::UpdateProjectMenu() {
+  const bool open = FProject.IsOpen && FProject.EntityManager;
+  if (!open && FProjectMenu) {
+    delete FProjectMenu;
+    FProjectMenu = nullptr;
+  } else if (open && !FProjectMenu) {
+    FProjectMenu = new TRRProjectMenu(FProject, FViewArea);
+    FViewArea->layout()->addWidget(FProjectMenu);
+    IRRPropertyPages* pages = FProjectMenu->EntityMenu;
+    FProject.EntityManager->Pages = pages;
+    if (FProject.History) FProject.History->Pages = pages;
+    FProjectMenu->ShowEntity(FProject.EntityManager->Selection);
+    FProjectMenu->setVisible(FBarVisibility[FViewMode].ProjectMenu);
+  }
+}
+
 void TMainWindow::HoverChanged(TRREntity* hovered) {
   ShowHoveredEntity(hovered);
 }
@@ -786,14 +811,12 @@ void TMainWindow::OpenProjectFile(const QString& path) {
 }
 
 void TMainWindow::NewProjectActnExecute() {
-  // The new-project dialog (track filter and plate) comes with the project panel; until then a
-  // new layout gets the open filter and the standard plate.
+  TProjectPanelWindow assistant(this);
+  const int result = RunAssistant ? RunAssistant(assistant) : assistant.exec();
+  if (result != QDialog::Accepted) return;
   CloseProjectActnExecute();
   if (FProject.IsOpen) return;
-  TRRGlobal* global = TRRGlobal::Instance();
-  auto filter = std::make_unique<TRRTrackParameters>(
-      global && global->Database ? global->Database->TrackCatalog() : nullptr);
-  FProject.NewProject(std::move(filter), TRRPanelParams{});
+  FProject.NewProject(assistant.TakeTrackParameters(), assistant.Params);
   UpdateUI();
 }
 

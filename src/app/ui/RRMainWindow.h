@@ -20,6 +20,8 @@ class QTimer;
 class QToolBar;
 class TRRProjectRuler;
 class TRRViewWidget;
+class TProjectPanelWindow;
+class TRRProjectMenu;
 
 namespace RRMainWindowText {
 inline constexpr const char* NewProjectTitle = "[Neues Projekt]";
@@ -72,6 +74,8 @@ class TMainWindow : public QMainWindow, public IRRProjectUI {
 
   void UpdateUI();
   void UpdateLayout();
+  // Makes the project menu when a project opened, frees it when the project closed.
+  void UpdateProjectMenu();
   void UpdateEditActions(TRREntity* entity);
   void ShowHoveredEntity(TRREntity* entity);
   void ShowFrameRate(int frames);
@@ -85,6 +89,10 @@ class TMainWindow : public QMainWindow, public IRRProjectUI {
   // Tests answer the file dialogs here instead of a person: (title, filter, save) → file name or
   // empty for a cancelled dialog; and the chosen filter's index.
   std::function<QString(const QString&, const QString&, bool, int&)> FileChooser;
+  // Tests answer the new-project assistant here (the dialog's result); null: the user does.
+  std::function<int(TProjectPanelWindow&)> RunAssistant;
+  // The panel below the view while a project is open, else null.
+  TRRProjectMenu* ProjectMenu() const { return FProjectMenu; }
 
   // IRRProjectUI
   void SelectionChanged(TRREntity* selection) override;
@@ -181,6 +189,7 @@ class TMainWindow : public QMainWindow, public IRRProjectUI {
   QWidget* FViewArea = nullptr;
   TRRViewWidget* FView = nullptr;
   TRRProjectRuler* FRuler = nullptr;
+  TRRProjectMenu* FProjectMenu = nullptr;
   QLabel* FHoverPanel = nullptr;
   QLabel* FFrameRatePanel = nullptr;
   QProgressBar* FProgress = nullptr;

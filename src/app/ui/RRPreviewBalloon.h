@@ -1,0 +1,46 @@
+// The balloon beside a hovered catalog entry: a live, slowly turning 3D preview of the entry made
+// by the balloon's own entity manager in its own scene, with the entry's name and description.
+#pragma once
+
+#include <QWidget>
+#include <memory>
+
+class QLabel;
+class QTimer;
+class TRREntity;
+class TRREntityDescription;
+class TRREntityManager;
+struct TRRPreviewWorld;
+
+class TPreviewBalloon : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TPreviewBalloon(QWidget* parent);
+  ~TPreviewBalloon() override;
+
+  // Shows description at the point (top left, in screen coordinates); the same description again
+  // changes nothing.
+  void ShowEntry(const TRREntityDescription* description, const QPoint& at);
+  void HideEntry();
+  const TRREntityDescription* Shown() const { return FDescription; }
+  // The preview's manager and entity (null without graphics or before the first entry).
+  TRREntityManager* Manager() const;
+  TRREntity* PreviewEntity() const;
+  // Draws one frame of the preview into the picture.
+  void RenderPreview();
+
+  QLabel* NameLbl;
+  QLabel* DescLbl;
+  QLabel* RenderPanel;
+  QTimer* RenderTimer;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  bool MakeWorld();
+  void FreeEntity();
+
+  const TRREntityDescription* FDescription = nullptr;
+  std::unique_ptr<TRRPreviewWorld> FWorld;
+};
