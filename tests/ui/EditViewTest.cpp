@@ -16,6 +16,7 @@
 #include "KXCamera.h"
 #include "KXMathUtils.h"
 #include "KXRenderTarget.h"
+#include "StartHelpers.h"
 #include "core/RREntityGroup.h"
 #include "core/RRHistory.h"
 #include "track/RRTrack.h"
@@ -58,6 +59,8 @@ class EditViewTest : public ::testing::Test {
     Project = std::make_unique<TRRProject>(Global->GLContext.get(), Global->Engine->RenderCore(),
                                            &Global->Engine->ResourceManager());
     Window = std::make_unique<TMainWindow>(*Project);
+    CloseWelcomeAtStart(*Window);
+    AcceptAssistantDefaults(*Window);
     Window->show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return Window->property("started").toBool(); }, 60000));
     Window->Action("NewProjectActn")->trigger();
@@ -75,7 +78,9 @@ class EditViewTest : public ::testing::Test {
     Project.reset();
     Global.reset();
     if (!User.empty()) fs::remove_all(User);
-    if (App) EXPECT_EQ(App->ErrorCount, 0);
+    if (App) {
+      EXPECT_EQ(App->ErrorCount, 0);
+    }
   }
 
   void Frames(int count = 2) {

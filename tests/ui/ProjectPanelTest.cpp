@@ -19,6 +19,7 @@
 #include <QTreeWidget>
 
 #include "../project/ProjectFixture.h"
+#include "StartHelpers.h"
 #include "core/RRHistory.h"
 #include "operation/RRTrackVehicle.h"
 #include "scenery/RRCatenary.h"
@@ -78,6 +79,7 @@ class ProjectPanelTest : public ::testing::Test {
     Project = std::make_unique<TRRProject>(Global->GLContext.get(), Global->Engine->RenderCore(),
                                            &Global->Engine->ResourceManager());
     Window = std::make_unique<TMainWindow>(*Project);
+    CloseWelcomeAtStart(*Window);
     Window->show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return Window->property("started").toBool(); }, 60000));
   }

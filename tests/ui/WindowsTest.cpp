@@ -34,6 +34,7 @@
 #include "../project/ProjectFixture.h"
 #include "KXConfiguration.h"
 #include "KXRenderCore.h"
+#include "StartHelpers.h"
 #include "core/RREntityClass.h"
 #include "core/RREntityGroup.h"
 #include "core/RREntityManager.h"
@@ -117,6 +118,7 @@ class WindowsTest : public ::testing::Test {
     Project = std::make_unique<TRRProject>(Global->GLContext.get(), Global->Engine->RenderCore(),
                                            &Global->Engine->ResourceManager());
     Window = std::make_unique<TMainWindow>(*Project);
+    AcceptAssistantDefaults(*Window);
     Window->FileChooser = [this](const QString&, const QString&, bool, int& index) {
       index = ChosenFilter;
       return ChosenFile;
