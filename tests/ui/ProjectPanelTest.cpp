@@ -34,6 +34,7 @@
 #include "ui/RREntityMenu.h"
 #include "ui/RRFilterPopup.h"
 #include "ui/RRGroupMenu.h"
+#include "ui/RRHelpWindow.h"
 #include "ui/RRLightMenu.h"
 #include "ui/RRMainWindow.h"
 #include "ui/RRPanelMenu.h"
@@ -893,4 +894,21 @@ int main(int argc, char** argv) {
   TRRApplication application(argc, argv);
   App = &application;
   return RUN_ALL_TESTS();
+}
+
+TEST_F(ProjectPanelTest, F1InTheAssistantOpensThePanelsHelp) {
+  QString topic;
+  Window->RunAssistant = [&topic](TProjectPanelWindow& dialog) {
+    dialog.show();
+    QTest::keyClick(&dialog, Qt::Key_F1);
+    if (auto* help = dialog.findChild<THelpWindow*>("HelpWindow")) {
+      topic = help->CurrentTopic();
+      help->close();
+    }
+    return int(QDialog::Rejected);
+  };
+  Window->Action("NewProjectActn")->trigger();
+  EXPECT_EQ(topic, RRHelpTopic::ProjectMenu);
+  EXPECT_TRUE(HelpTopicsOpened().contains(RRHelpTopic::ProjectMenu));
+  EXPECT_FALSE(Project->IsOpen);
 }

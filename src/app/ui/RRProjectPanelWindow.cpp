@@ -24,6 +24,7 @@
 #include "core/RRDatabase.h"
 #include "project/RRGlobal.h"
 #include "track/RRTrackParameters.h"
+#include "ui/RRHelpWindow.h"
 
 namespace {
 
@@ -500,5 +501,10 @@ bool TProjectPanelWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TProjectPanelWindow::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_F1) {
+    ShowHelpTopic(this, RRHelpTopic::ProjectMenu);
+    event->accept();
+    return;
+  }
   QDialog::keyPressEvent(event);
 }
