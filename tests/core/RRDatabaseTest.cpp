@@ -252,7 +252,9 @@ TEST_F(RRDatabase, AnEntryBuiltOnFirstUseIsTheOneTheFileHolds) {
         ASSERT_EQ(a.Name, b.Name);
         ASSERT_EQ(a.IsEntry(), b.IsEntry()) << a.Name;
         ASSERT_EQ(a.ChildCount(), b.ChildCount()) << a.Name;
-        if (a.IsEntry()) EXPECT_EQ(bytes(*a.Description), bytes(*b.Description)) << a.Name;
+        if (a.IsEntry()) {
+          EXPECT_EQ(bytes(*a.Description), bytes(*b.Description)) << a.Name;
+        }
         for (int32_t i = 0; i < a.ChildCount(); ++i) same(*a.Child(i), *b.Child(i));
       };
   same(lazy.Root(), eager.Root());

@@ -216,7 +216,9 @@ TEST(KXZipPackage, DamagedPackagesAreRefused) {
     EXPECT_NO_THROW(package = OpenMemoryPackage(bytes));
     TKXZipEntry* entry = package ? package->FindEntry("f") : nullptr;
     EXPECT_NE(entry, nullptr) << "the damaged entry must stay listed";
-    if (entry) EXPECT_THROW(package->LoadEntry(*entry, "geheim"), EKXException);
+    if (entry) {
+      EXPECT_THROW(package->LoadEntry(*entry, "geheim"), EKXException);
+    }
   }
 }
 
