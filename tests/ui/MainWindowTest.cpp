@@ -14,6 +14,7 @@
 
 #include "../project/ProjectFixture.h"
 #include "KXConfiguration.h"
+#include "StartHelpers.h"
 #include "core/RRHistory.h"
 #include "ui/RRApplication.h"
 #include "ui/RRMainWindow.h"
@@ -64,18 +65,8 @@ class MainWindowTest : public ::testing::Test {
       index = ChosenFilter;
       return ChosenFile;
     };
-    // The welcome page of the start is closed as a user would, with Esc.
-    auto* closer = new QTimer(Window.get());
-    closer->setInterval(10);
-    QObject::connect(closer, &QTimer::timeout, [this, closer] {
-      if (Window->property("started").toBool()) closer->stop();
-      if (QWidget* modal = QApplication::activeModalWidget();
-          modal && modal->objectName() == "WelcomeWindow")
-        QTest::keyClick(modal, Qt::Key_Escape);
-    });
-    closer->start();
-    // The assistant's defaults: every track system, the standard plate.
-    Window->RunAssistant = [](TProjectPanelWindow&) { return int(QDialog::Accepted); };
+    CloseWelcomeAtStart(*Window);
+    AcceptAssistantDefaults(*Window);
     Window->show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return Window->property("started").toBool(); }, 60000));
   }

@@ -9,15 +9,18 @@
 
 #include "ui/RRMainWindow.h"
 
-// Until the deferred start has run, a welcome page that opens is closed with Esc.
-inline void CloseWelcomeAtStart(TMainWindow& window) {
+// Until the deferred start has run, a welcome page that opens is closed with Esc (and counted in
+// closed, when given).
+inline void CloseWelcomeAtStart(TMainWindow& window, int* closed = nullptr) {
   auto* closer = new QTimer(&window);
   closer->setInterval(10);
-  QObject::connect(closer, &QTimer::timeout, [&window, closer] {
+  QObject::connect(closer, &QTimer::timeout, [&window, closer, closed] {
     if (window.property("started").toBool()) closer->stop();
     if (QWidget* modal = QApplication::activeModalWidget();
-        modal && modal->objectName() == "WelcomeWindow")
+        modal && modal->objectName() == "WelcomeWindow") {
+      if (closed) ++*closed;
       QTest::keyClick(modal, Qt::Key_Escape);
+    }
   });
   closer->start();
 }

@@ -124,16 +124,7 @@ class WindowsTest : public ::testing::Test {
       return ChosenFile;
     };
     WelcomeAtStart = 0;
-    auto* closer = new QTimer(Window.get());
-    closer->setInterval(10);
-    QObject::connect(closer, &QTimer::timeout, [this, closer] {
-      if (Window->property("started").toBool()) closer->stop();
-      if (auto* welcome = qobject_cast<TWelcomeWindow*>(QApplication::activeModalWidget())) {
-        ++WelcomeAtStart;
-        QTest::keyClick(welcome, Qt::Key_Escape);
-      }
-    });
-    closer->start();
+    CloseWelcomeAtStart(*Window, &WelcomeAtStart);
     Window->show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return Window->property("started").toBool(); }, 60000));
   }
