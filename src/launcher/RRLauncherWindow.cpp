@@ -26,7 +26,7 @@ constexpr int TitleTop = 136;
 constexpr int TitlePixels = 19;
 constexpr int ButtonPixels = 12;
 
-// Keeps the described caption as its text but lays it out and paints it without the trailing
+// Keeps its padded caption as its text but lays it out and paints it without the trailing
 // spaces: the style left-aligns the caption beside the image already, and with the spaces a wider
 // font than the one the captions were padded for would have the style elide the words.
 class TCaptionButton final : public QToolButton {
@@ -118,7 +118,7 @@ QToolButton* TMainWindow::AddButton(int index, int top, int width, const QString
   button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   button->setAutoRaise(true);
   button->setFont(BoldFont(font(), ButtonPixels));
-  // The described widths are a minimum: the desktop's font may need more than the one they were
+  // These widths are a minimum: the desktop's font may need more than the one they were
   // measured for. The bar keeps its margin to the button.
   const int buttonWidth = qMax(width, button->sizeHint().width());
   button->setFixedSize(buttonWidth, ToolBarHeight);

@@ -124,7 +124,7 @@ TEST_F(LauncherTest, WindowShowsTitleButtonsAndLogo) {
     SCOPED_TRACE(b.Button);
     auto* bar = Window->findChild<QToolBar*>(b.Bar);
     ASSERT_NE(bar, nullptr);
-    // The described sizes are a minimum; the desktop's font may need wider buttons.
+    // The sizes are a minimum; the desktop's font may need wider buttons.
     EXPECT_EQ(bar->pos(), QPoint(120, b.Top));
     EXPECT_EQ(bar->height(), 38);
     EXPECT_GE(bar->width(), 225);
