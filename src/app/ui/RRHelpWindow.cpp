@@ -46,7 +46,7 @@ QString HelpFolder() {
   TRRGlobal* global = TRRGlobal::Instance();
   const QString program = global ? QString::fromStdString(global->ProgramFolder)
                                  : QApplication::applicationDirPath() + "/";
-  return program + RRConst::ResourceFolder + "Hilfe/";
+  return program + RRConst::ResourceFolder + RRConst::HelpFolder;
 }
 
 QStringList HelpTopicsOpened() {
