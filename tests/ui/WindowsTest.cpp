@@ -959,6 +959,16 @@ TEST_F(WindowsTest, PrintingWithoutAPrinterIsRefusedAndAPdfFileGetsTheViewOnOneP
     w->PrinterSetup = [](QPrinter&) { return false; };
     QTest::mouseClick(w->ConfigBtn, Qt::LeftButton);
     EXPECT_FALSE(w->PrintBtn->isEnabled());
+    // A file that cannot be written: the job does not start, the dialog stays and says so.
+    w->PrinterSetup = [&](QPrinter& printer) {
+      return PdfPrinter(printer, User / "fehlt" / "nirgends" / "Ansicht.pdf");
+    };
+    QTest::mouseClick(w->ConfigBtn, Qt::LeftButton);
+    QTest::mouseClick(w->PrintBtn, Qt::LeftButton);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(w->StatusLbl->text(), RRPrintText::PrintFailed);
+    EXPECT_TRUE(w->PrintBtn->isEnabled());
+    EXPECT_TRUE(w->CancelBtn->isEnabled());
     // The setup's PDF file is a printer.
     w->PrinterSetup = [&](QPrinter& printer) { return PdfPrinter(printer, pdf); };
     QTest::mouseClick(w->ConfigBtn, Qt::LeftButton);
