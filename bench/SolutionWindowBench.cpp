@@ -3,6 +3,7 @@
 // stall with no search running (one frame of the view). Target: a ratio of at most 2. Needs a
 // display (Xvfb).
 #include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTest>
@@ -71,6 +72,8 @@ TProgram& Program() {
       p.Error = "the window never started";
       return p;
     }
+    // The new-project assistant takes its defaults instead of waiting for a person.
+    p.Window->RunAssistant = [](TProjectPanelWindow&) { return int(QDialog::Accepted); };
     p.Window->Action("NewProjectActn")->trigger();
     const std::vector<TSolutionTrack> candidates =
         CollectSolutionCandidates(p.Global->Database->TrackCatalog(), System);
