@@ -115,6 +115,28 @@ struct TMaskFormat {
     rgba[2] = Luminance ? r : B.Get(pixel);
     rgba[3] = A.Get(pixel);
   }
+
+  // Converts count pixels. Channels of whole bytes (the usual 32- and 24-bit layouts) are copied
+  // without scaling, which gives the same values: a full byte scales to itself.
+  void ConvertPixels(const uint8_t* source, uint8_t* rgba, size_t count) const {
+    int offsets[4];
+    const TMaskChannel* channels[4] = {&R, Luminance ? &R : &G, Luminance ? &R : &B, &A};
+    bool bytewise = true;
+    for (int c = 0; c < 4 && bytewise; ++c) {
+      const TMaskChannel& channel = *channels[c];
+      offsets[c] = channel.Mask == 0 ? -1 : channel.Shift / 8;
+      bytewise = channel.Mask == 0 ||
+                 (channel.Max == 0xFF && channel.Shift % 8 == 0 && channel.Shift / 8 < Bytes);
+    }
+    if (!bytewise) {
+      for (size_t p = 0; p < count; ++p)
+        Convert(source + p * static_cast<size_t>(Bytes), rgba + p * 4);
+      return;
+    }
+    for (size_t p = 0; p < count; ++p, source += Bytes, rgba += 4)
+      for (int c = 0; c < 4; ++c)
+        rgba[c] = offsets[c] < 0 ? channels[c]->Missing : source[offsets[c]];
+  }
 };
 
 TMaskFormat MakeMaskFormat(int bits, uint32_t r, uint32_t g, uint32_t b, uint32_t a,
@@ -315,9 +337,7 @@ TKXImage DecodeDds(const TByteReader& in) {
         static_cast<size_t>(image.LevelWidth(i)) * static_cast<size_t>(image.LevelHeight(i));
     const uint8_t* source = in.At(offset, pixels * static_cast<size_t>(bytesPerPixel));
     level.resize(pixels * 4);
-    for (size_t p = 0; p < pixels; ++p)
-      layout.Uncompressed->Convert(source + p * static_cast<size_t>(bytesPerPixel),
-                                   level.data() + p * 4);
+    layout.Uncompressed->ConvertPixels(source, level.data(), pixels);
     offset += pixels * static_cast<size_t>(bytesPerPixel);
   }
   return image;

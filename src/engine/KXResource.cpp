@@ -62,27 +62,26 @@ TKXResourceFactory::~TKXResourceFactory() {
 std::shared_ptr<IKXResource> TKXResourceFactory::Get(const TKXHashString& name, bool unique,
                                                      bool manual) {
   if (unique) return CreateResource(name, manual);
-  size_t freeSlot = FSlots.size();
-  for (size_t i = 0; i < FSlots.size(); ++i) {
-    std::shared_ptr<IKXResource> live = FSlots[i].lock();
-    if (!live) {
-      if (freeSlot == FSlots.size()) freeSlot = i;
-      continue;
-    }
-    if (live->HasName(name)) return live;
-  }
+  if (std::shared_ptr<IKXResource> live = Find(name)) return live;
+  // The first free slot is reused, so the cache never grows past the resources alive at once.
+  size_t freeSlot = 0;
+  while (freeSlot < FSlots.size() && !FSlots[freeSlot].expired()) ++freeSlot;
   std::shared_ptr<IKXResource> created = CreateResource(name, manual);
   if (freeSlot == FSlots.size())
     FSlots.push_back(created);
   else
     FSlots[freeSlot] = created;
+  FSlotOfHash[name.Hash()] = freeSlot;
   return created;
 }
 
 std::shared_ptr<IKXResource> TKXResourceFactory::Find(const TKXHashString& name) const {
-  for (const auto& slot : FSlots)
-    if (std::shared_ptr<IKXResource> live = slot.lock(); live && live->HasName(name)) return live;
-  return nullptr;
+  // A name is entered only while no live resource has it, so the slot it was last entered in
+  // is the only place a live one can be.
+  const auto it = FSlotOfHash.find(name.Hash());
+  if (it == FSlotOfHash.end() || it->second >= FSlots.size()) return nullptr;
+  std::shared_ptr<IKXResource> live = FSlots[it->second].lock();
+  return live && live->HasName(name) ? live : nullptr;
 }
 
 // --- manager

@@ -107,6 +107,8 @@ class TKXResourceFactory {
 
  private:
   std::vector<std::weak_ptr<IKXResource>> FSlots;
+  // Where each name hash was last entered; the slot may have been freed or reused since.
+  std::unordered_map<uint32_t, size_t> FSlotOfHash;
 };
 
 class TKXResourceManager {

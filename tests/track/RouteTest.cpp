@@ -77,6 +77,28 @@ TEST_F(RouteTest, ClosestDistanceAndHiddenSpan) {
   EXPECT_EQ(r.PickBoxes.size(), 1u + 19u);
 }
 
+// Pieces of the same shape share its computed boxes; what one piece changes stays its own.
+TEST_F(RouteTest, EqualShapesShareNothingMutable) {
+  const std::vector<TFixedRoute> crossing{{10}, {10, 0, 0, 0, 1.5708f}};
+  const float h = 0.5f * (TrackBedBounds().Corners[0].y + TrackBedBounds().Corners[6].y);
+  TRRTrack* a = Make(*DescribeTrack(N::CrossTrack, crossing));
+  TRRTrack* b = Make(*DescribeTrack(N::CrossTrack, crossing));
+  ASSERT_EQ(b->Route(1).PickBoxes.size(), 1u);
+  ExpectNear(b->Route(1).PickBoxes[0].Center, {0, h, 5}, 1e-4f);
+  // Route 1 twice as long: its box centre turns about route 0's mid-point to (5, h, 5).
+  a->Route(1).SetFixedShape(20, 0, 0, 0, 1.5708f);
+  ExpectNear(a->Route(1).PickBoxes[0].Center, {5, h, 5}, 1e-4f);
+  ExpectNear(b->Route(1).PickBoxes[0].Center, {0, h, 5}, 1e-4f);
+  ExpectNear(b->Route(1).PositionAt(0), {-5, 0, 5}, 1e-4f);
+  // A later piece of the first shape still gets the first shape.
+  TRRTrack* c = Make(*DescribeTrack(N::CrossTrack, crossing));
+  ExpectNear(c->Route(1).PickBoxes[0].Center, {0, h, 5}, 1e-4f);
+  // The same turned route beside a longer route 0 turns about another point.
+  TRRTrack* d = Make(*DescribeTrack(N::CrossTrack, {{20}, {10, 0, 0, 0, 1.5708f}}));
+  ExpectNear(d->Route(1).PositionAt(0), {-10, 0, 10}, 1e-4f);
+  ExpectNear(d->Route(1).PickBoxes[0].Center, {-5, h, 10}, 1e-4f);
+}
+
 TEST_F(RouteTest, ShapeChangesValidateFirst) {
   auto d = std::make_unique<TRREntityDescription>(FindEntityClass(N::FlexibleTrack));
   d->Add<TRREntitySingleProperty>("Route0:FlexL", 12.0f);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <typeinfo>
 #include <utility>
 
 #include "KXCodePage.h"
@@ -256,8 +257,12 @@ TRREntityProperty* TRREntityDescription::FindProperty(const std::string& name) c
 }
 
 TRREntityIDProperty* TRREntityDescription::FindIDProperty() const {
-  for (const auto& property : FProperties)
-    if (auto* id = dynamic_cast<TRREntityIDProperty*>(property.get())) return id;
+  // The ID kind and its one subclass by exact type: a cast per property is costly on large layouts.
+  for (const auto& property : FProperties) {
+    const std::type_info& type = typeid(*property);
+    if (type == typeid(TRREntityIDProperty) || type == typeid(TRREntityIDRefProperty))
+      return static_cast<TRREntityIDProperty*>(property.get());
+  }
   return nullptr;
 }
 

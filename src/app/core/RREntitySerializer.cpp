@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <typeinfo>
 
 #include "KXFileSystem.h"
 #include "KXHashString.h"
@@ -50,9 +51,12 @@ std::string RelativePath(const std::string& base, const std::string& target) {
 
 template <class TVisit>
 void ForEachFilename(TRREntityDescription& description, const TVisit& visit) {
+  // The kind has no subclasses: comparing the exact type is enough and much cheaper than a cast
+  // on every property of a large layout.
   for (int32_t i = 0; i < description.PropertyCount(); ++i)
-    if (auto* file = dynamic_cast<TRREntityFilenameProperty*>(description.Property(i)))
-      visit(*file);
+    if (TRREntityProperty* property = description.Property(i);
+        typeid(*property) == typeid(TRREntityFilenameProperty))
+      visit(*static_cast<TRREntityFilenameProperty*>(property));
   for (int32_t i = 0; i < description.ChildCount(); ++i)
     ForEachFilename(*description.Child(i), visit);
 }

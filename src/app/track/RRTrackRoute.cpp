@@ -407,18 +407,44 @@ void TRRTrackRoute::SetFlexShape(const std::vector<TFlexPoint>& points, float fl
 }
 
 void TRRTrackRoute::ShapeChanged() {
-  RotationMatrix = IdentityMatrix();
-  if (Kind == rkFixed && Rotation != 0) {
+  const TKXBoundingBox bed = TrackBedBounds();
+  const TVector3 bmin = bed.Corners[0] * GaugeScale, bmax = bed.Corners[6] * GaugeScale;
+  TVector3 m{};
+  if (Kind == rkFixed && Rotation != 0)
     // The whole route turns about the mid-point of route 0 (its own, unrotated, for route 0).
-    const TVector3 m = Index == 0 || Track.RouteCount() == 0
-                           ? UnrotatedPositionAt(Length() / 2)
-                           : Track.Route(0).PositionAt(Track.Route(0).Length() / 2);
+    m = Index == 0 || Track.RouteCount() == 0
+            ? UnrotatedPositionAt(Length() / 2)
+            : Track.Route(0).PositionAt(Track.Route(0).Length() / 2);
+  if (Kind == rkFixed && Track.Manager) {
+    TRRTrackServices& services = TRRTrackServices::Of(*Track.Manager);
+    const TRRFixedRouteKey key{{L1, Angle, Radius, L2, Rotation, GaugeScale, bmin.x, bmin.y, bmin.z,
+                                bmax.x, bmax.y, bmax.z, m.x, m.y, m.z}};
+    auto [it, added] = services.FixedRouteShapes.try_emplace(key);
+    TRRFixedRouteShape& shape = it->second;
+    if (added) {
+      BuildShape(m, bmin, bmax);
+      shape.RotationMatrix = RotationMatrix;
+      shape.Bounds = LocalBounds;
+      shape.PickBoxes = PickBoxes;
+    } else {
+      RotationMatrix = shape.RotationMatrix;
+      LocalBounds = shape.Bounds;
+      PickBoxes = shape.PickBoxes;
+    }
+  } else {
+    BuildShape(m, bmin, bmax);
+  }
+  Dirty = true;
+  if (Node) Node->Invalidate();
+  Track.RouteShapeChanged();
+}
+
+void TRRTrackRoute::BuildShape(const TVector3& m, const TVector3& bmin, const TVector3& bmax) {
+  RotationMatrix = IdentityMatrix();
+  if (Kind == rkFixed && Rotation != 0)
     RotationMatrix = D3DXMatrixMultiply(
         D3DXMatrixMultiply(D3DXMatrixTranslation(-m), D3DXMatrixRotationY(Rotation)),
         D3DXMatrixTranslation(m));
-  }
-  const TKXBoundingBox bed = TrackBedBounds();
-  const TVector3 bmin = bed.Corners[0] * GaugeScale, bmax = bed.Corners[6] * GaugeScale;
 
   const float length = Length();
   const int32_t n = SegmentCount(length);
@@ -456,9 +482,6 @@ void TRRTrackRoute::ShapeChanged() {
   } else {
     for (int32_t j = 0; j < n; ++j) addBox(bmax, static_cast<float>(j) * step);
   }
-  Dirty = true;
-  if (Node) Node->Invalidate();
-  Track.RouteShapeChanged();
 }
 
 bool TRRTrackRoute::BendFlex(const TVector3& p0World, const TVector3& d0World,

@@ -201,4 +201,7 @@ class TRRTrackRoute : public TKXSceneObject {
   TVector3 UnrotatedPositionAt(float s) const;
   TVector3 UnrotatedTangentAt(float s) const;
   void ShapeChanged();
+  // Rotation, bounds and pick boxes from the shape; m is the turning point, bmin and bmax the
+  // scaled bed box.
+  void BuildShape(const TVector3& m, const TVector3& bmin, const TVector3& bmax);
 };

@@ -1,6 +1,7 @@
 // The per-manager track caches.
 #include "track/RRTrackServices.h"
 
+#include <cstring>
 #include <exception>
 
 #include "KXException.h"
@@ -27,6 +28,18 @@ T* LoadOnce(std::array<std::unique_ptr<T>, N>& slots, std::array<bool, N>& faile
 }
 
 }  // namespace
+
+bool TRRFixedRouteKey::operator==(const TRRFixedRouteKey& other) const {
+  return std::memcmp(Values, other.Values, sizeof(Values)) == 0;
+}
+
+size_t TRRFixedRouteKeyHash::operator()(const TRRFixedRouteKey& key) const {
+  uint32_t words[sizeof(key.Values) / sizeof(float)];
+  std::memcpy(words, key.Values, sizeof(words));
+  uint64_t h = 1469598103934665603ull;
+  for (uint32_t w : words) h = (h ^ w) * 1099511628211ull;
+  return static_cast<size_t>(h);
+}
 
 TRRTrackGeometry* TRRTrackServices::TrackGeometry(TRRTrackGeometryKind kind) {
   return LoadOnce(FGeometries, FGeometryFailed, static_cast<size_t>(kind),

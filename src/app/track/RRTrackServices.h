@@ -9,13 +9,36 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
+#include "KXBoundingGeometry.h"
+#include "KXMath.h"
 #include "core/RREntityManager.h"
 #include "track/RRContactIndex.h"
 #include "track/RRTrackGeometry.h"
 
 class TKXSceneNode;
 class TRRTrack;
+
+// What a fixed route's shape decides on its own: the turn, the swept bounds and the pick boxes.
+// A layout repeats the same catalog pieces thousands of times, so the pieces of one manager share
+// these per distinct shape instead of sweeping the bed along every route.
+struct TRRFixedRouteShape {
+  TMatrix RotationMatrix;
+  TKXBoundingBox Bounds;
+  std::vector<TKXBoundingBox> PickBoxes;
+};
+
+// Everything the fixed shape is computed from, compared bit for bit.
+struct TRRFixedRouteKey {
+  float Values[15];
+  bool operator==(const TRRFixedRouteKey& other) const;
+};
+
+struct TRRFixedRouteKeyHash {
+  size_t operator()(const TRRFixedRouteKey& key) const;
+};
 
 class TRRTrackServices : public IRRManagerService, public IRRTrackDrawing {
  public:
@@ -49,6 +72,9 @@ class TRRTrackServices : public IRRManagerService, public IRRTrackDrawing {
   std::set<std::string, std::less<>> MissingTrackModels;
   // The contact grid of the manager's pieces; null while it has none.
   std::unique_ptr<TRRContactIndex> Contacts;
+
+  // The shapes of the fixed routes already built, by everything they depend on.
+  std::unordered_map<TRRFixedRouteKey, TRRFixedRouteShape, TRRFixedRouteKeyHash> FixedRouteShapes;
 
   TRREntityManager& Manager;
 

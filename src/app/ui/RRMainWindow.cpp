@@ -760,15 +760,23 @@ void TMainWindow::ProgressTotal(int32_t total) {
     FProgressCount = 0;
   }
   FProgress->setValue(static_cast<int>(std::nearbyint(100.0 * FProgressCount / FProgressTotal)));
+  FProgressRepainted = false;
 }
 
 void TMainWindow::ProgressStep(const std::string& text) {
   if (!FProgress) ProgressTotal(FProgressTotal);
-  FProgressLabel->setText(Q(text));
-  FProgress->setValue(static_cast<int>(std::nearbyint(100.0 * FProgressCount / FProgressTotal)));
+  const QString label = Q(text);
+  const int value = static_cast<int>(std::nearbyint(100.0 * FProgressCount / FProgressTotal));
   ++FProgressCount;
-  FProgress->repaint();
-  FProgressLabel->repaint();
+  // A large layout steps once per entity; a synchronous repaint is only worth it when the bar or
+  // its text shows something new.
+  if (!FProgressRepainted || label != FProgressLabel->text() || value != FProgress->value()) {
+    FProgressLabel->setText(label);
+    FProgress->setValue(value);
+    FProgress->repaint();
+    FProgressLabel->repaint();
+    FProgressRepainted = true;
+  }
 }
 
 void TMainWindow::ProgressEnd() {

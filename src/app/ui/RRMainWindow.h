@@ -196,6 +196,7 @@ class TMainWindow : public QMainWindow, public IRRProjectUI {
   QProgressBar* FProgress = nullptr;
   QLabel* FProgressLabel = nullptr;
   int32_t FProgressTotal = 1, FProgressCount = 0;
+  bool FProgressRepainted = false;  // the bar and text were painted since the total was set
   QTimer* FRedrawTimer = nullptr;
   QTimer* FCatalogTimer = nullptr;
   QPointer<QLabel> FFullScreenHint;
