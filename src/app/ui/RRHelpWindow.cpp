@@ -52,7 +52,7 @@ QString HelpFolder() {
 QStringList HelpTopicsOpened() {
   using namespace RRHelpTopic;
   return {Contents,     FirstTrackPlan, FirstTrain,   TrackSolution, PartsList,
-          EventManager, Event,          Installation, ProjectMenu};
+          EventManager, Event,          Installation, ProjectMenu,   Update};
 }
 
 THelpWindow::THelpWindow(QWidget* parent) : QDialog(parent) {

@@ -23,6 +23,7 @@ inline constexpr const char* EventManager = "HTML/Fenster/Ereignisverwaltung.htm
 inline constexpr const char* Event = "HTML/Fenster/Ereignis.htm";
 inline constexpr const char* Installation = "HTML/Installation/Systemvoraussetzungen.htm";
 inline constexpr const char* ProjectMenu = "HTML/Fenster/Projektmenü.htm";
+inline constexpr const char* Update = "HTML/Fenster/Aktualisierung.htm";
 }  // namespace RRHelpTopic
 
 // The folder of the help pages, ending with '/'.
