@@ -224,20 +224,23 @@ TRRUpdateThread::TAnswer TRRUpdateThread::Request(
   QEventLoop loop;  // declared first: the reply, and its connections, go before it
   std::unique_ptr<QNetworkReply> reply(head ? client.head(request) : client.get(request));
   bool refused = false;
+  int64_t received = 0;
+  // Progress is counted here, piece by piece: the reply's own progress signal is throttled and
+  // would stay silent through a stalled transfer.
   const auto take = [&] {
+    if (refused || !reply->isOpen()) return;
     const QByteArray piece = reply->readAll();
-    if (piece.isEmpty() || refused) return;
+    if (piece.isEmpty()) return;
     if (sink ? !sink(piece) : answer.Body.size() + piece.size() > maxBody) {
       refused = true;
       reply->abort();
       return;
     }
     if (!sink) answer.Body += piece;
+    received += piece.size();
+    if (progress) progress(received);
   };
   QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), take);
-  if (progress)
-    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(),
-                     [&](qint64 received, qint64) { progress(received); });
   QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
   if (!reply->isFinished()) loop.exec();
   take();
