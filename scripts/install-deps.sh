@@ -12,6 +12,7 @@ PACKAGES=(
   xvfb xauth
   zip unzip p7zip-full glslang-tools
   clang-format
+  poppler-utils
 )
 
 missing=()

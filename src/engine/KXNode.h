@@ -61,6 +61,9 @@ class TKXNode {
 
   int32_t ChildCount() const { return FChildren.Count; }
   TKXNode* Child(int32_t index) const { return FChildren.Items[index]; }
+  // This node as a scene node, or null: a virtual call instead of a cast on walks that visit
+  // every node of a large scene.
+  virtual TKXSceneNode* AsSceneNode() { return nullptr; }
   // The first descendant with exactly this name in depth-first order (each child is compared
   // before its own children are searched); the node itself is not compared. Null when absent.
   TKXNode* FindNode(const std::string& name) const;
@@ -150,6 +153,7 @@ class TKXSceneNode : public TKXNode {
   // As TKXNode's, then recomputes the bounds when anything was recomputed (children first, so
   // bounds grow bottom-up).
   bool Update(bool force) override;
+  TKXSceneNode* AsSceneNode() override { return this; }
 
   // Takes the object over from its old node (which then no longer owns it) and appends it. Both
   // nodes are marked changed so their bounds follow.

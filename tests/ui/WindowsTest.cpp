@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QDirIterator>
 #include <QFile>
+#include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,11 +18,15 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPrinter>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QSlider>
+#include <QSpinBox>
 #include <QStackedWidget>
+#include <QStandardPaths>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
@@ -52,10 +57,13 @@
 #include "ui/RRMainWindow.h"
 #include "ui/RROptionsWindow.h"
 #include "ui/RRPartsListWindow.h"
+#include "ui/RRPrintWindow.h"
 #include "ui/RRSelectionWindow.h"
 #include "ui/RRTrackSolutionWindow.h"
 #include "ui/RRWelcomeWindow.h"
+#include "view/RRCamera.h"
 #include "view/RRProjectRenderWindow.h"
+#include "view/RRRuler.h"
 
 namespace {
 
@@ -146,6 +154,11 @@ class WindowsTest : public ::testing::Test {
   void NewProject() {
     Trigger("NewProjectActn");
     ASSERT_TRUE(Project->IsOpen);
+  }
+  // A few frames of the view drawn, so what was just changed is in its picture.
+  void WaitForFrames() {
+    const int64_t drawn = Project->RenderWindow->FramesDrawn;
+    QTRY_VERIFY_WITH_TIMEOUT(Project->RenderWindow->FramesDrawn > drawn + 2, 20000);
   }
 
   // The straights and curves of a real catalog system, in catalog order.
@@ -859,6 +872,262 @@ TEST_F(WindowsTest, EditedEventsActionsRunInTheNewOrderAndKeepTheID) {
     EXPECT_FLOAT_EQ(dynamic_cast<TRRSetVehicleSpeedAction*>(event->Action(k))->Speed, expected[k]);
 }
 
+// ---- Printing
+
+// The pages of a PDF file rasterised at dpi, in page order; empty when the file has none.
+std::vector<QImage> RasterisedPages(const fs::path& pdf, int dpi) {
+  const QString tool = QStandardPaths::findExecutable("pdftoppm");
+  EXPECT_FALSE(tool.isEmpty())
+      << "pdftoppm missing: scripts/install-deps.sh installs poppler-utils";
+  if (tool.isEmpty()) return {};
+  const fs::path folder = pdf.parent_path() / (pdf.stem().string() + "-seiten");
+  fs::create_directories(folder);
+  QProcess process;
+  process.start(tool, {"-r", QString::number(dpi), "-png", QString::fromStdString(pdf.string()),
+                       QString::fromStdString((folder / "seite").string())});
+  EXPECT_TRUE(process.waitForFinished(120000));
+  EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+  // pdftoppm pads the page numbers to the width of the largest.
+  QStringList names = QDir(QString::fromStdString(folder.string())).entryList({"seite-*.png"});
+  names.sort();
+  std::vector<QImage> pages;
+  for (const QString& name : names)
+    pages.emplace_back(QString::fromStdString(folder.string()) + "/" + name);
+  return pages;
+}
+
+// The bounding box of the pixels that differ from white.
+QRect InkBounds(const QImage& page) {
+  QRect box;
+  for (int y = 0; y < page.height(); ++y)
+    for (int x = 0; x < page.width(); ++x)
+      if ((page.pixel(x, y) & 0xFFFFFF) != 0xFFFFFF) box |= QRect(x, y, 1, 1);
+  return box;
+}
+
+// The pixels of the drawing that are clearly darker than its grey background: rails, sleepers.
+QRect DarkBounds(const QImage& page, const QRect& within) {
+  QRect box;
+  for (int y = within.top(); y <= within.bottom(); ++y)
+    for (int x = within.left(); x <= within.right(); ++x)
+      if (qGray(page.pixel(x, y)) < 110) box |= QRect(x, y, 1, 1);
+  return box;
+}
+
+// A PDF printer at a resolution that keeps the test quick.
+bool PdfPrinter(QPrinter& printer, const fs::path& file) {
+  printer.setOutputFormat(QPrinter::PdfFormat);
+  printer.setOutputFileName(QString::fromStdString(file.string()));
+  printer.setPageSize(QPageSize(QPageSize::A4));
+  printer.setResolution(300);
+  return true;
+}
+
+void SetMargins(TPrintWindow* w, int mm) {
+  for (QLineEdit* edit : {w->LeftEdit, w->RightEdit, w->TopEdit, w->BottomEdit}) {
+    edit->setText(QString::number(mm));
+    emit edit->editingFinished();
+  }
+}
+
+TEST_F(WindowsTest, PrintingWithoutAPrinterIsRefusedAndAPdfFileGetsTheViewOnOnePage) {
+  NewProject();
+  WaitForFrames();
+  const fs::path pdf = User / "Ansicht.pdf";
+  bool accepted = false;
+  QSize picture;
+  TRRMargins borders;
+  WhenShown<TPrintWindow>([&](TPrintWindow* w) {
+    QTRY_VERIFY(w->Ready());
+    EXPECT_EQ(w->TitleLbl()->text(), "Drucken");
+    EXPECT_EQ(w->DescLbl()->text(), RRPrintText::Description);
+    EXPECT_FALSE(w->ScaleMode);
+    EXPECT_FALSE(w->DrawingPanel->isVisible());
+    EXPECT_EQ(w->PreviewImage->size(), QSize(265, 295));
+    EXPECT_GE(w->width(), 681);
+    EXPECT_GE(w->height(), 448);
+    picture = w->ViewImage().size();
+    EXPECT_FALSE(w->ViewImage().isNull());
+    // No printer: the dialog says so, offers 25 mm and cannot print.
+    EXPECT_EQ(w->PrinterLbl->text(), "Kein Drucker ausgewählt");
+    for (QLineEdit* edit : {w->LeftEdit, w->RightEdit, w->TopEdit, w->BottomEdit})
+      EXPECT_EQ(edit->text(), "25") << edit->objectName().toStdString();
+    EXPECT_TRUE(w->PortraitBtn->isChecked());
+    EXPECT_FALSE(w->PrintBtn->isEnabled());
+    w->grab().save(PictureFile("print-noprinter.png"));
+    // A cancelled setup changes nothing.
+    w->PrinterSetup = [](QPrinter&) { return false; };
+    QTest::mouseClick(w->ConfigBtn, Qt::LeftButton);
+    EXPECT_FALSE(w->PrintBtn->isEnabled());
+    // A file that cannot be written: the job does not start, the dialog stays and says so.
+    w->PrinterSetup = [&](QPrinter& printer) {
+      return PdfPrinter(printer, User / "fehlt" / "nirgends" / "Ansicht.pdf");
+    };
+    QTest::mouseClick(w->ConfigBtn, Qt::LeftButton);
+    QTest::mouseClick(w->PrintBtn, Qt::LeftButton);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(w->StatusLbl->text(), RRPrintText::PrintFailed);
+    EXPECT_TRUE(w->PrintBtn->isEnabled());
+    EXPECT_TRUE(w->CancelBtn->isEnabled());
+    // The setup's PDF file is a printer.
+    w->PrinterSetup = [&](QPrinter& printer) { return PdfPrinter(printer, pdf); };
+    QTest::mouseClick(w->ConfigBtn, Qt::LeftButton);
+    EXPECT_EQ(w->PrinterLbl->text(), "PDF-Datei: Ansicht.pdf");
+    EXPECT_TRUE(w->PrintBtn->isEnabled());
+    EXPECT_EQ(w->Paper().Width, 210);
+    EXPECT_EQ(w->Paper().Height, 297);
+    borders = w->DeviceBorders();
+    EXPECT_EQ(w->LeftEdit->text(), QString::number(borders.Left));
+    // Letters in a margin: the printer's own border.
+    w->LeftEdit->setText("zehn");
+    w->TopEdit->setText("");
+    EXPECT_EQ(w->UserMargins().Left, borders.Left);
+    EXPECT_EQ(w->UserMargins().Top, borders.Top);
+    SetMargins(w, 20);
+    EXPECT_EQ(w->UserMargins(), (TRRMargins{20, 20, 20, 20}));
+    w->grab().save(PictureFile("print-normal.png"));
+    QTest::mouseClick(w->PrintBtn, Qt::LeftButton);
+    accepted = w->result() == QDialog::Accepted;
+  });
+  Trigger("PrintActn");
+  EXPECT_TRUE(accepted);
+  // One page; the picture at the top-left margin corner, as wide as the printable 170 mm, in its
+  // own proportions.
+  const int dpi = 50;
+  const std::vector<QImage> pages = RasterisedPages(pdf, dpi);
+  ASSERT_EQ(pages.size(), 1u);
+  const QRect ink = InkBounds(pages[0]);
+  const double mm = dpi / 25.4;
+  EXPECT_NEAR(ink.left(), 20 * mm, 2);
+  EXPECT_NEAR(ink.top(), 20 * mm, 2);
+  EXPECT_NEAR(ink.width(), 170 * mm, 2);
+  ASSERT_GT(picture.width(), 0);
+  EXPECT_NEAR(ink.height(), 170 * mm * picture.height() / picture.width(), 2);
+  EXPECT_EQ(App->ErrorCount, 0);
+}
+
+TEST_F(WindowsTest, TheTechnicalDrawingPrintsTrueToScaleOverThePagesThePreviewCounted) {
+  NewProject();
+  TRREntityManager& manager = *Project->EntityManager;
+  TRRCamera* drawing = nullptr;
+  for (int32_t i = 0; i < manager.Cameras.Count; ++i)
+    if (auto* camera = dynamic_cast<TRRCamera*>(manager.Cameras.Items[i]);
+        camera && camera->CameraType == RRCameraType::Drawing)
+      drawing = camera;
+  ASSERT_NE(drawing, nullptr);
+  Project->SetActiveCamera(drawing);
+  // 300 cm of layout from top to bottom of the view: more than one page at 1 : 10.
+  drawing->SetWorldPosition({0, 300, 0});
+  drawing->Update(false);
+  WaitForFrames();
+  // The visible ground, as the rulers see it.
+  TRRProjectRenderWindow& view = *Project->RenderWindow;
+  drawing->Camera->SetAspect(float(view.Width()), float(view.Height()));
+  float x0 = 0, w0 = 0, z0 = 0, h0 = 0;
+  ASSERT_TRUE(RulerSpans(view.Width(), view.Height(), *drawing->Camera->GetProjection(),
+                         *drawing->Camera->GetView(), 1, x0, w0, z0, h0));
+  ASSERT_GT(w0, 277) << "wider than one landscape page at 1 : 10";
+
+  // About 100 cm of straights down the view, 5 cm from its left and top edges.
+  const std::vector<TSolutionTrack> pieces = Pieces("K-Gleis");
+  ASSERT_FALSE(pieces.empty());
+  const float length = pieces[0].L1;
+  const int count = int(std::lround(100 / length));
+  for (int i = 0; i < count; ++i)
+    Lay(*pieces[0].Description, {x0 + 50, 0, z0 - 50 - (i + 1) * length});
+  const double straight = count * length;  // cm of layout, mm on paper at 1 : 10
+  WaitForFrames();
+
+  const fs::path pdf = User / "Zeichnung.pdf";
+  int shown = 0;
+  TRRPageGrid grid;
+  QImage picture;
+  double drawingWidth = 0, drawingHeight = 0;
+  WhenShown<TPrintWindow>([&](TPrintWindow* w) {
+    QTRY_VERIFY(w->Ready());
+    EXPECT_TRUE(w->ScaleMode);
+    EXPECT_TRUE(w->DrawingPanel->isVisible());
+    EXPECT_EQ(w->ScaleEdit->value(), 10);
+    EXPECT_EQ(w->ScaleEdit->minimum(), 1);
+    EXPECT_EQ(w->ScaleEdit->maximum(), 100);
+    EXPECT_EQ(w->PageCountLbl->text(), "Anzahl Seiten: 0") << "no printer yet";
+    w->PrinterSetup = [&](QPrinter& printer) { return PdfPrinter(printer, pdf); };
+    QTest::mouseClick(w->ConfigBtn, Qt::LeftButton);
+    QTest::mouseClick(w->LandscapeBtn, Qt::LeftButton);
+    EXPECT_EQ(w->Paper().Width, 297);
+    SetMargins(w, 10);
+    ASSERT_TRUE(w->Drawing(drawingWidth, drawingHeight));
+    EXPECT_NEAR(drawingWidth, w0, 0.01);
+    EXPECT_NEAR(drawingHeight, 300, 0.01);
+    picture = w->ViewImage();
+    grid = w->Grid();
+    EXPECT_EQ(grid.Rows, 2);  // 300 mm on 190 mm pages
+    EXPECT_GE(grid.Columns, 2);
+    const QString label = w->PageCountLbl->text();
+    ASSERT_TRUE(label.startsWith("Anzahl Seiten: "));
+    shown = label.mid(15).toInt();
+    EXPECT_EQ(shown, grid.Count());
+    w->grab().save(PictureFile("print-drawing.png"));
+    // At 1 : 1 the drawing needs many more pages; back at 1 : 10 for printing.
+    w->ScaleEdit->setValue(1);
+    EXPECT_GT(w->Grid().Count(), 4 * shown);
+    w->ScaleEdit->setValue(10);
+    EXPECT_EQ(w->PageCountLbl->text(), QString("Anzahl Seiten: %1").arg(shown));
+    QTest::mouseClick(w->PrintBtn, Qt::LeftButton);
+  });
+  Trigger("PrintActn");
+  ASSERT_GT(shown, 1);
+
+  const int dpi = 100;
+  const double mm = dpi / 25.4;
+  const std::vector<QImage> pages = RasterisedPages(pdf, dpi);
+  ASSERT_EQ(int(pages.size()), shown);
+  pages.front().save(PictureFile("print-drawing-page1.png"));
+  // The straights on the first page: 5 cm from the printable area's corner, and 1 cm of layout
+  // is 1 mm of paper.
+  const QRect band(int((10 + 50 - 15) * mm), int(10 * mm), int(30 * mm), int(190 * mm));
+  const QRect rails = DarkBounds(pages.front(), band);
+  ASSERT_FALSE(rails.isEmpty());
+  EXPECT_NEAR(rails.height() / mm, straight, 1.5);
+  EXPECT_NEAR(rails.top() / mm, 10 + 50, 3);
+  pages[1].save(PictureFile("print-drawing-page2.png"));
+  // Every page holds its own part of the drawing, left to right, then the next row: each page,
+  // shrunk, looks like its part of the picture the dialog took and unlike the other parts.
+  const std::vector<TRRPagePart> parts = PageParts(grid, drawingWidth, drawingHeight);
+  ASSERT_EQ(parts.size(), pages.size());
+  auto thumb = [](const QImage& image, const QRectF& part) {
+    return image.copy(part.toAlignedRect())
+        .scaled(32, 32, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+        .convertToFormat(QImage::Format_Grayscale8);
+  };
+  auto difference = [](const QImage& a, const QImage& b) {
+    double sum = 0;
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 32; ++x) sum += std::abs(qGray(a.pixel(x, y)) - qGray(b.pixel(x, y)));
+    return sum / (32 * 32);
+  };
+  std::vector<QImage> printed, expected;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const TRRPrintRect& part = parts[i].Part;
+    printed.push_back(thumb(pages[i], QRectF(10 * mm, 10 * mm, part.Width * mm, part.Height * mm)));
+    expected.push_back(thumb(picture, QRectF(part.X / drawingWidth * picture.width(),
+                                             part.Y / drawingHeight * picture.height(),
+                                             part.Width / drawingWidth * picture.width(),
+                                             part.Height / drawingHeight * picture.height())));
+  }
+  // Parts that look alike (plain background) cannot tell pages apart; all others must.
+  for (size_t i = 0; i < parts.size(); ++i) {
+    SCOPED_TRACE(i);
+    const double own = difference(printed[i], expected[i]);
+    EXPECT_LT(own, 5);
+    for (size_t j = 0; j < parts.size(); ++j)
+      if (j != i && difference(expected[i], expected[j]) > 5) {
+        EXPECT_LT(own, difference(printed[i], expected[j])) << "part " << j;
+      }
+  }
+  EXPECT_EQ(App->ErrorCount, 0);
+}
+
 // ---- Help
 
 // The help links of a page: every href that is not a web or mail address.
@@ -923,7 +1192,8 @@ TEST_F(WindowsTest, F1InEveryDialogOpensATopicThatExists) {
                         {"SelectActn", RRHelpTopic::Contents},
                         {"ShowTrackListActn", RRHelpTopic::PartsList},
                         {"ShowEventManagerActn", RRHelpTopic::EventManager},
-                        {"ShowTrackSolutionActn", RRHelpTopic::TrackSolution}};
+                        {"ShowTrackSolutionActn", RRHelpTopic::TrackSolution},
+                        {"PrintActn", RRHelpTopic::Print}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Action);
     Project->EntityManager->Select(a, false);

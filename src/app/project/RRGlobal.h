@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "shared/RRConst.h"
+
 class IKXConfigNode;
 class TKXConfiguration;
 class TKXEGLContext;
@@ -33,7 +35,7 @@ inline constexpr const char* FileErrorCaption = "Dateifehler";
 inline constexpr const char* FileErrorHint =
     "Vergewissern Sie sich, dass die Datei vorhanden ist und Sie die notwendigen Lese- bzw. "
     "Schreibrechte besitzen.";
-inline constexpr const char* WebPage = "https://www.velmora.de";
+inline constexpr const char* WebPage = RRConst::PublisherWebPage;
 inline constexpr const char* SupportMail = "support@velmora.de";
 inline constexpr const char* ContactMail = "kontakt@velmora.de";
 inline constexpr const char* ConfigFile = "User:\\Config.xml";

@@ -43,7 +43,9 @@ class TRRContactIndex {
   void PiecesNear(const TRRTrack& own, const std::vector<TVector3>& positions,
                   float toleranceSquared, std::vector<TRRTrack*>& pieces) const;
 
-  static constexpr float CellSize = 1.0f;
+  // As wide as the largest snapping reach (two gauge scales of the largest width, G), so a snap
+  // query looks into at most three cells per axis; the connection tolerance is far smaller.
+  static constexpr float CellSize = 8.0f;
 
  private:
   struct TCell {

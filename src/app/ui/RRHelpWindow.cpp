@@ -46,13 +46,13 @@ QString HelpFolder() {
   TRRGlobal* global = TRRGlobal::Instance();
   const QString program = global ? QString::fromStdString(global->ProgramFolder)
                                  : QApplication::applicationDirPath() + "/";
-  return program + RRConst::ResourceFolder + "Hilfe/";
+  return program + RRConst::ResourceFolder + RRConst::HelpFolder;
 }
 
 QStringList HelpTopicsOpened() {
   using namespace RRHelpTopic;
-  return {Contents,     FirstTrackPlan, FirstTrain,   TrackSolution, PartsList,
-          EventManager, Event,          Installation, ProjectMenu,   Update};
+  return {Contents, FirstTrackPlan, FirstTrain,  TrackSolution, PartsList, EventManager,
+          Event,    Installation,   ProjectMenu, Print,         Update};
 }
 
 THelpWindow::THelpWindow(QWidget* parent) : QDialog(parent) {

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "shared/RRConst.h"
+
 class QLineEdit;
 class QListWidget;
 class QTextBrowser;
@@ -21,8 +23,9 @@ inline constexpr const char* TrackSolution = "HTML/Fenster/Gleislösung.htm";
 inline constexpr const char* PartsList = "HTML/Fenster/Stückliste.htm";
 inline constexpr const char* EventManager = "HTML/Fenster/Ereignisverwaltung.htm";
 inline constexpr const char* Event = "HTML/Fenster/Ereignis.htm";
-inline constexpr const char* Installation = "HTML/Installation/Systemvoraussetzungen.htm";
+inline constexpr const char* Installation = RRConst::InstallationHelpTopic;
 inline constexpr const char* ProjectMenu = "HTML/Fenster/Projektmenü.htm";
+inline constexpr const char* Print = "HTML/Drucken/Drucken.htm";
 inline constexpr const char* Update = "HTML/Fenster/Aktualisierung.htm";
 }  // namespace RRHelpTopic
 

@@ -51,6 +51,7 @@
 #include "ui/RRHelpWindow.h"
 #include "ui/RROptionsWindow.h"
 #include "ui/RRPartsListWindow.h"
+#include "ui/RRPrintWindow.h"
 #include "ui/RRProjectMenu.h"
 #include "ui/RRProjectPanelWindow.h"
 #include "ui/RRProjectRuler.h"
@@ -156,7 +157,8 @@ const std::vector<TRRActionInfo>& TMainWindow::ActionTable() {
        "Zeigt eine Stückliste der im Projekt vorhandenen Gleise an", &W::ShowTrackListActnExecute,
        R::ProjectOpen},
       {"PrintActn", "Datei", "Drucken...", "",
-       "Öffnet einen Dialog zum Drucken der aktuellen Ansicht", &W::PendingActnExecute, R::Pending},
+       "Öffnet einen Dialog zum Drucken der aktuellen Ansicht", &W::PrintActnExecute,
+       R::ProjectOpen},
       {"ExitActn", "Datei", "&Beenden", "", "Beendet den 3D-Trassimo", &W::ExitActnExecute,
        R::Always},
       {"UndoActn", "Bearbeiten", "Rückgängig", "Ctrl+Z", "Widerruft die letzte Aktion",
@@ -1129,6 +1131,12 @@ void TMainWindow::WelcomeWindowActnExecute() {
 void TMainWindow::ShowTrackListActnExecute() {
   if (!FProject.IsOpen) return;
   TTrackListWindow window(this, FProject);
+  window.exec();
+}
+
+void TMainWindow::PrintActnExecute() {
+  if (!FProject.IsOpen) return;
+  TPrintWindow window(this, FProject);
   window.exec();
 }
 

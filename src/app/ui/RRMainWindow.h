@@ -141,6 +141,7 @@ class TMainWindow : public QMainWindow, public IRRProjectUI {
   void WelcomeWindowActnExecute();
   void OptionsActnExecute();
   void ShowTrackListActnExecute();
+  void PrintActnExecute();
   void ShowTrackSolutionActnExecute();
   void SelectActnExecute();
   void ShowEventManagerActnExecute();

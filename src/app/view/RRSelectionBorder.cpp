@@ -105,7 +105,7 @@ void TRRSelectionBorder::Walk(TKXSceneNode& node, const TKXFrustum& volume,
   }
   if (!walkChildren) return;
   for (int32_t i = 0; i < node.ChildCount(); ++i)
-    if (auto* child = dynamic_cast<TKXSceneNode*>(node.Child(i)))
+    if (TKXSceneNode* child = node.Child(i)->AsSceneNode())
       Walk(*child, volume, cameraPosition, camera);
 }
 
