@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
       window.show();
       result = application.exec();
     }
-    global.Platform = nullptr;
+    // The platform stays set: the global context's end hands a downloaded installer to it.
     return result;
   } catch (const std::exception& error) {
     TRRGlobal::HandleUnexpectedError(&error);

@@ -5,6 +5,9 @@ namespace RRConst {
 
 inline constexpr const char* PublisherName = "Velmora";
 inline constexpr const char* ProductName = "3D-Trassimo 10.0";
+// The program's file version (major.minor): the about window shows it, the update compares with it.
+inline constexpr int VersionMajor = 10;
+inline constexpr int VersionMinor = 0;
 // The per-user and common data folders below the platform's application-data folders.
 inline constexpr const char* DataFolder = "Velmora/3D-Trassimo 10.0/";
 inline constexpr const char* ResourceFolder = "Ressourcen/";

@@ -15,7 +15,11 @@ inline void CloseWelcomeAtStart(TMainWindow& window, int* closed = nullptr) {
   auto* closer = new QTimer(&window);
   closer->setInterval(10);
   QObject::connect(closer, &QTimer::timeout, [&window, closer, closed] {
-    if (window.property("started").toBool()) closer->stop();
+    // A welcome page the test itself opens later is the test's to close.
+    if (window.property("started").toBool()) {
+      closer->stop();
+      return;
+    }
     if (QWidget* modal = QApplication::activeModalWidget();
         modal && modal->objectName() == "WelcomeWindow") {
       if (closed) ++*closed;

@@ -59,6 +59,14 @@ inline constexpr const char* General = "GeneralSettings";
 inline constexpr const char* Render = "RenderSettings";
 inline constexpr const char* Sound = "SoundSettings";
 inline constexpr const char* MainWindow = "MainWindowSettings";
+// The online update, in the general section: scheme and host of the publisher's update server
+// (the path "/trassimo/update/" is fixed), and the Ed25519 public key, as base64 of its 32 bytes,
+// whose signature a downloaded installer must carry before it may run.
+inline constexpr const char* UpdateServer = "UpdateServer";
+inline constexpr const char* UpdateServerDefault = "https://update.velmora.de";
+inline constexpr const char* UpdatePublicKey = "UpdatePublicKey";
+inline constexpr const char* UpdatePublicKeyDefault =
+    "ltTx3hel/SFPgsd8Es3d5se/ruTwM0zpGkARgDCMiIE=";
 }  // namespace RRSettings
 
 struct TRRUnit {

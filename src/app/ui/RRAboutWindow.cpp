@@ -20,8 +20,8 @@
 namespace {
 
 // The program's version: major and minor of this build.
-constexpr int VersionMajor = 10;
-constexpr int VersionMinor = 0;
+constexpr int VersionMajor = RRConst::VersionMajor;
+constexpr int VersionMinor = RRConst::VersionMinor;
 
 constexpr const char* Credits = R"(<html><body style="font-family: sans-serif; font-size: 9pt">
 <h3>Credits</h3>

@@ -51,8 +51,8 @@ QString HelpFolder() {
 
 QStringList HelpTopicsOpened() {
   using namespace RRHelpTopic;
-  return {Contents,     FirstTrackPlan, FirstTrain,   TrackSolution, PartsList,
-          EventManager, Event,          Installation, ProjectMenu,   Print};
+  return {Contents, FirstTrackPlan, FirstTrain,  TrackSolution, PartsList, EventManager,
+          Event,    Installation,   ProjectMenu, Print,         Update};
 }
 
 THelpWindow::THelpWindow(QWidget* parent) : QDialog(parent) {

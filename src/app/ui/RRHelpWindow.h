@@ -26,6 +26,7 @@ inline constexpr const char* Event = "HTML/Fenster/Ereignis.htm";
 inline constexpr const char* Installation = RRConst::InstallationHelpTopic;
 inline constexpr const char* ProjectMenu = "HTML/Fenster/Projektmenü.htm";
 inline constexpr const char* Print = "HTML/Drucken/Drucken.htm";
+inline constexpr const char* Update = "HTML/Fenster/Aktualisierung.htm";
 }  // namespace RRHelpTopic
 
 // The folder of the help pages, ending with '/'.

@@ -57,6 +57,7 @@
 #include "ui/RRProjectRuler.h"
 #include "ui/RRSelectionWindow.h"
 #include "ui/RRTrackSolutionWindow.h"
+#include "ui/RRUpdateWindow.h"
 #include "ui/RRViewWidget.h"
 #include "ui/RRWelcomeWindow.h"
 #include "view/RRCamera.h"
@@ -231,7 +232,7 @@ const std::vector<TRRActionInfo>& TMainWindow::ActionTable() {
        &W::HotlineActnExecute, R::Always},
       {"ShowUpdateWindowActn", "Hilfe", "3D-Trassimo 10.0 aktualisieren...", "",
        "Sucht im Internet nach einer neuen Programmversion und aktualisiert den Trassimo",
-       &W::PendingActnExecute, R::Pending},
+       &W::ShowUpdateWindowActnExecute, R::Always},
       {"ShowAboutWindowActn", "Hilfe", "Ü&ber 3D-Trassimo 10.0", "", "",
        &W::ShowAboutWindowActnExecute, R::Always},
   };
@@ -1171,6 +1172,14 @@ void TMainWindow::SelectActnExecute() {
 void TMainWindow::ShowAboutWindowActnExecute() {
   TAboutWindow window(this);
   window.exec();
+}
+
+void TMainWindow::ShowUpdateWindowActnExecute() {
+  TUpdateWindow window(this);
+  window.exec();
+  // The installer starts after shut-down; closing passes the save question first, whose cancel
+  // clears the installer again.
+  if (window.InstallRequested()) close();
 }
 
 void TMainWindow::ShowEventManagerActnExecute() {

@@ -146,6 +146,7 @@ class TMainWindow : public QMainWindow, public IRRProjectUI {
   void SelectActnExecute();
   void ShowEventManagerActnExecute();
   void ShowAboutWindowActnExecute();
+  void ShowUpdateWindowActnExecute();
   void VelmoraActnExecute();
   void ContactActnExecute();
   void HotlineActnExecute();
