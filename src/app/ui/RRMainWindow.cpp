@@ -461,9 +461,6 @@ void TMainWindow::UpdateUI() {
       case TRRActionRule::ProjectOpen:
         action->setEnabled(open);
         break;
-      case TRRActionRule::Pending:
-        action->setEnabled(false);
-        break;
       case TRRActionRule::History:
         action->setEnabled(false);
         if (open && FProject.History) FProject.History->UpdateActions();
@@ -1206,8 +1203,6 @@ void TMainWindow::HotlineActnExecute() {
   QDesktopServices::openUrl(
       QUrl(QString("mailto:%1?subject=%2").arg(RRGlobalText::SupportMail, RRConst::ProductName)));
 }
-
-void TMainWindow::PendingActnExecute() {}
 
 void TMainWindow::AutoTerrainAlignActnExecute() {
   TRRTransformationModifier::AutoTerrainAlign = Action("AutoTerrainAlignActn")->isChecked();

@@ -42,7 +42,6 @@ enum class TRRActionRule {
   Selection,    // set by UpdateEditActions
   History,      // the history switches it
   Clipboard,    // the clipboard switches it
-  Pending,      // its window comes with a later change: present, disabled
 };
 
 class TMainWindow;
@@ -150,7 +149,6 @@ class TMainWindow : public QMainWindow, public IRRProjectUI {
   void VelmoraActnExecute();
   void ContactActnExecute();
   void HotlineActnExecute();
-  void PendingActnExecute();
   void AutoTerrainAlignActnExecute();
 
   // Writes the view's picture; the format follows filterIndex (1 JPEG, 2 PNG, else BMP), and the
