@@ -95,7 +95,9 @@ double LongestStall(TTrackSolutionWindow* dialog) {
   clock.start();
   qint64 last = clock.nsecsElapsed(), longest = 0;
   while (clock.elapsed() < 1000) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    // One pass over what is pending: with a time limit, processing goes on for that long while
+    // events keep coming (as the window's drain timer does), which would count as a stall.
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
     const qint64 now = clock.nsecsElapsed();
     longest = std::max(longest, now - last);
     last = now;
