@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "BenchRatio.h"
+#include "DesktopBusLeak.h"
 #include "KXConfiguration.h"
 #include "KXEngine.h"
 #include "KXGLContext.h"
@@ -149,11 +150,6 @@ BENCHMARK(BM_StallWithoutSearch)->UseManualTime()->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_StallWhileSearching)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
-
-// The desktop bus library keeps a buffer for the process's lifetime; not ours to free.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libdbus-1.so\n";
-}
 
 int main(int argc, char** argv) {
   const fs::path user = fs::temp_directory_path() / "trassimo-solution-window-bench";

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "BenchRatio.h"
+#include "DesktopBusLeak.h"
 #include "KXConfiguration.h"
 #include "KXEngine.h"
 #include "KXGLContext.h"
@@ -53,11 +54,6 @@ BENCHMARK(BM_StartWithCatalog)->Unit(benchmark::kMillisecond)->UseRealTime()->It
 BENCHMARK(BM_StartWithoutCatalog)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
-
-// The desktop bus library keeps a buffer for the process's lifetime; not ours to free.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libdbus-1.so\n";
-}
 
 int main(int argc, char** argv) {
   const fs::path user = fs::temp_directory_path() / "trassimo-start-bench";

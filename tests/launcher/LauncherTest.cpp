@@ -14,6 +14,7 @@
 #include <QToolButton>
 #include <memory>
 
+#include "DesktopBusLeak.h"
 #include "RRLauncherShell.h"
 #include "RRLauncherWindow.h"
 
@@ -263,12 +264,6 @@ TEST_F(LauncherTest, WebPageOpensTheSettingOrThePublisher) {
 }
 
 }  // namespace
-
-// The desktop bus library keeps a buffer for the process's lifetime once Qt's platform plugin has
-// talked to it; not ours to free, so the leak check leaves it out.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libdbus-1.so\n";
-}
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);

@@ -13,6 +13,7 @@
 
 #include "../project/ProjectFixture.h"
 #include "../track/TrackHost.h"
+#include "DesktopBusLeak.h"
 #include "KXCamera.h"
 #include "KXMathUtils.h"
 #include "KXRenderTarget.h"
@@ -551,12 +552,6 @@ TEST_F(EditViewTest, TerrainAlignmentPutsADraggedPieceOnThePlateUnlessCtrlIsHeld
 }
 
 }  // namespace
-
-// The desktop bus library keeps a buffer for the process's lifetime once Qt's platform plugin has
-// talked to it; not ours to free, so the leak check leaves it out.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libdbus-1.so\n";
-}
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);

@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include "../project/ProjectFixture.h"
+#include "DesktopBusLeak.h"
 #include "KXConfiguration.h"
 #include "StartHelpers.h"
 #include "core/RRHistory.h"
@@ -345,12 +346,6 @@ TEST_F(MainWindowTest, PlacementAndRecentListSurviveARestart) {
   EXPECT_EQ(Window->normalGeometry().size(), QSize(900, 640));
   EXPECT_EQ(Global->RecentProjects.front(), "/anlagen/Bahnhof.trp");
   EXPECT_TRUE(Window->findChild<QAction*>("RecentProjectMenu0")->text().endsWith("Bahnhof.trp"));
-}
-
-// The desktop bus library keeps a buffer for the process's lifetime once Qt's platform plugin has
-// talked to it; not ours to free, so the leak check leaves it out.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libdbus-1.so\n";
 }
 
 int main(int argc, char** argv) {

@@ -19,6 +19,7 @@
 #include <QTreeWidget>
 
 #include "../project/ProjectFixture.h"
+#include "DesktopBusLeak.h"
 #include "StartHelpers.h"
 #include "core/RRHistory.h"
 #include "operation/RRTrackVehicle.h"
@@ -882,10 +883,6 @@ TEST_F(ProjectPanelTest, TheScaleMenuBringsAModelToAnotherGaugeKeepingItsPivot) 
   QTest::mouseClick(transform->ResetBtn, Qt::LeftButton);
   EXPECT_EQ(transform->RotationEdit[2]->text(), "0");
   EXPECT_EQ(Project->History->Count(), rotated);
-}
-
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libdbus-1.so\n";
 }
 
 int main(int argc, char** argv) {

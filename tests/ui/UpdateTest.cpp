@@ -25,6 +25,7 @@
 #include <optional>
 
 #include "../project/ProjectFixture.h"
+#include "DesktopBusLeak.h"
 #include "KXConfiguration.h"
 #include "StartHelpers.h"
 #include "ui/RRApplication.h"
@@ -689,12 +690,6 @@ TEST_F(UpdateMainWindowTest, MenuAndWelcomeOpenTheWindowAndTheInstallerStartsAft
 }
 
 }  // namespace
-
-// The desktop bus library keeps a buffer for the process's lifetime once Qt's platform plugin has
-// talked to it; not ours to free, so the leak check leaves it out.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libdbus-1.so\n";
-}
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);

@@ -37,6 +37,7 @@
 #include <functional>
 
 #include "../project/ProjectFixture.h"
+#include "DesktopBusLeak.h"
 #include "KXConfiguration.h"
 #include "KXRenderCore.h"
 #include "StartHelpers.h"
@@ -1262,12 +1263,6 @@ TEST_F(WindowsTest, HelpWindowShowsContentsFindsPagesAndOpensFromF1) {
 }
 
 }  // namespace
-
-// The desktop bus library keeps a buffer for the process's lifetime once Qt's platform plugin has
-// talked to it; not ours to free, so the leak check leaves it out.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libdbus-1.so\n";
-}
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "view/RRRuler.h"
+
 namespace {
 
 int32_t RoundMM(double pixels, double dpi) {
@@ -49,14 +51,8 @@ int32_t ParseMargin(std::string_view text, int32_t fallback) {
 bool DrawingSize(int32_t width, int32_t height, const TMatrix& projection, const TMatrix& view,
                  int32_t scale, double& drawingWidth, double& drawingHeight) {
   if (width <= 0 || height <= 0 || scale <= 0) return false;
-  const TViewport viewport{0, 0, static_cast<uint32_t>(width), static_cast<uint32_t>(height), 0, 1};
-  const TVector3 a = D3DXVec3Unproject({0, 0, 0}, viewport, projection, view);
-  const TVector3 b =
-      D3DXVec3Unproject({static_cast<float>(width), 0, 0}, viewport, projection, view);
-  const TVector3 c =
-      D3DXVec3Unproject({0, static_cast<float>(height), 0}, viewport, projection, view);
-  if (!std::isfinite(a.x) || !std::isfinite(b.x) || !std::isfinite(a.z) || !std::isfinite(c.z))
-    return false;
+  TVector3 a, b, c;
+  if (!ViewCorners(width, height, projection, view, a, b, c)) return false;
   drawingWidth = (static_cast<double>(b.x) - a.x) * 10 / scale;
   drawingHeight = (static_cast<double>(a.z) - c.z) * 10 / scale;
   return true;

@@ -38,15 +38,20 @@ std::vector<TRRRulerTick> Ticks(float origin, float span, int32_t pixels, int64_
 
 }  // namespace
 
+bool ViewCorners(int32_t width, int32_t height, const TMatrix& projection, const TMatrix& view,
+                 TVector3& topLeft, TVector3& topRight, TVector3& bottomLeft) {
+  const TViewport viewport{0, 0, static_cast<uint32_t>(width), static_cast<uint32_t>(height), 0, 1};
+  topLeft = D3DXVec3Unproject({0, 0, 0}, viewport, projection, view);
+  topRight = D3DXVec3Unproject({static_cast<float>(width), 0, 0}, viewport, projection, view);
+  bottomLeft = D3DXVec3Unproject({0, static_cast<float>(height), 0}, viewport, projection, view);
+  return std::isfinite(topLeft.x) && std::isfinite(topLeft.z) && std::isfinite(topRight.x) &&
+         std::isfinite(bottomLeft.z);
+}
+
 bool RulerSpans(int32_t width, int32_t height, const TMatrix& projection, const TMatrix& view,
                 float factor, float& x0, float& w, float& z0, float& h) {
-  const TViewport viewport{0, 0, static_cast<uint32_t>(width), static_cast<uint32_t>(height), 0, 1};
-  const TVector3 a = D3DXVec3Unproject({0, 0, 0}, viewport, projection, view);
-  const TVector3 b =
-      D3DXVec3Unproject({static_cast<float>(width), 0, 0}, viewport, projection, view);
-  const TVector3 c =
-      D3DXVec3Unproject({0, static_cast<float>(height), 0}, viewport, projection, view);
-  if (!std::isfinite(a.x) || !std::isfinite(b.x) || !std::isfinite(c.z)) return false;
+  TVector3 a, b, c;
+  if (!ViewCorners(width, height, projection, view, a, b, c)) return false;
   x0 = a.x * factor;
   w = (b.x - a.x) * factor;
   z0 = a.z * factor;

@@ -28,6 +28,12 @@ struct TRRRulerScale {
   std::vector<TRRRulerTick> Left;
 };
 
+// The view's top-left, top-right and bottom-left corners unprojected at depth 0 (in a top view:
+// where they lie on the layout, in world cm). False when a corner is not finite (matrices that
+// cannot be inverted).
+bool ViewCorners(int32_t width, int32_t height, const TMatrix& projection, const TMatrix& view,
+                 TVector3& topLeft, TVector3& topRight, TVector3& bottomLeft);
+
 // The visible part of the ground in display units (world cm × factor): x0 and z0 at the view's
 // top-left corner, W its width, H its height (world z falls down the screen). False when the
 // matrices cannot be inverted.
