@@ -1,10 +1,13 @@
 // samplefiles: what the package test needs from the program's own code.
 //   samplefiles write FOLDER  a new layout saved as FOLDER/Anlage.trp and its base plate exported
 //                             as FOLDER/Platte.tro, written as the planner writes them
+//   samplefiles colours PNG   the number of distinct colours in the picture
 //   samplefiles mime FILE     the file's type by its content alone, as the desktop's shared MIME
 //                             database (XDG_DATA_DIRS) names it
 #include <QCoreApplication>
+#include <QImage>
 #include <QMimeDatabase>
+#include <QSet>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -51,6 +54,14 @@ int main(int argc, char** argv) {
   const std::string command = argc == 3 ? argv[1] : "";
   try {
     if (command == "write") return Write(argv[2]);
+    if (command == "colours") {
+      const QImage image(QString::fromLocal8Bit(argv[2]));
+      QSet<QRgb> colours;
+      for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) colours.insert(image.pixel(x, y));
+      std::printf("%lld\n", static_cast<long long>(colours.size()));
+      return image.isNull() ? 1 : 0;
+    }
     if (command == "mime") {
       QCoreApplication application(argc, argv);
       const QMimeType type = QMimeDatabase().mimeTypeForFile(QString::fromLocal8Bit(argv[2]),

@@ -15,8 +15,9 @@ for tool in cpack dpkg-deb desktop-file-validate appstreamcli lintian update-mim
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps.sh installs it)"
 done
 
+# gzip instead of the release's xz: the same package, made in a third of the time.
 start=$SECONDS
-cpack --config "$build/CPackConfig.cmake" -B "$work/cpack" >"$work/cpack.log" 2>&1 ||
+cpack --config "$build/CPackConfig.cmake" -B "$work/cpack" -D CPACK_DEBIAN_COMPRESSION_TYPE=gzip >"$work/cpack.log" 2>&1 ||
   { cat "$work/cpack.log" >&2; fail "cpack failed"; }
 debs=("$work"/cpack/*.deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack made no single .deb"
@@ -109,6 +110,9 @@ before=$(find "$root" -printf '%P %s %T@\n' | sort)
   fail "the installed trassimo --render failed"
 file "$work/Anlage.png" | grep -q "PNG image data, 320 x 240," ||
   fail "no picture: $(file "$work/Anlage.png")"
+# A frame that found its effects and textures shows the plate's wood and the floor, not one tone.
+colours=$("$samplefiles" colours "$work/Anlage.png")
+[ "$colours" -ge 64 ] || fail "the picture has only $colours colours"
 [ "$(find "$root" -printf '%P %s %T@\n' | sort)" = "$before" ] ||
   fail "the program wrote below its install prefix"
 echo "package test: passed"
