@@ -113,6 +113,13 @@ file "$work/Anlage.png" | grep -q "PNG image data, 320 x 240," ||
 # A frame that found its effects and textures shows the plate's wood and the floor, not one tone.
 colours=$("$samplefiles" colours "$work/Anlage.png")
 [ "$colours" -ge 64 ] || fail "the picture has only $colours colours"
+# The planner with its window on the same fresh account: it comes up and keeps running (the
+# timeout ends it), and still writes nothing below the prefix.
+if [ -n "${DISPLAY:-}" ]; then
+  status=0
+  timeout 10 "$root/usr/bin/trassimo" >"$work/window.log" 2>&1 || status=$?
+  [ $status -eq 124 ] || { cat "$work/window.log" >&2; fail "the planner ended with $status"; }
+fi
 [ "$(find "$root" -printf '%P %s %T@\n' | sort)" = "$before" ] ||
   fail "the program wrote below its install prefix"
 echo "package test: passed"
