@@ -13,6 +13,7 @@ PACKAGES=(
   zip unzip p7zip-full glslang-tools
   clang-format
   poppler-utils
+  qt6-svg-dev file desktop-file-utils appstream lintian shared-mime-info
 )
 
 missing=()

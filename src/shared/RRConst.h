@@ -8,6 +8,8 @@ inline constexpr const char* ProductName = "3D-Trassimo 10.0";
 // The program's file version (major.minor): the about window shows it, the update compares with it.
 inline constexpr int VersionMajor = 10;
 inline constexpr int VersionMinor = 0;
+// The desktop entry's name without ".desktop", also the icon's name and the AppStream id.
+inline constexpr const char* DesktopId = "de.velmora.trassimo";
 // The per-user and common data folders below the platform's application-data folders.
 inline constexpr const char* DataFolder = "Velmora/3D-Trassimo 10.0/";
 inline constexpr const char* ResourceFolder = "Ressourcen/";

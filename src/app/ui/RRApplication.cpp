@@ -13,6 +13,8 @@ TRRApplication::TRRApplication(int& argc, char** argv) : QApplication(argc, argv
   setApplicationName(RRConst::ProductName);
   setOrganizationName(RRConst::PublisherName);
   setApplicationDisplayName(RRConst::ProductName);
+  // Lets the desktop match the window to its entry and icon (the app id on Wayland).
+  setDesktopFileName(RRConst::DesktopId);
   const QString folder = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
   FInstanceLock = std::make_unique<QLockFile>(
       QDir(folder).filePath(QString(RRGlobalText::InstanceLock) + ".lock"));
