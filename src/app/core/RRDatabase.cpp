@@ -81,18 +81,26 @@ TRRDatabaseNode* TRRDatabaseNode::FindDescendant(std::string_view name) const {
 
 void TRRDatabaseNode::Sort() {
   if (FChildren.empty()) return;
-  // The engine's sort: up to 513 children it is a straight insertion, which keeps the load
-  // order among folders and among entries.
   using TSlot = std::unique_ptr<TRRDatabaseNode>;
-  TKXArray<TSlot> order(ChildCount());
-  for (TSlot& child : FChildren) order.Add(&child);
-  order.Sort([](const TSlot* a, const TSlot* b) {
-    return static_cast<int>((*a)->IsEntry()) - static_cast<int>((*b)->IsEntry());
-  });
-  std::vector<TSlot> sorted;
-  sorted.reserve(FChildren.size());
-  for (TSlot* slot : order) sorted.push_back(std::move(*slot));
-  FChildren = std::move(sorted);
+  const auto isFolder = [](const TSlot& child) { return !child->IsEntry(); };
+  if (FChildren.size() <= 513) {
+    // Up to 513 children the engine's sort is a straight insertion, which keeps the load order
+    // among folders and among entries: a stable partition, and nothing to move when the folders
+    // already come first, as in most folders.
+    if (!std::is_partitioned(FChildren.begin(), FChildren.end(), isFolder))
+      std::stable_partition(FChildren.begin(), FChildren.end(), isFolder);
+  } else {
+    // Beyond that the engine's sort partitions first and does not keep the order; do as it does.
+    TKXArray<TSlot> order(ChildCount());
+    for (TSlot& child : FChildren) order.Add(&child);
+    order.Sort([](const TSlot* a, const TSlot* b) {
+      return static_cast<int>((*a)->IsEntry()) - static_cast<int>((*b)->IsEntry());
+    });
+    std::vector<TSlot> sorted;
+    sorted.reserve(FChildren.size());
+    for (TSlot* slot : order) sorted.push_back(std::move(*slot));
+    FChildren = std::move(sorted);
+  }
   for (const auto& child : FChildren) child->Sort();
 }
 
