@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -95,24 +96,50 @@ constexpr std::array<TUtf8Byte, 256> MakeCp1252Table() {
 
 constexpr std::array<TUtf8Byte, 256> Cp1252Table = MakeCp1252Table();
 
+char* PutUtf8(char* at, char stored) {
+  const TUtf8Byte& e = Cp1252Table[static_cast<unsigned char>(stored)];
+  at[0] = e.Bytes[0];
+  if (e.Length > 1) at[1] = e.Bytes[1];
+  if (e.Length > 2) at[2] = e.Bytes[2];
+  return at + e.Length;
+}
+
 }  // namespace
 
 std::string Cp1252ToUtf8(std::string_view bytes) {
-  // Most stored texts are plain ASCII, the same in both encodings; the others are measured
-  // first, so that the text is made in one allocation (catalog names are converted by the
-  // hundred at start-up).
-  size_t length = 0;
-  for (const char c : bytes) length += Cp1252Table[static_cast<unsigned char>(c)].Length;
-  if (length == bytes.size()) return std::string(bytes);
+  // Most stored texts are plain ASCII, the same in both encodings, and the others mostly so:
+  // eight bytes are checked at a time, and the text is measured first so that it is made in one
+  // allocation (catalog names are converted by the hundred at start-up).
+  constexpr uint64_t HighBits = 0x8080808080808080u;
+  const char* const data = bytes.data();
+  const size_t size = bytes.size();
+  size_t length = 0, i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, data + i, 8);
+    if ((word & HighBits) == 0) {
+      length += 8;
+      continue;
+    }
+    for (size_t k = i; k < i + 8; ++k)
+      length += Cp1252Table[static_cast<unsigned char>(data[k])].Length;
+  }
+  for (; i < size; ++i) length += Cp1252Table[static_cast<unsigned char>(data[i])].Length;
+  if (length == size) return std::string(bytes);
   std::string out(length, '\0');
   char* at = out.data();
-  for (const char c : bytes) {
-    const TUtf8Byte& e = Cp1252Table[static_cast<unsigned char>(c)];
-    at[0] = e.Bytes[0];
-    if (e.Length > 1) at[1] = e.Bytes[1];
-    if (e.Length > 2) at[2] = e.Bytes[2];
-    at += e.Length;
+  i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, data + i, 8);
+    if ((word & HighBits) == 0) {
+      std::memcpy(at, data + i, 8);
+      at += 8;
+      continue;
+    }
+    for (size_t k = i; k < i + 8; ++k) at = PutUtf8(at, data[k]);
   }
+  for (; i < size; ++i) at = PutUtf8(at, data[i]);
   return out;
 }
 

@@ -394,8 +394,8 @@ TRREntityDescription::TRecordSummary TRREntityDescription::ScanRecord(const uint
   cursor.Value<uint32_t>();
   const auto propertyCount = cursor.Value<int32_t>();
   bool seenPath = false, seenName = false, seenDisabled = false;
-  const uint32_t stringHash = KindHashOf(kString), filenameHash = KindHashOf(kFilename),
-                 booleanHash = KindHashOf(kBoolean);
+  static const uint32_t stringHash = KindHashOf(kString), filenameHash = KindHashOf(kFilename),
+                        booleanHash = KindHashOf(kBoolean);
   // The fields are taken by hand with one bounds check each, as this walk passes every property
   // of every catalog entry at start-up; it fails exactly where the cursor would.
   const uint8_t* at = cursor.At;
@@ -422,9 +422,10 @@ TRREntityDescription::TRecordSummary TRREntityDescription::ScanRecord(const uint
     // Only names of four or eight letters are looked for: most properties pass at once.
     if (nameSize != 4 && nameSize != 8) continue;
     const auto text = [&] {
-      const uint8_t* stop = std::find(value, value + valueSize, uint8_t{0});
-      return std::string_view(reinterpret_cast<const char*>(value),
-                              static_cast<size_t>(stop - value));
+      const void* zero = valueSize > 0 ? std::memchr(value, 0, valueSize) : nullptr;
+      return std::string_view(
+          reinterpret_cast<const char*>(value),
+          zero ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - value) : valueSize);
     };
     const bool isString = kindHash == stringHash || kindHash == filenameHash;
     if (name == "Path" && !std::exchange(seenPath, true)) {
