@@ -2,7 +2,9 @@
 #include "KXCodePage.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -66,20 +68,78 @@ char32_t NextUtf8(std::string_view text, size_t& i) {
 
 }  // namespace
 
-std::string Cp1252ToUtf8(std::string_view bytes) {
-  // Most stored texts are plain ASCII, the same in both encodings.
-  const auto ascii = std::find_if(bytes.begin(), bytes.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0x80) != 0;
-  });
-  std::string out(bytes.begin(), ascii);
-  if (ascii == bytes.end()) return out;
-  out.reserve(bytes.size() + 8);
-  for (unsigned char b : bytes.substr(static_cast<size_t>(ascii - bytes.begin()))) {
-    if (b >= 0x80 && b < 0xA0)
-      AppendUtf8(out, Cp1252High[b - 0x80]);
-    else
-      AppendUtf8(out, b);
+namespace {
+
+// The UTF-8 form of every Windows-1252 byte.
+struct TUtf8Byte {
+  char Bytes[3];
+  uint8_t Length;
+};
+
+constexpr std::array<TUtf8Byte, 256> MakeCp1252Table() {
+  std::array<TUtf8Byte, 256> table{};
+  for (int b = 0; b < 256; ++b) {
+    const char32_t c = b >= 0x80 && b < 0xA0 ? Cp1252High[b - 0x80] : static_cast<char32_t>(b);
+    TUtf8Byte& e = table[static_cast<size_t>(b)];
+    if (c < 0x80) {
+      e = {{static_cast<char>(c), 0, 0}, 1};
+    } else if (c < 0x800) {
+      e = {{static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F)), 0}, 2};
+    } else {
+      e = {{static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+            static_cast<char>(0x80 | (c & 0x3F))},
+           3};
+    }
   }
+  return table;
+}
+
+constexpr std::array<TUtf8Byte, 256> Cp1252Table = MakeCp1252Table();
+
+char* PutUtf8(char* at, char stored) {
+  const TUtf8Byte& e = Cp1252Table[static_cast<unsigned char>(stored)];
+  at[0] = e.Bytes[0];
+  if (e.Length > 1) at[1] = e.Bytes[1];
+  if (e.Length > 2) at[2] = e.Bytes[2];
+  return at + e.Length;
+}
+
+}  // namespace
+
+std::string Cp1252ToUtf8(std::string_view bytes) {
+  // Most stored texts are plain ASCII, the same in both encodings, and the others mostly so:
+  // eight bytes are checked at a time, and the text is measured first so that it is made in one
+  // allocation (catalog names are converted by the hundred at start-up).
+  constexpr uint64_t HighBits = 0x8080808080808080u;
+  const char* const data = bytes.data();
+  const size_t size = bytes.size();
+  size_t length = 0, i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, data + i, 8);
+    if ((word & HighBits) == 0) {
+      length += 8;
+      continue;
+    }
+    for (size_t k = i; k < i + 8; ++k)
+      length += Cp1252Table[static_cast<unsigned char>(data[k])].Length;
+  }
+  for (; i < size; ++i) length += Cp1252Table[static_cast<unsigned char>(data[i])].Length;
+  if (length == size) return std::string(bytes);
+  std::string out(length, '\0');
+  char* at = out.data();
+  i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, data + i, 8);
+    if ((word & HighBits) == 0) {
+      std::memcpy(at, data + i, 8);
+      at += 8;
+      continue;
+    }
+    for (size_t k = i; k < i + 8; ++k) at = PutUtf8(at, data[k]);
+  }
+  for (; i < size; ++i) at = PutUtf8(at, data[i]);
   return out;
 }
 

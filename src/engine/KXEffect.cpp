@@ -4,6 +4,7 @@
 #include <epoxy/gl.h>
 
 #include <cstring>
+#include <string>
 
 #include "KXException.h"
 #include "KXFileSystem.h"
@@ -182,10 +183,14 @@ TKXEffect::TKXEffect(TKXResourceFactory* factory, const TKXHashString& name, boo
 TKXEffect::~TKXEffect() {
   for (TKXEffectParameter& p : OwnParameters)
     if (p.OwnsSource) delete p.Source;
-  if (!KXCurrentContext()) return;
+  IKXGLContext* context = KXCurrentContext();
+  if (!context) return;
+  // The programs stay linked for the next effect built from the same sources. One of another
+  // context names nothing here and goes with its own context.
   for (auto& technique : Techniques)
     for (auto& pass : technique->Passes)
-      if (pass->Program != 0) glDeleteProgram(pass->Program);
+      if (pass->Program != 0 && pass->ProgramContext == context->Serial)
+        context->SparePrograms.emplace(std::move(pass->ProgramKey), pass->Program);
 }
 
 void TKXEffect::LoadData() {
@@ -319,12 +324,48 @@ void TKXEffect::Compile() {
 }
 
 void TKXEffect::BuildProgram(TKXEffectPass& pass) {
+  const std::string vertex =
+      BuildProgramSource(FDeclaration, *pass.Declaration, TKXEffectStage::Vertex);
+  const std::string pixel =
+      BuildProgramSource(FDeclaration, *pass.Declaration, TKXEffectStage::Pixel);
+  // The sampler units are set on the program, so they belong to what it was built from.
+  std::string key = vertex;
+  key += '\0';
+  key += pixel;
+  key += '\0';
+  for (int32_t unit : FTextureUnits) key += static_cast<char>(unit + 1);
+  uint32_t program = 0;
+  IKXGLContext* context = KXCurrentContext();
+  if (context) {
+    if (auto spare = context->SparePrograms.find(key); spare != context->SparePrograms.end()) {
+      program = spare->second;
+      context->SparePrograms.erase(spare);
+    }
+  }
+  if (program == 0) program = LinkProgram(vertex, pixel, pass);
+  pass.Program = program;
+  pass.ProgramKey = std::move(key);
+  pass.ProgramContext = context ? context->Serial : 0;
+  pass.Locations.assign(FDeclaration.Parameters.size(), -1);
+  // Nothing counts as uploaded yet: a program taken over from a freed effect still holds that
+  // effect's values.
+  pass.UploadedVersions.assign(FDeclaration.Parameters.size(), NotUploaded);
+  glUseProgram(program);
+  for (size_t i = 0; i < FDeclaration.Parameters.size(); ++i) {
+    pass.Locations[i] = glGetUniformLocation(program, FDeclaration.Parameters[i].Name.c_str());
+    if (FTextureUnits[i] >= 0 && pass.Locations[i] >= 0)
+      glUniform1i(pass.Locations[i], FTextureUnits[i]);
+  }
+  glUseProgram(0);
+}
+
+uint32_t TKXEffect::LinkProgram(const std::string& vertex, const std::string& pixel,
+                                const TKXEffectPass& pass) const {
   const uint32_t program = glCreateProgram();
-  for (TKXEffectStage stage : {TKXEffectStage::Vertex, TKXEffectStage::Pixel}) {
-    const std::string source = BuildProgramSource(FDeclaration, *pass.Declaration, stage);
+  for (const std::string* source : {&vertex, &pixel}) {
     const uint32_t shader =
-        glCreateShader(stage == TKXEffectStage::Vertex ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER);
-    const char* text = source.c_str();
+        glCreateShader(source == &vertex ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER);
+    const char* text = source->c_str();
     glShaderSource(shader, 1, &text, nullptr);
     glCompileShader(shader);
     GLint ok = GL_FALSE;
@@ -349,16 +390,7 @@ void TKXEffect::BuildProgram(TKXEffectPass& pass) {
     glDeleteProgram(program);
     throw EEffectCreate(-1, GetName().Text() + " (" + pass.Technique->Name + "): " + log);
   }
-  pass.Program = program;
-  pass.Locations.assign(FDeclaration.Parameters.size(), -1);
-  pass.UploadedVersions.assign(FDeclaration.Parameters.size(), 0);
-  glUseProgram(program);
-  for (size_t i = 0; i < FDeclaration.Parameters.size(); ++i) {
-    pass.Locations[i] = glGetUniformLocation(program, FDeclaration.Parameters[i].Name.c_str());
-    if (FTextureUnits[i] >= 0 && pass.Locations[i] >= 0)
-      glUniform1i(pass.Locations[i], FTextureUnits[i]);
-  }
-  glUseProgram(0);
+  return program;
 }
 
 void TKXEffect::BeginPass(TKXEffectPass& pass, TKXRenderStateManager& state) {

@@ -125,6 +125,10 @@ class TKXEffectPass {
   // The linked GL program and its uniform locations per declared parameter (-1: unused);
   // built when the pass is first drawn.
   uint32_t Program = 0;
+  // What the program was built from (its sources and texture units), under which it goes back
+  // to the context's spare programs when the effect is freed.
+  std::string ProgramKey;
+  uint64_t ProgramContext = 0;  // serial of the context the program belongs to
   std::vector<int32_t> Locations;
   std::vector<uint64_t> UploadedVersions;
 };
@@ -192,7 +196,11 @@ class TKXEffect : public TKXResource, public IKXEffect {
   void LoadData() override;
 
  private:
+  // Takes a spare program of the current context built from the same sources, or links one.
   void BuildProgram(TKXEffectPass& pass);
+  uint32_t LinkProgram(const std::string& vertex, const std::string& pixel,
+                       const TKXEffectPass& pass) const;
+  static constexpr uint64_t NotUploaded = ~uint64_t{0};
 
   TKXEffectFileDecl FDeclaration;
   // Current values per declared parameter and their change counters.

@@ -221,9 +221,9 @@ bool TKXFileSystem::SearchNode(TKXFileSystemPackage& node,
   const std::string& component = components[k];
   const bool last = k + 1 == components.size();
   if (!node.Zip) {
-    // The root: a component that is a disk file names a package file by its real path.
-    if (IsDiskFile(component)) {
-      if (last) return false;
+    // The root: a component that is a disk file names a package file by its real path. The
+    // whole path is no disk file (the callers looked first), so the last component needs no look.
+    if (!last && IsDiskFile(component)) {
       const uint32_t hash = StringHash(component);
       TKXFileSystemPackage* child = nullptr;
       for (auto& existing : node.Children)

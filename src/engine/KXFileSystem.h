@@ -72,6 +72,7 @@ class TKXFileSystem {
     TKXFileSystemPackage* TopLevel = nullptr;
   };
 
+  // resolved names no disk file: the callers open disk files themselves.
   bool FindEntry(const std::string& resolved, TLookup& lookup);
   bool SearchNode(TKXFileSystemPackage& node, const std::vector<std::string>& components, size_t k,
                   TLookup& lookup);

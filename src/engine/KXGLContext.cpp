@@ -3,6 +3,8 @@
 
 #include <epoxy/egl.h>
 
+#include <atomic>
+
 #include "KXException.h"
 
 namespace {
@@ -16,6 +18,11 @@ IKXGLContext* KXCurrentContext() {
 }
 void KXSetCurrentContext(IKXGLContext* context) {
   CurrentContext = context;
+}
+
+uint64_t IKXGLContext::NextSerial() {
+  static std::atomic<uint64_t> serial{0};
+  return ++serial;
 }
 
 namespace {

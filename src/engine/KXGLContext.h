@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 // The context most recently made current through the engine (null when none is). GL objects are
 // released only while a context is current; without one they go with their context.
@@ -30,6 +31,17 @@ class IKXGLContext {
   // because GL names are per context: a cache keyed by address would hand a new context at the
   // same address a name that means another texture there.
   uint32_t WhiteTextureName = 0;
+  // Linked effect programs that no effect holds any more, by what they were built from. An
+  // effect loaded again (the catalog preview's next entry, a layout opened anew) takes its
+  // programs from here instead of compiling and linking them again, which on a software
+  // renderer costs more than loading the model. Kept with the context for the same reason.
+  std::unordered_multimap<std::string, uint32_t> SparePrograms;
+  // Tells contexts apart where an address cannot: a context made where a freed one lay gets
+  // another serial.
+  const uint64_t Serial = NextSerial();
+
+ private:
+  static uint64_t NextSerial();
 };
 
 // An OpenGL 3.3 core context on Mesa's surfaceless EGL platform, without any window.

@@ -4,7 +4,10 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <utility>
 
 #include "KXException.h"
 
@@ -63,6 +66,91 @@ void TKXCompressionStream::Finish() {
   FZ->next_in = nullptr;
   FZ->avail_in = 0;
   Pump(Z_FINISH);
+}
+
+TKXByteBlock::~TKXByteBlock() {
+  std::free(FData);
+}
+
+TKXByteBlock::TKXByteBlock(TKXByteBlock&& other) noexcept
+    : FData(std::exchange(other.FData, nullptr)),
+      FSize(std::exchange(other.FSize, 0)),
+      FCapacity(std::exchange(other.FCapacity, 0)) {}
+
+TKXByteBlock& TKXByteBlock::operator=(TKXByteBlock&& other) noexcept {
+  if (this != &other) {
+    std::free(FData);
+    FData = std::exchange(other.FData, nullptr);
+    FSize = std::exchange(other.FSize, 0);
+    FCapacity = std::exchange(other.FCapacity, 0);
+  }
+  return *this;
+}
+
+void TKXByteBlock::Resize(size_t size) {
+  if (size > FCapacity) Reallocate(size);
+  FSize = size;
+}
+
+void TKXByteBlock::ShrinkToFit() {
+  if (FSize < FCapacity) Reallocate(FSize);
+}
+
+void TKXByteBlock::Reallocate(size_t capacity) {
+  if (capacity == 0) {
+    std::free(FData);
+    FData = nullptr;
+    FCapacity = 0;
+    return;
+  }
+  // realloc grows or shrinks in place where it can (large blocks are remapped, not copied).
+  void* moved = std::realloc(FData, capacity);
+  if (!moved) throw std::bad_alloc();
+  FData = static_cast<uint8_t*>(moved);
+  FCapacity = capacity;
+}
+
+TKXByteBlock InflateWhole(const uint8_t* data, size_t size, size_t sizeHint, size_t& consumed) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) throw EKXException("zlib nicht verfügbar");
+  // Input and output are both whole, so Z_FINISH lets zlib decode straight into the block
+  // without keeping a window of its own.
+  TKXByteBlock block(std::max<size_t>(sizeHint, 64));
+  size_t filled = 0;
+  z.next_in = const_cast<Bytef*>(data);
+  int result = Z_OK;
+  try {
+    for (;;) {
+      const size_t inLeft = size - (reinterpret_cast<const uint8_t*>(z.next_in) - data);
+      z.avail_in = static_cast<uInt>(std::min<size_t>(inLeft, 1u << 30));
+      z.next_out = block.data() + filled;
+      z.avail_out = static_cast<uInt>(std::min<size_t>(block.size() - filled, 1u << 30));
+      const uInt before = z.avail_out;
+      result = inflate(&z, Z_FINISH);
+      filled += before - z.avail_out;
+      if (result == Z_STREAM_END) break;
+      if (result != Z_OK && result != Z_BUF_ERROR)
+        throw EKXException("Beschädigte komprimierte Daten");
+      if (z.avail_out == 0) {
+        block.Resize(block.size() * 2);
+      } else if (z.avail_in == 0) {
+        // Output space is left, so the input ran out before the end of the stream.
+        if (inLeft <= (1u << 30)) throw EReadError("Komprimierte Daten enden vorzeitig");
+      } else if (result == Z_BUF_ERROR) {
+        throw EKXException("Beschädigte komprimierte Daten");
+      }
+    }
+  } catch (...) {
+    inflateEnd(&z);
+    throw;
+  }
+  consumed = static_cast<size_t>(reinterpret_cast<const uint8_t*>(z.next_in) - data);
+  inflateEnd(&z);
+  block.Resize(filled);
+  // Only a guess well off the mark is trimmed: giving back a few pages costs a remap, and a
+  // block that stays at its allocated size can later be reused whole for one of the same size.
+  if (block.capacity() - filled > filled / 4) block.ShrinkToFit();
+  return block;
 }
 
 TKXZLibReadStream::TKXZLibReadStream(TKXStream& source)

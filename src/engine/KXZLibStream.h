@@ -16,6 +16,44 @@ struct z_stream_s;
 int64_t InflateFrom(z_stream_s& z, TKXStream& source, std::vector<uint8_t>& input, uint8_t* buffer,
                     int64_t count, bool& ended);
 
+// Bytes that are neither zero-filled when made nor copied when grown in place: for data that is
+// written whole before it is read, such as an inflated block kept for the whole run.
+class TKXByteBlock {
+ public:
+  TKXByteBlock() = default;
+  explicit TKXByteBlock(size_t size) { Resize(size); }
+  ~TKXByteBlock();
+  TKXByteBlock(TKXByteBlock&& other) noexcept;
+  TKXByteBlock& operator=(TKXByteBlock&& other) noexcept;
+  TKXByteBlock(const TKXByteBlock&) = delete;
+  TKXByteBlock& operator=(const TKXByteBlock&) = delete;
+
+  uint8_t* data() { return FData; }
+  const uint8_t* data() const { return FData; }
+  size_t size() const { return FSize; }
+  size_t capacity() const { return FCapacity; }
+  bool empty() const { return FSize == 0; }
+  // Keeps the first bytes up to the smaller size; bytes beyond the old size are undefined.
+  // Shrinking keeps the memory.
+  void Resize(size_t size);
+  // Gives back the memory beyond the size.
+  void ShrinkToFit();
+
+ private:
+  void Reallocate(size_t capacity);
+
+  uint8_t* FData = nullptr;
+  size_t FSize = 0;
+  size_t FCapacity = 0;
+};
+
+// Inflates a whole zlib stream lying in memory at data (size bytes, perhaps followed by other
+// data) into one block, without the intermediate buffers of a stream. sizeHint is the expected
+// decoded size; the block grows past it as needed. consumed is set to the compressed bytes the
+// stream took. Corrupt data or a wrong checksum raises EKXException; data that ends before the
+// stream does raises EReadError.
+TKXByteBlock InflateWhole(const uint8_t* data, size_t size, size_t sizeHint, size_t& consumed);
+
 class TKXCompressionStream : public TKXStream {
  public:
   TKXCompressionStream(TKXStream& target, int level = 9);

@@ -224,6 +224,15 @@ std::vector<uint8_t> TKXZipPackage::LoadEntry(TKXZipEntry& entry, std::string_vi
       CheckDeflateRatio(entry, stream->Size());
       stream = std::make_unique<TKXDecompressionStream>(std::move(stream), entry.UncompressedSize);
     }
+  } else if (entry.Method == ZipMethodStored) {
+    // A stored entry is its bytes, and its window was checked against the file's size: read
+    // them straight into the result.
+    ResolveDataOffset(entry);
+    if (entry.CompressedSize != entry.UncompressedSize)
+      Damaged("Größenangaben von " + entry.Name.Text() + " widersprechen sich");
+    std::vector<uint8_t> data(entry.UncompressedSize);
+    ReadAt(*FStream, entry.DataOffset, data.data(), static_cast<int64_t>(data.size()));
+    return data;
   } else {
     stream = OpenEntry(entry, nullptr, password);
   }

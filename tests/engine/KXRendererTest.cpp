@@ -4,6 +4,7 @@
 // repeated.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <filesystem>
@@ -292,6 +293,53 @@ TEST_F(KXRenderer, TexturesUploadedWhileDrawingLandOnTheirOwnUnits) {
             << "frame " << frame << ", " << (row ? "bottom" : "top") << " square, quarter "
             << quarter;
   }
+}
+
+// Programs outlive their effects in the context: an effect loaded again takes them over instead
+// of compiling them again, and draws with its own values; two living effects never share one.
+TEST_F(KXRenderer, AnEffectLoadedAgainTakesOverTheProgramsOfItsFreedForerunner) {
+  const auto programs = [](const IKXEffect& effect) {
+    std::vector<uint32_t> names;
+    for (const auto& technique : dynamic_cast<const TKXEffect&>(effect).Techniques)
+      for (const auto& pass : technique->Passes) names.push_back(pass->Program);
+    return names;
+  };
+  Place(Square(4, Material("rot", Texture("rot.png", 255, 0, 0))), {0, 0, 0});
+  EXPECT_EQ(Pixel(Frame(), 32, 32), (std::array<int, 4>{255, 0, 0, 255}));
+  std::weak_ptr<IKXEffect> first = Materials.back()->GetEffect();
+  const std::vector<uint32_t> firstPrograms = programs(*first.lock());
+  ASSERT_FALSE(firstPrograms.empty());
+  EXPECT_EQ(std::count(firstPrograms.begin(), firstPrograms.end(), 0u), 0);
+
+  // Another manager's effect of the same file, while the first lives: programs of its own.
+  std::vector<uint32_t> spare = firstPrograms;
+  {
+    TKXResourceManager other{&FileSystem};
+    TKXEffectFactory effects(&other);
+    auto twin = other.Get<TKXEffect>(KXResourceType::Effect, "Game:\\Effekte\\Standard.fx");
+    twin->Load();
+    for (uint32_t name : programs(*twin)) {
+      EXPECT_EQ(std::count(firstPrograms.begin(), firstPrograms.end(), name), 0) << name;
+      spare.push_back(name);
+    }
+  }
+
+  GL.MakeCurrent();
+  for (TKXEntity* entity : Entities) delete entity->Node;
+  Entities.clear();
+  Meshes.clear();
+  Materials.clear();
+  ASSERT_TRUE(first.expired());
+  EXPECT_EQ(GL.Context->SparePrograms.size(), spare.size());
+
+  // Loaded again, with other values: programs of the freed effects, showing the new material.
+  auto green = Material("gruen", Texture("gruen.png", 0, 255, 0));
+  Place(Square(4, green), {0, 0, 0});
+  EXPECT_EQ(Pixel(Frame(), 32, 32), (std::array<int, 4>{0, 255, 0, 255}));
+  const std::vector<uint32_t> again = programs(*green->GetEffect());
+  EXPECT_EQ(again.size(), firstPrograms.size());
+  for (uint32_t name : again) EXPECT_EQ(std::count(spare.begin(), spare.end(), name), 1) << name;
+  EXPECT_EQ(GL.Context->SparePrograms.size(), spare.size() - again.size());
 }
 
 TEST_F(KXRenderer, BrokenProgramsReportTheCompilerLog) {

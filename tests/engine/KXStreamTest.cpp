@@ -1,8 +1,14 @@
 // Stream helpers: length-prefixed Windows-1252 strings, memory and disk streams.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <utility>
+#include <vector>
+
 #include "KXCodePage.h"
+#include "KXException.h"
 #include "KXStream.h"
+#include "KXZLibStream.h"
 #include "PackageFixture.h"
 
 TEST(KXStream, StringsAreLengthPrefixedWindows1252) {
@@ -85,4 +91,58 @@ TEST(KXCodePage, OemNamesConvertToUtf8) {
   EXPECT_EQ(Cp850ToUtf8("M\x84rklin \x81\x94\x8E\xE1"), "Märklin üöÄß");
   EXPECT_EQ(Cp1252ToUtf8("\x81\x8D"), "\xC2\x81\xC2\x8D");
   EXPECT_EQ(Utf8ToCp1252("a\xFF\xC3"), "a??");  // broken UTF-8 is not passed on
+}
+
+// Stored texts: one, two and three UTF-8 bytes per stored byte, mixed in one text, and every
+// stored byte back unchanged.
+TEST(KXCodePage, StoredTextsConvertToUtf8AndBack) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"Gerades Gleis", "Gerades Gleis"},
+      {"M\xE4rklin", "Märklin"},
+      {"Bogen 30\xB0", "Bogen 30°"},
+      {"\x80 5", "€ 5"},
+      {"\x84Gleis\x93 \x96 Stra\xDF"
+       "e",
+       "„Gleis“ – Straße"},
+  };
+  for (const auto& [stored, text] : cases) {
+    EXPECT_EQ(Cp1252ToUtf8(stored), text) << text;
+    EXPECT_EQ(Utf8ToCp1252(text), stored) << text;
+  }
+  std::string every;
+  for (int b = 0; b < 256; ++b) every += static_cast<char>(b);
+  EXPECT_EQ(Utf8ToCp1252(Cp1252ToUtf8(every)), every);
+}
+
+// A whole zlib stream inflated from memory: past a guess that is too small, up to the end of the
+// stream when more data follows, and with a clear error for data cut short or changed.
+TEST(KXZLib, WholeStreamsInflateFromMemoryAndDamageIsReported) {
+  std::vector<uint8_t> plain(100000);
+  for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>((i * 7919) >> 5);
+  TKXMemoryStream packed;
+  {
+    TKXCompressionStream writer(packed, 9);
+    writer.WriteBuffer(plain.data(), static_cast<int64_t>(plain.size()));
+    writer.Finish();
+  }
+  const std::vector<uint8_t> stream = packed.Data();
+  std::vector<uint8_t> followed = stream;
+  followed.insert(followed.end(), {1, 2, 3});
+  for (const size_t hint : {size_t{0}, size_t{1000}, plain.size(), plain.size() * 4}) {
+    size_t consumed = 0;
+    const TKXByteBlock block = InflateWhole(followed.data(), followed.size(), hint, consumed);
+    ASSERT_EQ(block.size(), plain.size()) << hint;
+    EXPECT_EQ(std::memcmp(block.data(), plain.data(), plain.size()), 0) << hint;
+    EXPECT_EQ(consumed, stream.size()) << hint;
+  }
+  size_t consumed = 0;
+  EXPECT_THROW(InflateWhole(stream.data(), stream.size() / 2, 0, consumed), EReadError);
+  EXPECT_THROW(InflateWhole(stream.data(), 0, 0, consumed), EReadError);
+  std::vector<uint8_t> changed = stream;
+  changed[changed.size() - 2] ^= 0x40;  // the checksum
+  EXPECT_THROW(InflateWhole(changed.data(), changed.size(), 0, consumed), EKXException);
+  changed = stream;
+  changed[0] = 0x12;  // no zlib header
+  EXPECT_THROW(InflateWhole(changed.data(), changed.size(), 0, consumed), EKXException);
 }

@@ -2,7 +2,6 @@
 #include "core/RRDatabase.h"
 
 #include <algorithm>
-#include <optional>
 
 #include "KXArray.h"
 #include "KXCodePage.h"
@@ -81,18 +80,26 @@ TRRDatabaseNode* TRRDatabaseNode::FindDescendant(std::string_view name) const {
 
 void TRRDatabaseNode::Sort() {
   if (FChildren.empty()) return;
-  // The engine's sort: up to 513 children it is a straight insertion, which keeps the load
-  // order among folders and among entries.
   using TSlot = std::unique_ptr<TRRDatabaseNode>;
-  TKXArray<TSlot> order(ChildCount());
-  for (TSlot& child : FChildren) order.Add(&child);
-  order.Sort([](const TSlot* a, const TSlot* b) {
-    return static_cast<int>((*a)->IsEntry()) - static_cast<int>((*b)->IsEntry());
-  });
-  std::vector<TSlot> sorted;
-  sorted.reserve(FChildren.size());
-  for (TSlot* slot : order) sorted.push_back(std::move(*slot));
-  FChildren = std::move(sorted);
+  const auto isFolder = [](const TSlot& child) { return !child->IsEntry(); };
+  if (FChildren.size() <= 513) {
+    // Up to 513 children the engine's sort is a straight insertion, which keeps the load order
+    // among folders and among entries: a stable partition, and nothing to move when the folders
+    // already come first, as in most folders.
+    if (!std::is_partitioned(FChildren.begin(), FChildren.end(), isFolder))
+      std::stable_partition(FChildren.begin(), FChildren.end(), isFolder);
+  } else {
+    // Beyond that the engine's sort partitions first and does not keep the order; do as it does.
+    TKXArray<TSlot> order(ChildCount());
+    for (TSlot& child : FChildren) order.Add(&child);
+    order.Sort([](const TSlot* a, const TSlot* b) {
+      return static_cast<int>((*a)->IsEntry()) - static_cast<int>((*b)->IsEntry());
+    });
+    std::vector<TSlot> sorted;
+    sorted.reserve(FChildren.size());
+    for (TSlot* slot : order) sorted.push_back(std::move(*slot));
+    FChildren = std::move(sorted);
+  }
   for (const auto& child : FChildren) child->Sort();
 }
 
@@ -155,9 +162,39 @@ void TRRDatabase::LoadFile(const std::string& virtualPath) {
   block->Bytes = std::move(records.Bytes);
   block->FileName = virtualPath;
   block->FileSystem = &FFileSystem;
-  // Entries come in runs of one folder: the last one found saves the walk down.
-  std::optional<std::string_view> lastPath;
-  TRRDatabaseNode* folder = nullptr;
+  // Entries come in runs of one folder, and neighbouring folders share most of their path: the
+  // levels of the last stored path and the folders they led to save the walk down to where the
+  // paths part. A path leads to the same folder all through loading, as children are only
+  // appended; stored levels convert alone as backslashes stay themselves in UTF-8.
+  std::vector<std::pair<std::string_view, TRRDatabaseNode*>> levels;
+  const auto walk = [&](std::string_view path) {
+    size_t depth = 0, start = 0;
+    TRRDatabaseNode* folder = FRoot.get();
+    while (start <= path.size()) {
+      size_t end = path.find('\\', start);
+      if (end == std::string_view::npos) end = path.size();
+      if (end > start) {
+        const std::string_view level = path.substr(start, end - start);
+        if (depth < levels.size() && levels[depth].first == level) {
+          folder = levels[depth].second;
+        } else {
+          levels.resize(depth);
+          const std::string name = Cp1252ToUtf8(level);
+          TRRDatabaseNode* next = folder->FindChild(name);
+          folder =
+              next ? next
+                   : folder->AddChild(std::make_unique<TRRDatabaseNode>(nullptr, nullptr, name));
+          levels.emplace_back(level, folder);
+        }
+        ++depth;
+      }
+      start = end + 1;
+    }
+    levels.resize(depth);
+    return folder;
+  };
+  std::string_view lastPath;  // the empty path: the root
+  TRRDatabaseNode* folder = FRoot.get();
   for (const TRREntityDescription::TRecordSummary& record : records.Records) {
     if (record.Rewritten) {
       TRRDatabaseNode whole(block, record.Offset, record.Size, {});
@@ -165,7 +202,7 @@ void TRRDatabase::LoadFile(const std::string& virtualPath) {
       continue;
     }
     if (record.Disabled == 1) continue;
-    if (lastPath != record.Path) folder = Folder(Cp1252ToUtf8(record.Path));
+    if (lastPath != record.Path) folder = walk(record.Path);
     lastPath = record.Path;
     folder->AddChild(std::make_unique<TRRDatabaseNode>(block, record.Offset, record.Size,
                                                        Cp1252ToUtf8(record.Name)));

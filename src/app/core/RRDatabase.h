@@ -10,12 +10,14 @@
 #include <thread>
 #include <vector>
 
+#include "KXZLibStream.h"
+
 class TKXFileSystem;
 class TRREntityDescription;
 
 // One catalog file's records, inflated, with what building them needs.
 struct TRRCatalogBlock {
-  std::vector<uint8_t> Bytes;
+  TKXByteBlock Bytes;
   std::string FileName;
   const TKXFileSystem* FileSystem = nullptr;
 };

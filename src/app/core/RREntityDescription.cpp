@@ -343,14 +343,19 @@ std::unique_ptr<TRREntityDescription> TRREntityDescription::ReadLevel(TKXStream&
 
 namespace {
 
-// A cursor over a record's bytes that fails the way a short stream does.
+[[noreturn, gnu::noinline, gnu::cold]] void ShortRecord() {
+  throw EReadError("Daten reichen über das Ende hinaus");
+}
+
+// A cursor over a record's bytes that fails the way a short stream does. The failure is out of
+// line, so that the walk over a catalog's records stays a few instructions a field.
 struct TRecordCursor {
   const uint8_t* At;
   const uint8_t* End;
 
   const uint8_t* Take(size_t count) {
-    if (count > static_cast<size_t>(End - At))
-      throw EReadError("Daten reichen über das Ende hinaus");
+    if (count > static_cast<size_t>(End - At)) [[unlikely]]
+      ShortRecord();
     const uint8_t* taken = At;
     At += count;
     return taken;
@@ -394,19 +399,38 @@ TRREntityDescription::TRecordSummary TRREntityDescription::ScanRecord(const uint
   cursor.Value<uint32_t>();
   const auto propertyCount = cursor.Value<int32_t>();
   bool seenPath = false, seenName = false, seenDisabled = false;
-  const uint32_t stringHash = KindHashOf(kString), filenameHash = KindHashOf(kFilename),
-                 booleanHash = KindHashOf(kBoolean);
+  static const uint32_t stringHash = KindHashOf(kString), filenameHash = KindHashOf(kFilename),
+                        booleanHash = KindHashOf(kBoolean);
+  // The fields are taken by hand with one bounds check each, as this walk passes every property
+  // of every catalog entry at start-up; it fails exactly where the cursor would.
+  const uint8_t* at = cursor.At;
+  const uint8_t* const end = cursor.End;
   for (int32_t i = 0; i < propertyCount; ++i) {
-    const auto kindHash = cursor.Value<uint32_t>();
+    if (end - at < 8) ShortRecord();
+    uint32_t kindHash = 0;
+    int32_t nameLength = 0;
+    std::memcpy(&kindHash, at, 4);
+    std::memcpy(&nameLength, at + 4, 4);
+    at += 8;
+    const size_t nameSize = nameLength > 0 ? static_cast<size_t>(nameLength) : 0;
+    if (static_cast<size_t>(end - at) < nameSize + 4) ShortRecord();
     // Stored names are Windows-1252; the three looked for are ASCII, the same in both.
-    const std::string_view name = cursor.String();
-    const auto length = cursor.Value<int32_t>();
+    const std::string_view name(reinterpret_cast<const char*>(at), nameSize);
+    at += nameSize;
+    int32_t length = 0;
+    std::memcpy(&length, at, 4);
+    at += 4;
     const size_t valueSize = length > 0 ? static_cast<size_t>(length) : 0;
-    const uint8_t* value = cursor.Take(valueSize);
+    if (static_cast<size_t>(end - at) < valueSize) ShortRecord();
+    const uint8_t* value = at;
+    at += valueSize;
+    // Only names of four or eight letters are looked for: most properties pass at once.
+    if (nameSize != 4 && nameSize != 8) continue;
     const auto text = [&] {
-      const uint8_t* end = std::find(value, value + valueSize, uint8_t{0});
-      return std::string_view(reinterpret_cast<const char*>(value),
-                              static_cast<size_t>(end - value));
+      const void* zero = valueSize > 0 ? std::memchr(value, 0, valueSize) : nullptr;
+      return std::string_view(
+          reinterpret_cast<const char*>(value),
+          zero ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - value) : valueSize);
     };
     const bool isString = kindHash == stringHash || kindHash == filenameHash;
     if (name == "Path" && !std::exchange(seenPath, true)) {
@@ -419,6 +443,7 @@ TRREntityDescription::TRecordSummary TRREntityDescription::ScanRecord(const uint
       if (kindHash == booleanHash && valueSize == 1) summary.Disabled = value[0];
     }
   }
+  cursor.At = at;
   const auto childCount = cursor.Value<int32_t>();
   for (int32_t i = 0; i < childCount; ++i) SkipLevel(cursor, 1);
   summary.Size = static_cast<size_t>(cursor.At - data);

@@ -2,6 +2,7 @@
 #include "core/RREntitySerializer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <typeinfo>
 
@@ -117,33 +118,38 @@ TRREntitySerializer::TRecords TRREntitySerializer::ReadRecords() {
   ReadHeader(FStream);
   TRecords result;
   try {
-    TKXZLibReadStream data(FStream);
-    const auto count = data.ReadValue<int32_t>();
-    // The block is read whole: its records are walked in memory, and an entry's bytes stay for
-    // the time it is built. Object blocks inflate to about ten times their size; one buffer of
-    // that size saves the copies and fresh pages of growing step by step.
-    const int64_t packed = std::max<int64_t>(FStream.Size() - FStream.Position(), 0);
-    size_t capacity = static_cast<size_t>(std::clamp<int64_t>(packed * 16, 4096, int64_t{1} << 26));
-    size_t filled = 0;
-    for (;;) {
-      result.Bytes.resize(capacity);
-      const size_t want = capacity - filled;
-      const auto got =
-          static_cast<size_t>(data.Read(result.Bytes.data() + filled, static_cast<int64_t>(want)));
-      filled += got;
-      if (got < want) break;
-      capacity *= 2;
+    // The block is inflated whole, straight from the file's bytes: its records are walked in
+    // memory, and an entry's bytes stay for the time it is built.
+    const int64_t start = FStream.Position();
+    const int64_t packedSize = std::max<int64_t>(FStream.Size() - start, 0);
+    std::vector<uint8_t> copy;
+    const uint8_t* packed = nullptr;
+    if (auto* memory = dynamic_cast<TKXMemoryStream*>(&FStream)) {
+      packed = memory->Memory() + start;
+    } else {
+      copy.resize(static_cast<size_t>(packedSize));
+      FStream.ReadBuffer(copy.data(), packedSize);
+      packed = copy.data();
     }
-    result.Bytes.resize(filled);
-    data.Finish();
-    size_t offset = 0;
+    // Object blocks inflate to about fifteen times their size; the block grows past that.
+    size_t consumed = 0;
+    result.Bytes =
+        InflateWhole(packed, static_cast<size_t>(packedSize),
+                     static_cast<size_t>(std::min<int64_t>(packedSize * 16, 1 << 26)), consumed);
+    FStream.Seek(start + static_cast<int64_t>(consumed), TKXSeekOrigin::Begin);
+    const uint8_t* const bytes = result.Bytes.data();
+    const size_t size = result.Bytes.size();
+    if (size < sizeof(int32_t)) throw EReadError("Daten reichen über das Ende hinaus");
+    int32_t count = 0;
+    std::memcpy(&count, bytes, sizeof count);
+    size_t offset = sizeof count;
     result.Records.reserve(static_cast<size_t>(std::clamp(count, 0, 1 << 16)));
     for (int32_t i = 0; i < count; ++i) {
-      TRREntityDescription::TRecordSummary record = TRREntityDescription::ScanRecord(
-          result.Bytes.data() + offset, result.Bytes.size() - offset);
+      TRREntityDescription::TRecordSummary record =
+          TRREntityDescription::ScanRecord(bytes + offset, size - offset);
       record.Offset = offset;
       offset += record.Size;
-      result.Records.push_back(std::move(record));
+      result.Records.push_back(record);
     }
   } catch (const EStreamError& error) {
     throw EKXException(std::string("Objektdaten unvollständig oder beschädigt (") + error.what() +

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "KXSerializer.h"
+#include "KXZLibStream.h"
 #include "core/RREntityDescription.h"
 
 class TKXCompressionStream;
@@ -43,7 +44,7 @@ class TRREntitySerializer : public TKXSerializer {
   // The records of an object block, inflated and walked but not yet read, so that a reader may
   // build each description only when it is first wanted.
   struct TRecords {
-    std::vector<uint8_t> Bytes;
+    TKXByteBlock Bytes;
     std::vector<TRREntityDescription::TRecordSummary> Records;
   };
   // Header, count and the walk of every record; fails on a damaged block as ReadAll does.

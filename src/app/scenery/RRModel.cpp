@@ -31,6 +31,18 @@ const std::array<TVector3, CADTypeCount> CADColors = {{{1, 1, 1},
                                                        {1, 1, 0},
                                                        {0, 0, 0}}};
 
+namespace {
+
+// The drawing-mode effect every model of a manager draws with, loaded once for all of them: a
+// catalog preview makes a new model for every entry shown, and loading the effect each time
+// cost a good part of building it.
+struct TRRModelEffects : IRRManagerService {
+  explicit TRRModelEffects(TRREntityManager&) {}
+  std::shared_ptr<TKXEffect> CAD;
+};
+
+}  // namespace
+
 float ModelRandom() {
   static std::mt19937 generator{std::random_device{}()};
   static std::mutex lock;
@@ -99,8 +111,12 @@ void TRRModel::CreateModel(const TRREntityDescription* description) {
       FEnableAnimation = p->Value();
   if (resources) {
     std::string error;
-    CADMaterial = RRScenery::MakeMaterial(
-        resources, "CAD", RRScenery::LoadEffect(resources, RRModelContent::CADEffect, error));
+    std::shared_ptr<TKXEffect> effect;
+    TRRModelEffects* effects = Manager ? &Manager->Service<TRRModelEffects>() : nullptr;
+    if (effects && effects->CAD && effects->CAD->IsLoaded()) effect = effects->CAD;
+    if (!effect) effect = RRScenery::LoadEffect(resources, RRModelContent::CADEffect, error);
+    if (effects && effect) effects->CAD = effect;
+    CADMaterial = RRScenery::MakeMaterial(resources, "CAD", effect);
     if (CADMaterial) {
       CADColor = CADMaterial->FindParameter("Color");
       if (CADColor && CADColor->DataSize() != 12) CADColor = nullptr;
