@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "KXMathUtils.h"
 #include "core/RREntityDescription.h"
@@ -46,14 +47,30 @@ float TrackWidthKey(int32_t index) {
 }
 
 int32_t CountDescribedRoutes(const TRREntityDescription& description) {
-  int32_t count = 0;
-  for (;; ++count) {
-    const std::string tag = "Route" + std::to_string(count);
-    bool found = false;
-    for (int32_t i = 0; i < description.PropertyCount() && !found; ++i)
-      found = description.Property(i)->Name().find(tag) != std::string::npos;
-    if (!found) return count;
+  // Route n is described when some property name contains "Route<n>" anywhere. Each "Route" in a
+  // name followed by digits names every number its digits begin with (none beyond a leading 0);
+  // the count is the first number no name contains.
+  std::vector<int64_t> named;
+  for (int32_t i = 0; i < description.PropertyCount(); ++i) {
+    const std::string_view name = description.Property(i)->Name();
+    for (size_t at = name.find("Route"); at != std::string_view::npos;
+         at = name.find("Route", at + 1)) {
+      int64_t number = 0;
+      for (size_t d = at + 5;
+           d < name.size() && d - at - 5 < 12 && name[d] >= '0' && name[d] <= '9'; ++d) {
+        number = number * 10 + (name[d] - '0');
+        named.push_back(number);
+        if (d == at + 5 && name[d] == '0') break;
+      }
+    }
   }
+  std::sort(named.begin(), named.end());
+  int32_t count = 0;
+  for (const int64_t number : named) {
+    if (number > count) break;
+    if (number == count) ++count;
+  }
+  return count;
 }
 
 // --- common track
@@ -77,8 +94,9 @@ TRRTrack::TRRTrack(std::string_view className, bool isSwitch, TKXNode* parent, i
   try {
     if (description) {
       const int32_t count = CountDescribedRoutes(*description);
+      const std::vector<TRRDescribedRoute> described = DescribedRoutes(*description, count);
       for (int32_t i = 0; i < count; ++i)
-        Routes.push_back(std::make_unique<TRRTrackRoute>(*this, i, description));
+        Routes.push_back(std::make_unique<TRRTrackRoute>(*this, i, &described[i]));
       if (IsSwitch)
         if (const auto* p = description->Find<TRREntityIntegerProperty>("ActiveRoute"))
           ActiveRoute = std::clamp(p->Value(), 0, std::max(0, RouteCount() - 1));
