@@ -36,6 +36,26 @@ TVector3 DivideWhereNonZero(const TVector3& a, const TVector3& b) {
 
 }  // namespace
 
+// ---- TKXLazyInverse ----------------------------------------------------------------------------
+
+void TKXLazyInverse::Set(const TMatrix& matrix) {
+  // An inverse still owed is needed only if matrix turns out singular: then it is the one kept.
+  if (FPending && !IsInvertible(matrix)) {
+    Get();
+    return;
+  }
+  FSource = matrix;
+  FPending = true;
+}
+
+const TMatrix& TKXLazyInverse::Get() const {
+  if (FPending) {
+    FPending = false;
+    if (const auto inverse = D3DXMatrixInverse(FSource)) FInverse = *inverse;
+  }
+  return FInverse;
+}
+
 // ---- TKXNode ------------------------------------------------------------------------------------
 
 TKXNode::TKXNode(const std::string& name, TKXNode* parent) : Name(name) {
@@ -121,8 +141,8 @@ void TKXNode::UpdateTransform() {
     WorldMatrix = LocalMatrix;
   }
   // A singular matrix (a zero scale) has no inverse; the previous one is kept.
-  if (const auto inverse = D3DXMatrixInverse(LocalMatrix)) InverseLocalMatrix = *inverse;
-  if (const auto inverse = D3DXMatrixInverse(WorldMatrix)) InverseWorldMatrix = *inverse;
+  InverseLocalMatrix.Set(LocalMatrix);
+  InverseWorldMatrix.Set(WorldMatrix);
 }
 
 void TKXNode::Invalidate() {
