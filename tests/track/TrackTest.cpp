@@ -53,6 +53,13 @@ TEST(RouteCountTest, CountsRouteTagsUntilTheFirstGap) {
     for (const char* name : c.Properties) d.Add<TRREntitySingleProperty>(name, 1.0f);
     EXPECT_EQ(CountDescribedRoutes(d), c.Count) << c.Name;
   }
+  // Past 64 routes, and a gap there.
+  TRREntityDescription many(FindEntityClass(N::LinearTrack));
+  for (int i = 0; i < 70; ++i)
+    if (i != 66) many.Add<TRREntitySingleProperty>("Route" + std::to_string(i) + ":L1", 1.0f);
+  EXPECT_EQ(CountDescribedRoutes(many), 66);
+  many.Add<TRREntitySingleProperty>("Route66:L1", 1.0f);
+  EXPECT_EQ(CountDescribedRoutes(many), 70);
 }
 
 // A route finds the first property of each of its names, whatever its kind, as a search by name

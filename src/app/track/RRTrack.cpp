@@ -2,6 +2,7 @@
 #include "track/RRTrack.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -49,8 +50,9 @@ float TrackWidthKey(int32_t index) {
 int32_t CountDescribedRoutes(const TRREntityDescription& description) {
   // Route n is described when some property name contains "Route<n>" anywhere. Each "Route" in a
   // name followed by digits names every number its digits begin with (none beyond a leading 0);
-  // the count is the first number no name contains.
-  std::vector<int64_t> named;
+  // the count is the first number no name contains. Numbers below 64 are kept as bits.
+  uint64_t low = 0;
+  std::vector<int64_t> high;
   for (int32_t i = 0; i < description.PropertyCount(); ++i) {
     const std::string_view name = description.Property(i)->Name();
     for (size_t at = name.find("Route"); at != std::string_view::npos;
@@ -59,14 +61,18 @@ int32_t CountDescribedRoutes(const TRREntityDescription& description) {
       for (size_t d = at + 5;
            d < name.size() && d - at - 5 < 12 && name[d] >= '0' && name[d] <= '9'; ++d) {
         number = number * 10 + (name[d] - '0');
-        named.push_back(number);
+        if (number < 64)
+          low |= uint64_t{1} << number;
+        else
+          high.push_back(number);
         if (d == at + 5 && name[d] == '0') break;
       }
     }
   }
-  std::sort(named.begin(), named.end());
-  int32_t count = 0;
-  for (const int64_t number : named) {
+  int32_t count = std::countr_one(low);
+  if (count < 64) return count;
+  std::sort(high.begin(), high.end());
+  for (const int64_t number : high) {
     if (number > count) break;
     if (number == count) ++count;
   }
