@@ -65,6 +65,21 @@ TKXBoundingBox Transform(const TKXBoundingBox& box, const TMatrix& matrix) {
   return result;
 }
 
+namespace {
+
+// One output component of TransformAligned's fast path: the smallest and largest sum of one term
+// per input axis, added in the order D3DXVec3TransformCoord adds them.
+inline void AlignedAxis(const TVector3& lo, const TVector3& hi, float m1, float m2, float m3,
+                        float m4, float& low, float& high) {
+  const float ax = lo.x * m1, bx = hi.x * m1;
+  const float ay = lo.y * m2, by = hi.y * m2;
+  const float az = lo.z * m3, bz = hi.z * m3;
+  low = (ax < bx ? ax : bx) + (ay < by ? ay : by) + (az < bz ? az : bz) + m4;
+  high = (ax > bx ? ax : bx) + (ay > by ? ay : by) + (az > bz ? az : bz) + m4;
+}
+
+}  // namespace
+
 TKXBoundingBox TransformAligned(const TKXBoundingBox& box, const TMatrix& matrix) {
   // The corners of an empty box are meaningless; transforming them would invent a point box.
   if (box.Empty) return {};
@@ -83,16 +98,9 @@ TKXBoundingBox TransformAligned(const TKXBoundingBox& box, const TMatrix& matrix
       box.Corners[7] == TVector3{lo.x, hi.y, hi.z}) {
     TVector3 min;
     TVector3 max;
-    auto axis = [&](float m1, float m2, float m3, float m4, float& low, float& high) {
-      const float ax = lo.x * m1, bx = hi.x * m1;
-      const float ay = lo.y * m2, by = hi.y * m2;
-      const float az = lo.z * m3, bz = hi.z * m3;
-      low = (ax < bx ? ax : bx) + (ay < by ? ay : by) + (az < bz ? az : bz) + m4;
-      high = (ax > bx ? ax : bx) + (ay > by ? ay : by) + (az > bz ? az : bz) + m4;
-    };
-    axis(matrix.m11, matrix.m21, matrix.m31, matrix.m41, min.x, max.x);
-    axis(matrix.m12, matrix.m22, matrix.m32, matrix.m42, min.y, max.y);
-    axis(matrix.m13, matrix.m23, matrix.m33, matrix.m43, min.z, max.z);
+    AlignedAxis(lo, hi, matrix.m11, matrix.m21, matrix.m31, matrix.m41, min.x, max.x);
+    AlignedAxis(lo, hi, matrix.m12, matrix.m22, matrix.m32, matrix.m42, min.y, max.y);
+    AlignedAxis(lo, hi, matrix.m13, matrix.m23, matrix.m33, matrix.m43, min.z, max.z);
     // A finite result means every product was finite too, so w was exactly 1 at each corner.
     if (std::isfinite(min.x) && std::isfinite(min.y) && std::isfinite(min.z) &&
         std::isfinite(max.x) && std::isfinite(max.y) && std::isfinite(max.z)) {

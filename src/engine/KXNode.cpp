@@ -360,7 +360,7 @@ void TKXSceneNode::UpdateBounds() {
     object->WorldBounds = TransformAligned(object->LocalBounds, WorldMatrix);
   }
   for (int32_t i = 0; i < ChildCount(); ++i) {
-    const auto* child = dynamic_cast<const TKXSceneNode*>(Child(i));
+    const TKXSceneNode* child = Child(i)->AsSceneNode();
     if (child && child->Visible) {
       Merge(LocalBounds, TransformAligned(child->LocalBounds, child->LocalMatrix));
     }
@@ -428,7 +428,7 @@ void TKXSceneNode::CollectRenderables(TKXSceneCamera& camera, TKXRenderQueue& qu
     if (taken) object->AddToRenderQueue(camera, queue);
   }
   for (int32_t i = 0; i < ChildCount(); ++i) {
-    if (auto* child = dynamic_cast<TKXSceneNode*>(Child(i))) {
+    if (TKXSceneNode* child = Child(i)->AsSceneNode()) {
       child->CollectRenderables(camera, queue, pass);
     }
   }
@@ -465,7 +465,7 @@ void TKXSceneNode::Pick(const TVector3& origin, const TVector3& direction, TVect
     best = distance;
   }
   for (int32_t i = 0; i < ChildCount(); ++i) {
-    if (auto* child = dynamic_cast<TKXSceneNode*>(Child(i))) {
+    if (TKXSceneNode* child = Child(i)->AsSceneNode()) {
       child->Pick(origin, direction, normal, point, object);
     }
   }
