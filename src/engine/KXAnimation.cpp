@@ -157,8 +157,24 @@ std::vector<std::unique_ptr<TKXSubAnimation>> TKXAnimation::ReadTracks(
   return tracks;
 }
 
+void TKXAnimation::LoadCopy(const std::vector<TKXSubAnimation>& tracks) {
+  FCopyFrom = &tracks;
+  try {
+    Load();
+  } catch (...) {
+    FCopyFrom = nullptr;
+    throw;
+  }
+  FCopyFrom = nullptr;
+}
+
 void TKXAnimation::LoadData() {
   if (IsManual()) return;
+  if (FCopyFrom) {
+    for (const TKXSubAnimation& track : *FCopyFrom)
+      FTracks.push_back(std::make_unique<TKXSubAnimation>(track));
+    return;
+  }
   if (!FFileSystem) throw EKXException("Kein Dateisystem für " + GetName().Text());
   const std::unique_ptr<TKXMemoryStream> file = FFileSystem->LoadFile(GetName().Text());
   std::vector<std::unique_ptr<TKXSubAnimation>> tracks;

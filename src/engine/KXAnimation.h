@@ -87,6 +87,9 @@ class TKXAnimation : public TKXResource, public IKXAnimation {
   TKXSubAnimation* GetTrack(int32_t index) const override;
   TKXSubAnimation* AddTrack(const std::string& nodeName) override;
 
+  // Loads copies of tracks read before from this animation's file, instead of reading it again.
+  void LoadCopy(const std::vector<TKXSubAnimation>& tracks);
+
   // Writes to the animation's own path through the file system given at creation.
   void Save() override;
   void SaveToStream(TKXStream& stream) override;
@@ -106,6 +109,7 @@ class TKXAnimation : public TKXResource, public IKXAnimation {
  private:
   TKXFileSystem* FFileSystem;
   std::vector<std::unique_ptr<TKXSubAnimation>> FTracks;
+  const std::vector<TKXSubAnimation>* FCopyFrom = nullptr;  // only during LoadCopy
 };
 
 // A bound animation: for each of its tracks the node it drives, or null when the tree has no node

@@ -1,6 +1,7 @@
 // Bounding boxes, spheres and frusta with the ray, merge and overlap tests of the scene graph.
 #include "KXBoundingGeometry.h"
 
+#include <cmath>
 #include <cstddef>
 
 #include "KXMathUtils.h"
@@ -64,9 +65,50 @@ TKXBoundingBox Transform(const TKXBoundingBox& box, const TMatrix& matrix) {
   return result;
 }
 
+namespace {
+
+// One output component of TransformAligned's fast path: the smallest and largest sum of one term
+// per input axis, added in the order D3DXVec3TransformCoord adds them.
+inline void AlignedAxis(const TVector3& lo, const TVector3& hi, float m1, float m2, float m3,
+                        float m4, float& low, float& high) {
+  const float ax = lo.x * m1, bx = hi.x * m1;
+  const float ay = lo.y * m2, by = hi.y * m2;
+  const float az = lo.z * m3, bz = hi.z * m3;
+  low = (ax < bx ? ax : bx) + (ay < by ? ay : by) + (az < bz ? az : bz) + m4;
+  high = (ax > bx ? ax : bx) + (ay > by ? ay : by) + (az > bz ? az : bz) + m4;
+}
+
+}  // namespace
+
 TKXBoundingBox TransformAligned(const TKXBoundingBox& box, const TMatrix& matrix) {
   // The corners of an empty box are meaningless; transforming them would invent a point box.
   if (box.Empty) return {};
+  // An affine matrix and a box as SetFromMinMax lays it out: each output component is a sum of
+  // one term per input axis, and rounded sums grow with their terms, so picking the smaller (or
+  // larger) term per axis gives exactly the smallest (largest) of the eight transformed corners,
+  // summed in the same order, for a quarter of the work. Anything else takes every corner.
+  const TVector3& lo = box.Corners[0];
+  const TVector3& hi = box.Corners[6];
+  if (matrix.m14 == 0 && matrix.m24 == 0 && matrix.m34 == 0 && matrix.m44 == 1 &&
+      box.Corners[1] == TVector3{hi.x, lo.y, lo.z} &&
+      box.Corners[2] == TVector3{hi.x, lo.y, hi.z} &&
+      box.Corners[3] == TVector3{lo.x, lo.y, hi.z} &&
+      box.Corners[4] == TVector3{lo.x, hi.y, lo.z} &&
+      box.Corners[5] == TVector3{hi.x, hi.y, lo.z} &&
+      box.Corners[7] == TVector3{lo.x, hi.y, hi.z}) {
+    TVector3 min;
+    TVector3 max;
+    AlignedAxis(lo, hi, matrix.m11, matrix.m21, matrix.m31, matrix.m41, min.x, max.x);
+    AlignedAxis(lo, hi, matrix.m12, matrix.m22, matrix.m32, matrix.m42, min.y, max.y);
+    AlignedAxis(lo, hi, matrix.m13, matrix.m23, matrix.m33, matrix.m43, min.z, max.z);
+    // A finite result means every product was finite too, so w was exactly 1 at each corner.
+    if (std::isfinite(min.x) && std::isfinite(min.y) && std::isfinite(min.z) &&
+        std::isfinite(max.x) && std::isfinite(max.y) && std::isfinite(max.z)) {
+      TKXBoundingBox result;
+      SetFromMinMax(result, min, max);
+      return result;
+    }
+  }
   TVector3 min = D3DXVec3TransformCoord(box.Corners[0], matrix);
   TVector3 max = min;
   for (int i = 1; i < 8; ++i) {

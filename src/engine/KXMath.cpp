@@ -325,6 +325,10 @@ float D3DXMatrixDeterminant(const TMatrix& m) {
   return static_cast<float>(TMinors(m).det);
 }
 
+bool IsInvertible(const TMatrix& m) {
+  return TMinors(m).det != 0;
+}
+
 std::optional<TMatrix> D3DXMatrixInverse(const TMatrix& m) {
   const TMinors k(m);
   if (k.det == 0) return std::nullopt;

@@ -301,6 +301,8 @@ TMatrix D3DXMatrixRotationYawPitchRoll(float yaw, float pitch, float roll);
 TMatrix D3DXMatrixMultiply(const TMatrix& m1, const TMatrix& m2);
 TMatrix D3DXMatrixTranspose(const TMatrix& m);
 float D3DXMatrixDeterminant(const TMatrix& m);
+// Whether D3DXMatrixInverse finds an inverse (its determinant, taken the same way, is not 0).
+bool IsInvertible(const TMatrix& m);
 // General 4×4 inverse; none for a singular matrix.
 std::optional<TMatrix> D3DXMatrixInverse(const TMatrix& m);
 

@@ -2,6 +2,7 @@
 #include "KXModelSerializer.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "KXException.h"
 #include "KXFileSystem.h"
@@ -81,13 +82,26 @@ void TKXModelSerializer::Load(const std::string& modelPath, TKXSceneNode*& root)
   TKXFileSystem* fileSystem = Resources ? Resources->FileSystem : nullptr;
   if (!fileSystem) throw EKXException("Kein Dateisystem für " + modelPath);
 
+  if (const std::shared_ptr<const TKXModelTemplate> model = Resources->FindBatchModel(modelPath)) {
+    std::unique_ptr<TKXSceneNode> created;
+    if (!root) created = std::make_unique<TKXSceneNode>("", nullptr);
+    TKXSceneNode& target = root ? *root : *created;
+    Place(*model, target, root != nullptr);
+    if (created) root = created.release();
+    return;
+  }
+
+  // Only a read that completes is kept; a failing one is repeated by the next load, as outside
+  // a batch.
+  std::shared_ptr<TKXModelTemplate> record;
+  if (Resources->InBatch()) record = std::make_shared<TKXModelTemplate>();
   std::unique_ptr<TKXSceneNode> created;  // freed again when anything below fails
   try {
     FStream = Resources->LoadBatchFile(EntryPath(SceneEntry));
     ReadHeader(*FStream);
     if (!root) created = std::make_unique<TKXSceneNode>("", nullptr);
     TKXSceneNode& target = root ? *root : *created;
-    ReadNode(target, root != nullptr, 1);
+    ReadNode(target, root != nullptr, 1, record ? &record->Root : nullptr);
     target.Update(false);
 
     const int32_t animationCount = ReadCount(*FStream, ModelPath, "Animationen");
@@ -98,6 +112,12 @@ void TKXModelSerializer::Load(const std::string& modelPath, TKXSceneNode*& root)
       auto animation =
           std::make_shared<TKXAnimation>(fileSystem, TKXHashString(EntryPath(name)), false);
       animation->Load();
+      if (record) {
+        TKXModelTemplate::TAnimation& kept = record->Animations.emplace_back();
+        kept.Name = animation->GetName();
+        for (int32_t t = 0; t < animation->GetTrackCount(); ++t)
+          kept.Tracks.push_back(*animation->GetTrack(t));
+      }
       Animations.push_back(std::move(animation));
     }
   } catch (...) {
@@ -107,28 +127,66 @@ void TKXModelSerializer::Load(const std::string& modelPath, TKXSceneNode*& root)
   }
   FStream.reset();
   if (created) root = created.release();
+  if (record) Resources->KeepBatchModel(modelPath, std::move(record));
 }
 
-void TKXModelSerializer::ReadNode(TKXSceneNode& node, bool keepName, int32_t depth) {
+void TKXModelSerializer::Place(const TKXModelTemplate& model, TKXSceneNode& root, bool keepName) {
+  // The same steps as a read, in the same order, from what the first read resolved.
+  std::function<void(const TKXModelTemplateNode&, TKXSceneNode&, bool)> build =
+      [&](const TKXModelTemplateNode& from, TKXSceneNode& node, bool keep) {
+        if (!keep) node.Name = from.Name;
+        node.SetPosition(from.Position);
+        node.SetOrientation(from.Orientation);
+        node.SetScale(from.Scale);
+        for (const TKXModelTemplateEntity& part : from.Entities) {
+          auto* entity = new TKXEntity(&node, part.Mesh);  // owned by node from here on
+          for (size_t i = 0; i < entity->SubEntities.size() && i < part.Materials.size(); ++i)
+            if (part.Materials[i]) entity->SubEntities[i]->Material = part.Materials[i];
+        }
+        for (const TKXModelTemplateNode& child : from.Children)
+          build(child, *new TKXSceneNode("", &node), false);  // owned by node from here on
+      };
+  build(model.Root, root, keepName);
+  root.Update(false);
+  TKXFileSystem* fileSystem = Resources->FileSystem;
+  for (const TKXModelTemplate::TAnimation& kept : model.Animations) {
+    auto animation = std::make_shared<TKXAnimation>(fileSystem, kept.Name, false);
+    animation->LoadCopy(kept.Tracks);
+    Animations.push_back(std::move(animation));
+  }
+}
+
+void TKXModelSerializer::ReadNode(TKXSceneNode& node, bool keepName, int32_t depth,
+                                  TKXModelTemplateNode* record) {
   if (depth > MaxDepth) Damaged(ModelPath, "Knoten zu tief verschachtelt");
   TKXStream& stream = *FStream;
   std::string name = ReadString(stream);
+  const auto position = stream.ReadValue<TVector3>();
+  const auto orientation = stream.ReadValue<TQuaternion>();
+  const auto scale = stream.ReadValue<TVector3>();
+  if (record) {
+    record->Name = name;
+    record->Position = position;
+    record->Orientation = orientation;
+    record->Scale = scale;
+  }
   if (!keepName) node.Name = std::move(name);
-  node.SetPosition(stream.ReadValue<TVector3>());
-  node.SetOrientation(stream.ReadValue<TQuaternion>());
-  node.SetScale(stream.ReadValue<TVector3>());
+  node.SetPosition(position);
+  node.SetOrientation(orientation);
+  node.SetScale(scale);
 
   const int32_t entityCount = ReadCount(stream, ModelPath, "Objekte");
-  for (int32_t i = 0; i < entityCount; ++i) ReadEntity(node);
+  for (int32_t i = 0; i < entityCount; ++i)
+    ReadEntity(node, record ? &record->Entities.emplace_back() : nullptr);
 
   const int32_t childCount = ReadCount(stream, ModelPath, "Unterknoten");
   for (int32_t i = 0; i < childCount; ++i) {
     auto* child = new TKXSceneNode("", &node);  // owned by node from here on
-    ReadNode(*child, false, depth + 1);
+    ReadNode(*child, false, depth + 1, record ? &record->Children.emplace_back() : nullptr);
   }
 }
 
-void TKXModelSerializer::ReadEntity(TKXSceneNode& node) {
+void TKXModelSerializer::ReadEntity(TKXSceneNode& node, TKXModelTemplateEntity* record) {
   TKXStream& stream = *FStream;
   const std::string meshPath = EntryPath(ReadString(stream));
   std::shared_ptr<IKXMesh> mesh = Resources->Get<IKXMesh>(KXResourceType::Mesh, meshPath);
@@ -139,15 +197,20 @@ void TKXModelSerializer::ReadEntity(TKXSceneNode& node) {
   if (!mesh->IsLoaded()) throw EKXException("Mesh " + meshPath + " ist nicht geladen");
 
   auto* entity = new TKXEntity(&node, mesh);  // owned by node from here on
-  for (const auto& subEntity : entity->SubEntities) {
+  if (record) {
+    record->Mesh = mesh;
+    record->Materials.resize(entity->SubEntities.size());
+  }
+  for (size_t i = 0; i < entity->SubEntities.size(); ++i) {
     const std::string materialName = ReadString(stream);
     if (materialName.empty()) continue;
     const std::string materialPath = EntryPath(materialName);
     std::shared_ptr<IKXMaterial> material =
         Resources->Get<IKXMaterial>(KXResourceType::Material, materialPath);
     if (!material) throw EKXException("Kein Materialtyp registriert für " + materialPath);
-    subEntity->Material = material;
+    entity->SubEntities[i]->Material = material;
     material->Load();
+    if (record) record->Materials[i] = material;
   }
 }
 

@@ -12,6 +12,8 @@
 #include "KXMath.h"
 #include "KXSerializer.h"
 
+class IKXMaterial;
+class IKXMesh;
 class TKXNode;
 class TKXResourceManager;
 class TKXSceneNode;
@@ -47,9 +49,37 @@ struct TKXModelSceneDecl {
   friend bool operator==(const TKXModelSceneDecl&, const TKXModelSceneDecl&) = default;
 };
 
+// A model as one complete read left it, for placing it again without reading: the node tree with
+// its meshes and materials resolved, and each animation's keys. Placements share the meshes and
+// materials (resources, as a fresh read would share them) and get nodes, parts and animations of
+// their own.
+struct TKXModelTemplateEntity {
+  std::shared_ptr<IKXMesh> Mesh;
+  std::vector<std::shared_ptr<IKXMaterial>> Materials;  // per sub-mesh; null keeps the mesh's own
+};
+
+struct TKXModelTemplateNode {
+  std::string Name;
+  TVector3 Position;
+  TQuaternion Orientation = IdentityQuaternion();
+  TVector3 Scale{1, 1, 1};
+  std::vector<TKXModelTemplateEntity> Entities;
+  std::vector<TKXModelTemplateNode> Children;
+};
+
+struct TKXModelTemplate {
+  TKXModelTemplateNode Root;
+  struct TAnimation {
+    TKXHashString Name;
+    std::vector<TKXSubAnimation> Tracks;
+  };
+  std::vector<TAnimation> Animations;
+};
+
 // Loads models through a resource manager (whose file system reads the archive). Meshes and
 // materials come from the manager's cache, so several loads of a model share them; animations are
-// created anew by every load.
+// created anew by every load. Within a batch of the manager the scene is read once per model and
+// later loads copy what that read built.
 //
 // Model.scene (after the common header, format version 5): the root node record, then an int32
 // animation count and that many entry names (empty ones are skipped). A node record: name,
@@ -91,8 +121,10 @@ class TKXModelSerializer : public TKXSerializer {
   std::vector<std::shared_ptr<IKXAnimation>> Animations;
 
  private:
-  void ReadNode(TKXSceneNode& node, bool keepName, int32_t depth);
-  void ReadEntity(TKXSceneNode& node);
+  // record, when given, takes down what was read, for later loads of the batch.
+  void ReadNode(TKXSceneNode& node, bool keepName, int32_t depth, TKXModelTemplateNode* record);
+  void ReadEntity(TKXSceneNode& node, TKXModelTemplateEntity* record);
+  void Place(const TKXModelTemplate& model, TKXSceneNode& root, bool keepName);
   std::string EntryPath(const std::string& entry) const { return ModelPath + ">" + entry; }
 
   std::unique_ptr<TKXStream> FStream;  // the scene file while loading

@@ -36,6 +36,26 @@ TVector3 DivideWhereNonZero(const TVector3& a, const TVector3& b) {
 
 }  // namespace
 
+// ---- TKXLazyInverse ----------------------------------------------------------------------------
+
+void TKXLazyInverse::Set(const TMatrix& matrix) {
+  // An inverse still owed is needed only if matrix turns out singular: then it is the one kept.
+  if (FPending && !IsInvertible(matrix)) {
+    Get();
+    return;
+  }
+  FSource = matrix;
+  FPending = true;
+}
+
+const TMatrix& TKXLazyInverse::Get() const {
+  if (FPending) {
+    FPending = false;
+    if (const auto inverse = D3DXMatrixInverse(FSource)) FInverse = *inverse;
+  }
+  return FInverse;
+}
+
 // ---- TKXNode ------------------------------------------------------------------------------------
 
 TKXNode::TKXNode(const std::string& name, TKXNode* parent) : Name(name) {
@@ -121,8 +141,8 @@ void TKXNode::UpdateTransform() {
     WorldMatrix = LocalMatrix;
   }
   // A singular matrix (a zero scale) has no inverse; the previous one is kept.
-  if (const auto inverse = D3DXMatrixInverse(LocalMatrix)) InverseLocalMatrix = *inverse;
-  if (const auto inverse = D3DXMatrixInverse(WorldMatrix)) InverseWorldMatrix = *inverse;
+  InverseLocalMatrix.Set(LocalMatrix);
+  InverseWorldMatrix.Set(WorldMatrix);
 }
 
 void TKXNode::Invalidate() {
@@ -340,7 +360,7 @@ void TKXSceneNode::UpdateBounds() {
     object->WorldBounds = TransformAligned(object->LocalBounds, WorldMatrix);
   }
   for (int32_t i = 0; i < ChildCount(); ++i) {
-    const auto* child = dynamic_cast<const TKXSceneNode*>(Child(i));
+    const TKXSceneNode* child = Child(i)->AsSceneNode();
     if (child && child->Visible) {
       Merge(LocalBounds, TransformAligned(child->LocalBounds, child->LocalMatrix));
     }
@@ -408,7 +428,7 @@ void TKXSceneNode::CollectRenderables(TKXSceneCamera& camera, TKXRenderQueue& qu
     if (taken) object->AddToRenderQueue(camera, queue);
   }
   for (int32_t i = 0; i < ChildCount(); ++i) {
-    if (auto* child = dynamic_cast<TKXSceneNode*>(Child(i))) {
+    if (TKXSceneNode* child = Child(i)->AsSceneNode()) {
       child->CollectRenderables(camera, queue, pass);
     }
   }
@@ -445,7 +465,7 @@ void TKXSceneNode::Pick(const TVector3& origin, const TVector3& direction, TVect
     best = distance;
   }
   for (int32_t i = 0; i < ChildCount(); ++i) {
-    if (auto* child = dynamic_cast<TKXSceneNode*>(Child(i))) {
+    if (TKXSceneNode* child = Child(i)->AsSceneNode()) {
       child->Pick(origin, direction, normal, point, object);
     }
   }

@@ -26,6 +26,22 @@ enum TKXTransformSpace : int32_t {
   tsWorld = 2,
 };
 
+// The inverse of a node's matrix as of its last update, worked out when first read: most nodes'
+// inverses are never read. Reads as the matrix itself. A singular matrix keeps the previous
+// inverse, exactly as inverting at every update would.
+class TKXLazyInverse {
+ public:
+  // The matrix to invert from now on.
+  void Set(const TMatrix& matrix);
+  const TMatrix& Get() const;
+  operator const TMatrix&() const { return Get(); }
+
+ private:
+  mutable TMatrix FInverse = IdentityMatrix();
+  TMatrix FSource = IdentityMatrix();
+  mutable bool FPending = false;  // FSource has not been inverted yet
+};
+
 // A local transform (position, orientation, scale relative to the parent) with cached local and
 // world matrices.
 //
@@ -114,12 +130,12 @@ class TKXNode {
 
   // Derived: scale, then rotation, then translation.
   TMatrix LocalMatrix = IdentityMatrix();
-  TMatrix InverseLocalMatrix = IdentityMatrix();
+  TKXLazyInverse InverseLocalMatrix;
   TVector3 WorldPosition;
   TQuaternion WorldOrientation = IdentityQuaternion();
   TVector3 WorldScale{1, 1, 1};            // component-wise product down the chain
   TMatrix WorldMatrix = IdentityMatrix();  // LocalMatrix · parent's WorldMatrix
-  TMatrix InverseWorldMatrix = IdentityMatrix();
+  TKXLazyInverse InverseWorldMatrix;
 
   bool NeedsUpdate = false;       // this node's transform changed
   bool ChildNeedsUpdate = false;  // some descendant changed

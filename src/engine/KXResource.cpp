@@ -95,6 +95,18 @@ std::unique_ptr<TKXMemoryStream> TKXResourceManager::LoadBatchFile(const std::st
   return std::make_unique<TKXMemoryStream>(found->second);
 }
 
+std::shared_ptr<const TKXModelTemplate> TKXResourceManager::FindBatchModel(
+    const std::string& path) const {
+  if (FBatchDepth == 0) return nullptr;
+  const auto found = FBatchModels.find(path);
+  return found == FBatchModels.end() ? nullptr : found->second;
+}
+
+void TKXResourceManager::KeepBatchModel(const std::string& path,
+                                        std::shared_ptr<const TKXModelTemplate> model) {
+  if (FBatchDepth > 0) FBatchModels[path] = std::move(model);
+}
+
 TKXResourceManager::~TKXResourceManager() {
   for (TKXResourceFactory* factory : FFactories) factory->Manager = nullptr;
 }

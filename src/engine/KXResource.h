@@ -16,6 +16,7 @@ class TKXMemoryStream;
 class TKXResourceFactory;
 class TKXResourceManager;
 class TKXStream;
+struct TKXModelTemplate;
 
 // Gives the data stream of a resource that is not loaded from its name (effects only).
 class IKXDataLoader {
@@ -144,7 +145,10 @@ class TKXResourceManager {
    public:
     explicit TBatch(TKXResourceManager& manager) : FManager(manager) { ++manager.FBatchDepth; }
     ~TBatch() {
-      if (--FManager.FBatchDepth == 0) FManager.FBatchFiles.clear();
+      if (--FManager.FBatchDepth == 0) {
+        FManager.FBatchFiles.clear();
+        FManager.FBatchModels.clear();
+      }
     }
     TBatch(const TBatch&) = delete;
     TBatch& operator=(const TBatch&) = delete;
@@ -154,12 +158,19 @@ class TKXResourceManager {
   };
   // The file's bytes as a stream of its own; errors of the file system pass on.
   std::unique_ptr<TKXMemoryStream> LoadBatchFile(const std::string& path);
+  // A model read completely once in the current batch, so its further placements copy it instead
+  // of reading its scene again; null outside a batch or before the first complete read. Keeping
+  // one outside a batch does nothing.
+  std::shared_ptr<const TKXModelTemplate> FindBatchModel(const std::string& path) const;
+  void KeepBatchModel(const std::string& path, std::shared_ptr<const TKXModelTemplate> model);
+  bool InBatch() const { return FBatchDepth > 0; }
 
  private:
   TKXResourceFactory* FactoryFor(const TGUID& type);
 
   int FBatchDepth = 0;
   std::unordered_map<std::string, std::vector<uint8_t>> FBatchFiles;
+  std::unordered_map<std::string, std::shared_ptr<const TKXModelTemplate>> FBatchModels;
 
   std::vector<TKXResourceFactory*> FFactories;
   TKXResourceFactory* FLastFactory = nullptr;

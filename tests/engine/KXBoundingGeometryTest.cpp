@@ -6,6 +6,8 @@
 #include <cmath>
 #include <numbers>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "KXBoundingGeometry.h"
 #include "KXMath.h"
@@ -84,6 +86,41 @@ TEST(KXBoundingBox, RotationKeepsCornersWithTransformAndGrowsWithTransformAligne
   // An empty box stays empty; in particular the translation does not turn it into a point.
   EXPECT_TRUE(Transform(TKXBoundingBox(), turn).Empty);
   EXPECT_TRUE(TransformAligned(TKXBoundingBox(), turn).Empty);
+}
+
+// The aligned box must be exactly the extremes of the eight transformed corners, whichever way it
+// is worked out: for affine matrices of every kind, a projection, and corners that are not a box.
+TEST(KXBoundingBox, TransformAlignedIsExactlyTheExtremesOfTheCorners) {
+  auto corners = [](const TKXBoundingBox& box, const TMatrix& m) {
+    TVector3 min = D3DXVec3TransformCoord(box.Corners[0], m);
+    TVector3 max = min;
+    for (const TVector3& c : box.Corners) {
+      min = D3DXVec3Minimize(min, D3DXVec3TransformCoord(c, m));
+      max = D3DXVec3Maximize(max, D3DXVec3TransformCoord(c, m));
+    }
+    return std::pair{min, max};
+  };
+  std::vector<TMatrix> matrices = {IdentityMatrix(), D3DXMatrixScaling(-2, 0, 3.5f),
+                                   D3DXMatrixPerspectiveFovLH(1, 1.3f, 1, 100)};
+  for (int i = 0; i < 40; ++i) {
+    const float f = static_cast<float>(i);
+    matrices.push_back(D3DXMatrixMultiply(
+        D3DXMatrixMultiply(D3DXMatrixScaling(0.3f + 0.1f * f, 1.7f - 0.05f * f, i % 3 ? 1 : -1),
+                           D3DXMatrixRotationYawPitchRoll(0.37f * f, 0.11f * f, -0.23f * f)),
+        D3DXMatrixTranslation(1000.1f * f - 7, -3.3f * f, 0.7f)));
+  }
+  TKXBoundingBox skewed = Box({-1, -2, -3}, {4, 5, 6});
+  skewed.Corners[5] = {9, -9, 0.5f};
+  const std::vector<TKXBoundingBox> boxes = {
+      Box({-1, -2, -3}, {4, 5, 6}), Box({0.1f, 0.1f, 0.1f}, {0.1f, 0.1f, 0.1f}),
+      Box({-1e6f, -0.001f, 3}, {1e-3f, 7e5f, 3.25f}), skewed};
+  for (size_t b = 0; b < boxes.size(); ++b)
+    for (size_t m = 0; m < matrices.size(); ++m) {
+      const auto [min, max] = corners(boxes[b], matrices[m]);
+      const TKXBoundingBox aligned = TransformAligned(boxes[b], matrices[m]);
+      EXPECT_EQ(aligned.Corners[0], min) << "box " << b << ", matrix " << m;
+      EXPECT_EQ(aligned.Corners[6], max) << "box " << b << ", matrix " << m;
+    }
 }
 
 TEST(KXBoundingBox, MergeTable) {

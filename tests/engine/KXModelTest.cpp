@@ -665,6 +665,91 @@ TEST_F(KXModel, TwoAnimationsOfAModelDriveTheirOwnNodes) {
   ExpectNear(root->Child(2)->Position, {0, 0, 0});
 }
 
+// Within a batch the scene is read once; every later load copies that read. The copies must be
+// loads of their own: the same tree and resources, but nodes, parts and animations that no other
+// placement sees change.
+TEST_F(KXModel, PlacementsOfABatchShareResourcesButNotTheirState) {
+  const std::string path = WriteModel("Lok", LokEntries());
+  TKXResourceManager::TBatch batch(resources);
+  std::vector<std::unique_ptr<TKXSceneNode>> placed;
+  std::vector<std::vector<std::shared_ptr<IKXAnimation>>> animations;
+  for (int i = 0; i < 3; ++i) {
+    TKXSceneNode* root = i == 1 ? new TKXSceneNode("Zweite", nullptr) : nullptr;
+    TKXModelSerializer serializer(&resources);
+    serializer.Load(path, root);
+    placed.emplace_back(root);
+    animations.push_back(serializer.Animations);
+  }
+  TKXSceneNode& first = *placed[0];
+  TKXSceneNode& second = *placed[1];
+  TKXSceneNode& third = *placed[2];
+  EXPECT_EQ(first.Name, "Lok");
+  EXPECT_EQ(second.Name, "Zweite");  // a given root keeps its name, as on a read
+  for (TKXSceneNode* copy : {&second, &third}) {
+    ExpectNear(copy->Position, first.Position);
+    ExpectSameRotation(copy->Orientation, first.Orientation);
+    ExpectNear(copy->Scale, first.Scale);
+    ASSERT_EQ(copy->ChildCount(), 3);
+    for (int32_t c = 0; c < 3; ++c) {
+      EXPECT_EQ(copy->Child(c)->Name, first.Child(c)->Name);
+      EXPECT_NE(copy->Child(c), first.Child(c));
+      ExpectNear(copy->Child(c)->WorldPosition, first.Child(c)->WorldPosition);
+    }
+    TKXEntity* body = EntityOf(copy);
+    ASSERT_TRUE(body);
+    EXPECT_NE(body, EntityOf(&first));
+    EXPECT_EQ(body->Mesh, EntityOf(&first)->Mesh);
+    ASSERT_EQ(body->SubEntities.size(), 2u);
+    EXPECT_EQ(body->SubEntities[0]->Material, EntityOf(&first)->SubEntities[0]->Material);
+    EXPECT_EQ(body->SubEntities[1]->Material, nullptr);
+    EXPECT_EQ(EntityOf(copy->Child(2)), nullptr);
+    EXPECT_EQ(copy->LocalBounds.Corners[6], first.LocalBounds.Corners[6]);
+  }
+  for (const auto& loaded : animations) {
+    ASSERT_EQ(loaded.size(), 2u);
+    EXPECT_EQ(loaded[0]->GetName().Text(), path + ">Fahrt.kxanim");
+    EXPECT_TRUE(loaded[0]->IsLoaded());
+    EXPECT_FALSE(loaded[0]->IsManual());
+    ASSERT_EQ(loaded[0]->GetTrackCount(), 3);
+    EXPECT_EQ(loaded[0]->GetTrack(2)->PositionKeys(),
+              animations[0][0]->GetTrack(2)->PositionKeys());
+  }
+  EXPECT_NE(animations[1][0], animations[0][0]);
+  EXPECT_NE(animations[1][0]->GetTrack(0), animations[0][0]->GetTrack(0));
+
+  // Changes to the second placement: a part's material, a hidden wheel, a played animation, a
+  // moved node, and a key added to its own animation.
+  auto other = resources.Get<TKXMaterial>(KXResourceType::Material, "Anders", true, true);
+  EntityOf(&second)->SubEntities[0]->Material = other;
+  dynamic_cast<TKXSceneNode*>(second.Child(1))->SetVisible(false);
+  TKXAnimationController controller;
+  controller.Bind(animations[1][0], &second);
+  controller.SetEndFrame(20);
+  controller.Advance(0.4f);
+  second.Child(2)->SetPosition({7, 7, 7});
+  animations[1][0]->GetTrack(2)->AddPositionKey(30, {5, 5, 5});
+  second.Update(false);
+
+  for (TKXSceneNode* untouched : {&first, &third}) {
+    EXPECT_NE(EntityOf(untouched)->SubEntities[0]->Material, other);
+    EXPECT_TRUE(dynamic_cast<TKXSceneNode*>(untouched->Child(1))->Visible);
+    ExpectSameRotation(untouched->Child(0)->Orientation, IdentityQuaternion());
+    ExpectNear(untouched->Child(1)->Position, {-1, 0, 0});
+    ExpectNear(untouched->Child(2)->Position, {0, 0, 0});
+  }
+  EXPECT_EQ(animations[0][0]->GetTrack(2)->PositionKeys().size(), 2u);
+  EXPECT_EQ(animations[2][0]->GetTrack(2)->PositionKeys().size(), 2u);
+
+  // A load after those changes still gets the model as the file has it.
+  TKXSceneNode* fourth = nullptr;
+  TKXModelSerializer serializer(&resources);
+  serializer.Load(path, fourth);
+  std::unique_ptr<TKXSceneNode> owned(fourth);
+  EXPECT_TRUE(dynamic_cast<TKXSceneNode*>(fourth->Child(1))->Visible);
+  EXPECT_EQ(EntityOf(fourth)->SubEntities[0]->Material, EntityOf(&first)->SubEntities[0]->Material);
+  EXPECT_EQ(serializer.Animations[0]->GetTrack(2)->PositionKeys().size(), 2u);
+}
+
 TEST_F(KXModel, FailuresPassOnAndFreeARootMadeByTheLoad) {
   using TEntries = std::vector<TKXPackEntry>;
   auto without = [](const char* entry) {

@@ -539,6 +539,49 @@ TEST(KXNode, WorldValuesOfAChainMatchAnIndependentComposition) {
   EXPECT_TRUE(Near(leaf.TransformNormal(v, tsWorld), D3DXVec3TransformNormal(v, world)));
 }
 
+// The inverses are worked out only when read, yet must be what inverting at every update gives:
+// the current matrix's inverse, or after a singular matrix (a zero scale) the inverse of the last
+// invertible one, whether or not anything read it in between.
+TEST(KXNode, InversesFollowTheLastInvertibleMatrixWhenEverTheyAreRead) {
+  struct Case {
+    const char* Name;
+    std::vector<float> Scales;  // one update per scale; 0 is singular
+    std::vector<bool> ReadAfter;
+    float Expected;  // the scale whose inverse is left; 0: none was ever invertible
+  };
+  const Case cases[] = {
+      {"read every time", {2, 4, 0}, {true, true, true}, 4},
+      {"never read before the singular one", {2, 4, 0}, {false, false, true}, 4},
+      {"read only the first", {2, 4, 0, 0}, {true, false, false, true}, 4},
+      {"singular first", {0, 5}, {true, true}, 5},
+      {"singular in between", {3, 0, 0, 5}, {false, false, false, true}, 5},
+      {"only singular", {0, 0}, {false, true}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TKXNode parent("Eltern", nullptr);
+    parent.SetPosition({1, 2, 3});
+    auto* node = new TKXNode("Knoten", &parent);
+    node->SetPosition({0, 0, 7});
+    for (size_t i = 0; i < c.Scales.size(); ++i) {
+      parent.SetScale({c.Scales[i], c.Scales[i], 1});
+      parent.Update(false);
+      if (c.ReadAfter[i]) (void)static_cast<const TMatrix&>(node->InverseWorldMatrix);
+    }
+    if (c.Expected == 0) {
+      EXPECT_EQ(static_cast<const TMatrix&>(parent.InverseWorldMatrix), IdentityMatrix());
+      EXPECT_EQ(static_cast<const TMatrix&>(node->InverseWorldMatrix), IdentityMatrix());
+      continue;
+    }
+    const TMatrix local = D3DXMatrixMultiply(D3DXMatrixScaling(c.Expected, c.Expected, 1),
+                                             D3DXMatrixTranslation(1, 2, 3));
+    EXPECT_TRUE(Near(D3DXMatrixMultiply(parent.InverseLocalMatrix, local), IdentityMatrix()));
+    EXPECT_TRUE(Near(D3DXMatrixMultiply(parent.InverseWorldMatrix, local), IdentityMatrix()));
+    const TMatrix world = D3DXMatrixMultiply(D3DXMatrixTranslation(0, 0, 7), local);
+    EXPECT_TRUE(Near(D3DXMatrixMultiply(node->InverseWorldMatrix, world), IdentityMatrix()));
+  }
+}
+
 // A parent turned 90° about y, scaled (2, 1, 1) and moved; a child at (1, 0, 0) turned 90° about
 // z, all up to date.
 struct TTurnedPair {

@@ -164,6 +164,50 @@ TEST_F(ModelTest, TheDrawingLookRestoresEveryMaterialInOrder) {
   EXPECT_FALSE(model->SavedMaterials);
 }
 
+// Placed while a layout opens, models of one file copy one read of it; each must stay its own.
+TEST_F(ModelTest, ModelsPlacedFromOneReadKeepTheirLookAndMotionToThemselves) {
+  std::vector<TRRModel*> models;
+  {
+    TKXResourceManager::TBatch batch(Resources);
+    for (int i = 0; i < 3; ++i)
+      models.push_back(Create<TRRModel>(*Describe(RREntityClassName::Model)));
+  }
+  for (TRRModel* model : models) ASSERT_TRUE(model->ModelNode && model->AnimationController);
+  TRRModel& changed = *models[1];
+  const std::vector<IKXMaterial*> before = Materials(*models[0]);
+  ASSERT_EQ(before.size(), 4u);
+  EXPECT_EQ(Materials(changed), before);  // the same material resources, as two reads share them
+
+  changed.SetCADType(2);
+  changed.UpdateDrawingMode(true);
+  models[2]->SetCADType(6);
+  models[2]->UpdateDrawingMode(true);
+  models[2]->UpdateDrawingMode(false);
+  changed.AnimationController->Advance(2);
+  TKXNode* arm = changed.ModelNode->FindNode("Arm");
+  dynamic_cast<TKXSceneNode*>(arm)->SetVisible(false);
+  Scene.Root()->Update(false);
+
+  for (IKXMaterial* m : Materials(changed)) EXPECT_EQ(m, changed.CADMaterial.get());
+  TVector3 color;
+  std::memcpy(&color, changed.CADColor->Data.data(), 12);
+  EXPECT_EQ(color, CADColors[2]);
+  EXPECT_NE(models[2]->CADMaterial, changed.CADMaterial);
+  for (TRRModel* other : {models[0], models[2]}) {
+    EXPECT_EQ(Materials(*other), before);
+    TKXNode* otherArm = other->ModelNode->FindNode("Arm");
+    ASSERT_NE(otherArm, arm);
+    EXPECT_TRUE(dynamic_cast<TKXSceneNode*>(otherArm)->Visible);
+    EXPECT_EQ(other->AnimationController->CurrentTime, 0);
+    EXPECT_NE(other->AnimationController->Bindings[0].Animation,
+              changed.AnimationController->Bindings[0].Animation);
+    EXPECT_EQ(other->AnimationController->Bindings[0].Nodes[0], otherArm);
+  }
+  EXPECT_NE(arm->Position, models[0]->ModelNode->FindNode("Arm")->Position);
+  EXPECT_FALSE(models[0]->LocalBounds.Empty);
+  EXPECT_EQ(models[0]->LocalBounds.Corners[6], models[2]->LocalBounds.Corners[6]);
+}
+
 TEST_F(ModelTest, VegetationKeepsItsSizeAndDrawsGreen) {
   auto* tree = Create<TRRVegetation>(*Describe(RREntityClassName::Vegetation));
   EXPECT_GE(tree->ScaleSeed, 1);

@@ -53,6 +53,40 @@ TEST(RouteCountTest, CountsRouteTagsUntilTheFirstGap) {
     for (const char* name : c.Properties) d.Add<TRREntitySingleProperty>(name, 1.0f);
     EXPECT_EQ(CountDescribedRoutes(d), c.Count) << c.Name;
   }
+  // Past 64 routes, and a gap there.
+  TRREntityDescription many(FindEntityClass(N::LinearTrack));
+  for (int i = 0; i < 70; ++i)
+    if (i != 66) many.Add<TRREntitySingleProperty>("Route" + std::to_string(i) + ":L1", 1.0f);
+  EXPECT_EQ(CountDescribedRoutes(many), 66);
+  many.Add<TRREntitySingleProperty>("Route66:L1", 1.0f);
+  EXPECT_EQ(CountDescribedRoutes(many), 70);
+}
+
+// A route finds the first property of each of its names, whatever its kind, as a search by name
+// would: a name that only looks like a route's, or a later duplicate, is not taken.
+TEST(RouteCountTest, DescribedRoutesTakeTheFirstPropertyOfEachExactName) {
+  TRREntityDescription d(FindEntityClass(N::LinearTrack));
+  const auto* first = d.Add<TRREntitySingleProperty>("Route0:L1", 10.0f);
+  d.Add<TRREntitySingleProperty>("Route0:L1", 20.0f);
+  const auto* angle = d.Add<TRREntityIntegerProperty>("Route1:Angle", 3);
+  d.Add<TRREntitySingleProperty>("Route01:L2", 1.0f);
+  d.Add<TRREntitySingleProperty>("xRoute1:L2", 1.0f);
+  d.Add<TRREntitySingleProperty>("Route1:L2x", 1.0f);
+  d.Add<TRREntitySingleProperty>("Route1L2", 1.0f);
+  const auto* flex = d.Add<TRREntityMemoryProperty>("Route1:FlexPoints", std::vector<uint8_t>(4));
+  const auto* last = d.Add<TRREntityIDRefProperty>("Route1:LastConnection1", 7);
+  d.Add<TRREntitySingleProperty>("Route2:L1", 1.0f);  // beyond the count asked for
+  const std::vector<TRRDescribedRoute> routes = DescribedRoutes(d, 2);
+  ASSERT_EQ(routes.size(), 2u);
+  EXPECT_EQ(routes[0].L1, first);
+  EXPECT_EQ(routes[0].L2, nullptr);
+  EXPECT_EQ(routes[1].Angle, angle);
+  EXPECT_EQ(routes[1].L2, nullptr);
+  EXPECT_EQ(routes[1].L1, nullptr);
+  EXPECT_EQ(routes[1].FlexPoints, flex);
+  EXPECT_EQ(routes[1].LastConnection[0], nullptr);
+  EXPECT_EQ(routes[1].LastConnection[1], last);
+  EXPECT_EQ(CountDescribedRoutes(d), 3);
 }
 
 using TrackTest = TrackFixture;

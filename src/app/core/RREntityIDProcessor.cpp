@@ -1,6 +1,7 @@
 // ID renumbering.
 #include "core/RREntityIDProcessor.h"
 
+#include <typeinfo>
 #include <unordered_map>
 
 #include "core/RREntityDescription.h"
@@ -22,8 +23,11 @@ void TRREntityIDProcessor::Visit(TRREntityDescription& description) {
     item.IDProperty = description.Add<TRREntityIDProperty>("ID", 0);
   item.IDProperty->SetValue(0);
   for (int32_t i = 0; i < description.PropertyCount(); ++i) {
-    auto* reference = dynamic_cast<TRREntityIDRefProperty*>(description.Property(i));
-    if (!reference) continue;
+    // By exact type (the reference kind has no subclasses): a cast per property is costly on
+    // large layouts.
+    TRREntityProperty* property = description.Property(i);
+    if (typeid(*property) != typeid(TRREntityIDRefProperty)) continue;
+    auto* reference = static_cast<TRREntityIDRefProperty*>(property);
     item.OldRefs.push_back(reference->Value());
     item.RefProperties.push_back(reference);
     reference->SetValue(0);

@@ -2,8 +2,10 @@
 #include "track/RRTrack.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "KXMathUtils.h"
 #include "core/RREntityDescription.h"
@@ -46,14 +48,35 @@ float TrackWidthKey(int32_t index) {
 }
 
 int32_t CountDescribedRoutes(const TRREntityDescription& description) {
-  int32_t count = 0;
-  for (;; ++count) {
-    const std::string tag = "Route" + std::to_string(count);
-    bool found = false;
-    for (int32_t i = 0; i < description.PropertyCount() && !found; ++i)
-      found = description.Property(i)->Name().find(tag) != std::string::npos;
-    if (!found) return count;
+  // Route n is described when some property name contains "Route<n>" anywhere. Each "Route" in a
+  // name followed by digits names every number its digits begin with (none beyond a leading 0);
+  // the count is the first number no name contains. Numbers below 64 are kept as bits.
+  uint64_t low = 0;
+  std::vector<int64_t> high;
+  for (int32_t i = 0; i < description.PropertyCount(); ++i) {
+    const std::string_view name = description.Property(i)->Name();
+    for (size_t at = name.find("Route"); at != std::string_view::npos;
+         at = name.find("Route", at + 1)) {
+      int64_t number = 0;
+      for (size_t d = at + 5;
+           d < name.size() && d - at - 5 < 12 && name[d] >= '0' && name[d] <= '9'; ++d) {
+        number = number * 10 + (name[d] - '0');
+        if (number < 64)
+          low |= uint64_t{1} << number;
+        else
+          high.push_back(number);
+        if (d == at + 5 && name[d] == '0') break;
+      }
+    }
   }
+  int32_t count = std::countr_one(low);
+  if (count < 64) return count;
+  std::sort(high.begin(), high.end());
+  for (const int64_t number : high) {
+    if (number > count) break;
+    if (number == count) ++count;
+  }
+  return count;
 }
 
 // --- common track
@@ -77,8 +100,9 @@ TRRTrack::TRRTrack(std::string_view className, bool isSwitch, TKXNode* parent, i
   try {
     if (description) {
       const int32_t count = CountDescribedRoutes(*description);
+      const std::vector<TRRDescribedRoute> described = DescribedRoutes(*description, count);
       for (int32_t i = 0; i < count; ++i)
-        Routes.push_back(std::make_unique<TRRTrackRoute>(*this, i, description));
+        Routes.push_back(std::make_unique<TRRTrackRoute>(*this, i, &described[i]));
       if (IsSwitch)
         if (const auto* p = description->Find<TRREntityIntegerProperty>("ActiveRoute"))
           ActiveRoute = std::clamp(p->Value(), 0, std::max(0, RouteCount() - 1));

@@ -41,12 +41,6 @@ std::string Key(int32_t route, const char* name) {
   return "Route" + std::to_string(route) + ":" + name;
 }
 
-float ReadSingle(const TRREntityDescription* d, const std::string& name) {
-  if (!d) return 0;
-  const auto* p = d->Find<TRREntitySingleProperty>(name);
-  return p ? p->Value() : 0;
-}
-
 // The search of one piece: a switch's active route first, then its other routes (reported as
 // inactive); any other piece in route order. Contacts 0 then 1, connectable ones only.
 TRRTrackRouteContact* SearchPiece(const TRRTrack& piece, const TVector3& position,
@@ -203,29 +197,83 @@ TRRTrackRouteContact* TRRTrackRouteContact::FindConnection(bool& viaInactive) {
 
 // --- routes
 
+std::vector<TRRDescribedRoute> DescribedRoutes(const TRREntityDescription& description,
+                                               int32_t count) {
+  std::vector<TRRDescribedRoute> routes(static_cast<size_t>(std::max(count, 0)));
+  for (int32_t i = 0; i < description.PropertyCount(); ++i) {
+    const TRREntityProperty* property = description.Property(i);
+    const std::string_view name = property->Name();
+    // "Route", the index as std::to_string writes it, ":", the field.
+    if (!name.starts_with("Route")) continue;
+    size_t at = 5;
+    int64_t index = 0;
+    const size_t digits = at;
+    while (at < name.size() && at - digits < 10 && name[at] >= '0' && name[at] <= '9')
+      index = index * 10 + (name[at++] - '0');
+    if (at == digits || at >= name.size() || name[at] != ':') continue;
+    if (name[digits] == '0' && at - digits > 1) continue;
+    if (index >= count) continue;
+    const std::string_view field = name.substr(at + 1);
+    TRRDescribedRoute& route = routes[static_cast<size_t>(index)];
+    const TRREntityProperty** slot = nullptr;
+    if (field == "LastConnection0")
+      slot = &route.LastConnection[0];
+    else if (field == "LastConnection1")
+      slot = &route.LastConnection[1];
+    else if (field == "FlexL")
+      slot = &route.FlexL;
+    else if (field == "L1")
+      slot = &route.L1;
+    else if (field == "Angle")
+      slot = &route.Angle;
+    else if (field == "Radius")
+      slot = &route.Radius;
+    else if (field == "L2")
+      slot = &route.L2;
+    else if (field == "Rotation")
+      slot = &route.Rotation;
+    else if (field == "FlexOffset")
+      slot = &route.FlexOffset;
+    else if (field == "FlexPoints")
+      slot = &route.FlexPoints;
+    if (slot && !*slot) *slot = property;  // the first of a name counts, as a search finds it
+  }
+  return routes;
+}
+
 TRRTrackRoute::TRRTrackRoute(TRRTrack& track, int32_t index,
                              const TRREntityDescription* description)
+    : TRRTrackRoute(
+          track, index,
+          description
+              ? &DescribedRoutes(*description, index + 1)[static_cast<size_t>(std::max(index, 0))]
+              : nullptr) {}
+
+TRRTrackRoute::TRRTrackRoute(TRRTrack& track, int32_t index, const TRRDescribedRoute* described)
     : TKXSceneObject(&track), Track(track), GaugeScale(track.GaugeScale()), Index(index) {
+  auto single = [&](const TRREntityProperty* TRRDescribedRoute::*field) {
+    const auto* p =
+        described ? dynamic_cast<const TRREntitySingleProperty*>(described->*field) : nullptr;
+    return p ? p->Value() : 0.0f;
+  };
   for (int32_t c = 0; c < 2; ++c) {
     int32_t last = 0;
-    if (description)
-      if (const auto* p = description->Find<TRREntityIDProperty>(
-              Key(index, c == 0 ? "LastConnection0" : "LastConnection1")))
+    if (described)
+      if (const auto* p = dynamic_cast<const TRREntityIDProperty*>(described->LastConnection[c]))
         last = p->Value();
     Contacts[c] = std::make_unique<TRRTrackRouteContact>(*this, c, last);
   }
-  const float flexL = ReadSingle(description, Key(index, "FlexL"));
+  const float flexL = single(&TRRDescribedRoute::FlexL);
   if (std::fabs(flexL) <= 1e-4f) {
-    SetFixedShape(
-        ReadSingle(description, Key(index, "L1")), ReadSingle(description, Key(index, "Angle")),
-        ReadSingle(description, Key(index, "Radius")), ReadSingle(description, Key(index, "L2")),
-        ReadSingle(description, Key(index, "Rotation")));
+    SetFixedShape(single(&TRRDescribedRoute::L1), single(&TRRDescribedRoute::Angle),
+                  single(&TRRDescribedRoute::Radius), single(&TRRDescribedRoute::L2),
+                  single(&TRRDescribedRoute::Rotation));
     return;
   }
   Kind = rkFlexible;
-  FlexOffset = ReadSingle(description, Key(index, "FlexOffset"));
+  FlexOffset = single(&TRRDescribedRoute::FlexOffset);
   std::vector<TFlexPoint> points;
-  if (const auto* p = description->Find<TRREntityMemoryProperty>(Key(index, "FlexPoints"))) {
+  if (const auto* p = dynamic_cast<const TRREntityMemoryProperty*>(described->FlexPoints)) {
     // A block with a torn last record keeps only its whole records.
     points.resize(static_cast<size_t>(p->Size()) / sizeof(TFlexPoint));
     if (!points.empty()) std::memcpy(points.data(), p->Data(), points.size() * sizeof(TFlexPoint));

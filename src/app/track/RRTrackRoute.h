@@ -14,6 +14,7 @@
 #include "KXRenderPrimitive.h"
 
 class TRREntityDescription;
+class TRREntityProperty;
 class TRRTrack;
 class TRRTrackRoute;
 class TRRTrackRouteContact;
@@ -116,6 +117,25 @@ class TRRTrackRouteContact {
   std::unique_ptr<TRRContactLine> Marker;
 };
 
+// The properties one route reads from a track's description: for each of its names
+// "Route<index>:<name>", the first property so called, whatever its kind (null: none).
+struct TRRDescribedRoute {
+  const TRREntityProperty* LastConnection[2] = {};
+  const TRREntityProperty* FlexL = nullptr;
+  const TRREntityProperty* L1 = nullptr;
+  const TRREntityProperty* Angle = nullptr;
+  const TRREntityProperty* Radius = nullptr;
+  const TRREntityProperty* L2 = nullptr;
+  const TRREntityProperty* Rotation = nullptr;
+  const TRREntityProperty* FlexOffset = nullptr;
+  const TRREntityProperty* FlexPoints = nullptr;
+};
+
+// Every route's properties of a description in one pass over its properties, for count routes;
+// a piece with several routes would otherwise build each key and search the list for it.
+std::vector<TRRDescribedRoute> DescribedRoutes(const TRREntityDescription& description,
+                                               int32_t count);
+
 class TRRTrackRoute : public TKXSceneObject {
  public:
   enum : uint8_t { rkFixed = 0, rkFlexible = 1 };
@@ -126,6 +146,8 @@ class TRRTrackRoute : public TKXSceneObject {
   // Attaches to the track's node. Raises EInvalidArgument for a flexible route too short for one
   // segment.
   TRRTrackRoute(TRRTrack& track, int32_t index, const TRREntityDescription* description);
+  // The same from the route's properties as DescribedRoutes found them (null: none).
+  TRRTrackRoute(TRRTrack& track, int32_t index, const TRRDescribedRoute* described);
   ~TRRTrackRoute() override;
 
   // Adds the route's keys to a description, in the stored order.
