@@ -71,11 +71,13 @@ TEST_F(LayoutsTest, EveryLayoutOpensRendersAndSavesBackUnchanged) {
   }
 }
 
-// Every file the first start offers in its recent list is there.
-TEST_F(LayoutsTest, TheRecentListOfTheFirstStartNamesExistingLayouts) {
+// Every generated layout is one the first start offers in its recent list.
+TEST_F(LayoutsTest, EveryLayoutIsOfferedByTheRecentListOfTheFirstStart) {
+  std::set<std::string> offered;
   for (const char* file : RRGlobalText::DefaultRecent)
-    EXPECT_TRUE(fs::exists(fs::path(TRASSIMO_RESOURCE_DIR).parent_path() / fs::u8path(file)))
-        << file;
+    offered.insert(fs::u8path(file).filename().string());
+  for (const fs::path& layout : Layouts())
+    EXPECT_TRUE(offered.count(layout.filename().string())) << layout;
 }
 
 TEST(LayoutSources, ABadSourceStopsWithFileAndLine) {
