@@ -181,12 +181,6 @@ class TBuilder {
       if (auto* panel = dynamic_cast<TRRPanel*>(Manager().Panels.Items[i])) FPanel = panel;
     if (!FPanel) Fail("keine Platte");
     FProject.Scene->Root()->Update(false);
-    if (std::getenv("LAYOUTGEN_DEBUG")) {
-      const TKXBoundingBox& b = FPanel->WorldBounds;
-      std::fprintf(stderr, "plate %g %g %g .. %g %g %g pos %g %g %g\n", b.Corners[0].x,
-                   b.Corners[0].y, b.Corners[0].z, b.Corners[6].x, b.Corners[6].y, b.Corners[6].z,
-                   FPanel->Position.x, FPanel->Position.y, FPanel->Position.z);
-    }
     FPlate = params;
   }
 

@@ -636,6 +636,12 @@ void TMainWindow::DeferredStart() {
 }
 
 void TMainWindow::FinishDeferredStart() {
+  OpenAtStart();
+  // Whichever way the start went, it has ended: a start that opened a layout counts too.
+  setProperty("started", true);
+}
+
+void TMainWindow::OpenAtStart() {
   TRRGlobal* global = TRRGlobal::Instance();
   if (!StartArgument.isEmpty() && QFileInfo(StartArgument).isFile()) {
     OpenProjectFile(StartArgument);
@@ -650,7 +656,6 @@ void TMainWindow::FinishDeferredStart() {
     }
     if (general->GetBoolean("ShowWelcomeWindow", true)) WelcomeWindowActnExecute();
   }
-  setProperty("started", true);
 }
 
 void TMainWindow::Tick() {

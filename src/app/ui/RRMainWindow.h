@@ -168,6 +168,9 @@ class TMainWindow : public QMainWindow, public IRRProjectUI {
                      const QString& defaultSuffix);
   void OpenProjectFile(const QString& path);
   void FinishDeferredStart();
+  // Opens the layout named on the command line, else the last one when so set, else the welcome
+  // page.
+  void OpenAtStart();
   void Tick();
 
   struct TBars {
