@@ -12,7 +12,8 @@
 TRRApplication::TRRApplication(int& argc, char** argv) : QApplication(argc, argv) {
   setApplicationName(RRConst::ProductName);
   setOrganizationName(RRConst::PublisherName);
-  setApplicationDisplayName(RRConst::ProductName);
+  // No display name: Qt would append it to every window title, and the captions are complete as
+  // they stand ("Velmora 3D-Trassimo 10.0 - <file>").
   // Lets the desktop match the window to its entry and icon (the app id on Wayland).
   setDesktopFileName(RRConst::DesktopId);
   const QString folder = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
