@@ -108,8 +108,8 @@ TMainWindow::TMainWindow(IRRLauncherShell& shell, const QString& folder)
     move(screen->availableGeometry().center() - rect().center());
 }
 
-QToolButton* TMainWindow::AddButton(int index, int top, int width, const QString& caption,
-                                    const QPixmap& image) {
+void TMainWindow::AddButton(int index, int top, int width, const QString& caption,
+                            const QPixmap& image) {
   auto* button = new TCaptionButton;
   button->setObjectName(QString("ToolButton%1").arg(index));
   button->setText(caption);
@@ -142,7 +142,6 @@ QToolButton* TMainWindow::AddButton(int index, int top, int width, const QString
                                  : index == 2 ? &TMainWindow::ToolButton2Click
                                               : &TMainWindow::ToolButton3Click;
   connect(button, &QToolButton::clicked, this, click);
-  return button;
 }
 
 void TMainWindow::ToolButton1Click() {

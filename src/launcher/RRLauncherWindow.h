@@ -37,8 +37,7 @@ class TMainWindow : public QWidget {
   void ToolButton3Click();
 
  private:
-  QToolButton* AddButton(int index, int top, int width, const QString& caption,
-                         const QPixmap& image);
+  void AddButton(int index, int top, int width, const QString& caption, const QPixmap& image);
 
   IRRLauncherShell& FShell;
   QString FFolder;

@@ -13,12 +13,6 @@
 
 namespace {
 
-TKXImage LoadPicture(const fs::path& path) {
-  const std::vector<char> bytes = ReadBytesOf(path);
-  if (bytes.empty()) return {};
-  return ConvertToRGBA8(DecodeImage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-}
-
 // Pixels in the middle of the picture that differ clearly between a and b.
 int ChangedPixels(const TKXImage& a, const TKXImage& b) {
   if (a.Width != b.Width || a.Height != b.Height || a.Levels.empty() || b.Levels.empty()) return 0;

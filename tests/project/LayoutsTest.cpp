@@ -57,9 +57,7 @@ TEST_F(LayoutsTest, EveryLayoutOpensRendersAndSavesBackUnchanged) {
     std::string error;
     ASSERT_EQ(RenderProjectToFile({layout.string(), picture.string(), 960, 540}, error), 0)
         << error;
-    const std::vector<char> bytes = ReadBytesOf(picture);
-    const TKXImage image =
-        ConvertToRGBA8(DecodeImage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    const TKXImage image = LoadPicture(picture);
     ASSERT_EQ(image.Width, 960);
     // A picture of a layout has many colours; an empty scene shows floor and sky only.
     std::set<uint32_t> colours;
@@ -98,10 +96,9 @@ TEST(LayoutSources, ABadSourceStopsWithFileAndLine) {
     fs::remove_all(folder);
     fs::create_directories(folder / "src");
     std::ofstream(folder / "src" / "Fehler.txt") << c.Text;
-    const TProcessRun run =
-        RunCommand("XDG_DATA_HOME='" + folder.string() + "' '" TRASSIMO_LAYOUTGEN "' '" +
-                   fs::path(TRASSIMO_RESOURCE_DIR).parent_path().string() + "' '" +
-                   (folder / "src").string() + "' '" + (folder / "out").string() + "'");
+    const TProcessRun run = RunCommand(
+        "'" TRASSIMO_LAYOUTGEN "' '" + fs::path(TRASSIMO_RESOURCE_DIR).parent_path().string() +
+        "' '" + (folder / "src").string() + "' '" + (folder / "out").string() + "'");
     EXPECT_EQ(run.Status, 1) << run.Output;
     EXPECT_NE(run.Output.find(c.Message), std::string::npos) << run.Output;
     EXPECT_FALSE(fs::exists(folder / "out" / "Fehler.trp"));

@@ -16,6 +16,7 @@
 
 #include "KXEngine.h"
 #include "KXGLContext.h"
+#include "KXImage.h"
 #include "core/RRDatabase.h"
 #include "core/RREntity.h"
 #include "core/RREntityDescription.h"
@@ -37,6 +38,13 @@ class TRecordingPlatform : public IRRPlatform {
 inline std::vector<char> ReadBytesOf(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A picture file decoded as RGBA8; empty when the file is missing or unreadable.
+inline TKXImage LoadPicture(const fs::path& path) {
+  const std::vector<char> bytes = ReadBytesOf(path);
+  if (bytes.empty()) return {};
+  return ConvertToRGBA8(DecodeImage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
 
 // A fresh, empty user folder for each fixture, so settings never leak between tests.

@@ -5,7 +5,6 @@
 //
 //   layoutgen PROGRAMMORDNER QUELLORDNER ZIELORDNER
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +18,6 @@
 #include <numbers>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "KXEngine.h"
@@ -564,7 +562,6 @@ class TBuilder {
     if (spacing < 5) Fail("abstand ab 5 cm");
     const TRRDatabaseNode& entry = Entry("Sonstiges\\Oberleitung\\Oberleitungsmast");
     TRRCatenary* previous = nullptr;
-    TRRCatenary* first = nullptr;
     float along = spacing / 2;
     const TChain& chain = found->second;
     for (const TPiece& piece : chain.Pieces) {
@@ -588,13 +585,11 @@ class TBuilder {
             {at.x + ox * d, TerrainHeight(at.x + ox * d, at.z + oz * d), at.z + oz * d});
         mast->Update(true);
         if (previous) previous->SetLink(mast);
-        if (!first) first = mast;
         previous = mast;
         along += spacing;
       }
       along -= length;
     }
-    (void)first;
   }
 
   // signal NAME KETTE.STÜCK [rechts|links] [halt]
@@ -811,7 +806,7 @@ int main(int argc, char** argv) {
   options.LoadSettings = false;
   options.SaveSettingsOnExit = false;
   auto global = std::make_unique<TRRGlobal>(options);
-  while (!global->Database->IsLoaded()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  global->Database->WaitUntilLoaded();
   if (!global->Database->LoadError().empty()) {
     std::cerr << "layoutgen: Katalog: " << global->Database->LoadError() << "\n";
     return 1;

@@ -241,14 +241,6 @@ std::vector<TRRDescribedRoute> DescribedRoutes(const TRREntityDescription& descr
   return routes;
 }
 
-TRRTrackRoute::TRRTrackRoute(TRRTrack& track, int32_t index,
-                             const TRREntityDescription* description)
-    : TRRTrackRoute(
-          track, index,
-          description
-              ? &DescribedRoutes(*description, index + 1)[static_cast<size_t>(std::max(index, 0))]
-              : nullptr) {}
-
 TRRTrackRoute::TRRTrackRoute(TRRTrack& track, int32_t index, const TRRDescribedRoute* described)
     : TKXSceneObject(&track), Track(track), GaugeScale(track.GaugeScale()), Index(index) {
   auto single = [&](const TRREntityProperty* TRRDescribedRoute::*field) {

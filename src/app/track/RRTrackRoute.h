@@ -142,11 +142,9 @@ class TRRTrackRoute : public TKXSceneObject {
   // The distance ClosestDistance reports for a place inside the hidden span.
   static constexpr float Unreachable = 99999997952.0f;
 
-  // Reads route index from the track's description (may be null: a fixed route of length 0).
-  // Attaches to the track's node. Raises EInvalidArgument for a flexible route too short for one
-  // segment.
-  TRRTrackRoute(TRRTrack& track, int32_t index, const TRREntityDescription* description);
-  // The same from the route's properties as DescribedRoutes found them (null: none).
+  // Route index from its properties as DescribedRoutes found them in the track's description
+  // (null: a fixed route of length 0). Attaches to the track's node. Raises EInvalidArgument for
+  // a flexible route too short for one segment.
   TRRTrackRoute(TRRTrack& track, int32_t index, const TRRDescribedRoute* described);
   ~TRRTrackRoute() override;
 

@@ -16,6 +16,7 @@
 #include "scenery/RRPanelModifier.h"
 #include "scenery/RRPanelSurface.h"
 #include "ui/RRTrackMenu.h"
+#include "ui/RRViewWidget.h"
 
 namespace {
 
@@ -28,13 +29,6 @@ float LengthFactor() {
 
 QString Percent(float fraction) {
   return QString::number(static_cast<int>(std::nearbyint(fraction * 100)));
-}
-
-QImage ToQImage(const TKXImage& image) {
-  if (image.Levels.empty() || image.Format != TKXImageFormat::RGBA8) return {};
-  return QImage(image.Levels[0].data(), image.Width, image.Height, image.Width * 4,
-                QImage::Format_RGBA8888)
-      .copy();
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "core/RREntityDescription.h"
 #include "core/RREntityManager.h"
 #include "project/RRGlobal.h"
+#include "ui/RRViewWidget.h"
 #include "view/RRProjectRenderWindow.h"
 
 namespace {
@@ -201,12 +202,9 @@ void TPreviewBalloon::RenderPreview() {
   FWorld->Root->SetOrientation(D3DXQuaternionRotationYawPitchRoll(FWorld->Angle, 0, 0));
   FWorld->Scene.Root()->Update(false);
   FWorld->Window->Render(FWorld->Manager.get(), 0.04f);
-  const TKXImage& frame = FWorld->Window->LastFrame();
-  if (frame.Levels.empty()) return;
-  RenderPanel->setPixmap(
-      QPixmap::fromImage(QImage(frame.Levels[0].data(), frame.Width, frame.Height, frame.Width * 4,
-                                QImage::Format_RGBA8888)
-                             .copy()));
+  const QImage frame = ToQImage(FWorld->Window->LastFrame());
+  if (frame.isNull()) return;
+  RenderPanel->setPixmap(QPixmap::fromImage(frame));
 }
 
 void TPreviewBalloon::paintEvent(QPaintEvent*) {

@@ -25,6 +25,7 @@
 #include "project/RRGlobal.h"
 #include "project/RRProject.h"
 #include "ui/RRHelpWindow.h"
+#include "ui/RRViewWidget.h"
 #include "view/RRCamera.h"
 #include "view/RRPrintRenderer.h"
 #include "view/RRProjectRenderWindow.h"
@@ -33,16 +34,6 @@ namespace {
 
 constexpr int PreviewWidth = 265;
 constexpr int PreviewHeight = 295;
-
-QImage ToQImage(const TKXImage& image) {
-  if (image.Format != TKXImageFormat::RGBA8 || image.Width <= 0 || image.Height <= 0 ||
-      image.Levels.empty() ||
-      image.Levels[0].size() < static_cast<size_t>(image.Width) * image.Height * 4)
-    return {};
-  const QImage view(image.Levels[0].data(), image.Width, image.Height, image.Width * 4,
-                    QImage::Format_RGBA8888);
-  return view.convertToFormat(QImage::Format_ARGB32);
-}
 
 TRRPrinterGeometry GeometryOf(const QPrinter& printer) {
   // The paint rectangle is the printable area only outside full-page mode.

@@ -124,10 +124,11 @@ bool TUpdateWindow::IsWebAddress(const QString& link) {
   return url.isValid() && (scheme == "http" || scheme == "https") && !url.host().isEmpty();
 }
 
-void TUpdateWindow::Message(int icon, const QString& text) {
-  QMessageBox box(static_cast<QMessageBox::Icon>(icon), QString(), text, QMessageBox::Ok, this);
+int TUpdateWindow::Message(QMessageBox::Icon icon, const QString& text,
+                           QMessageBox::StandardButtons buttons) {
+  QMessageBox box(icon, QString(), text, buttons, this);
   box.setObjectName("UpdateMessage");
-  box.exec();
+  return box.exec();
 }
 
 void TUpdateWindow::TimerTick() {
@@ -136,10 +137,9 @@ void TUpdateWindow::TimerTick() {
   Timer->stop();
   switch (result) {
     case 4: {
-      QMessageBox box(QMessageBox::Question, QString(), RRUpdateText::Available,
-                      QMessageBox::Yes | QMessageBox::No, this);
-      box.setObjectName("UpdateMessage");
-      if (box.exec() == QMessageBox::Yes && !FCancelled) {
+      if (Message(QMessageBox::Question, RRUpdateText::Available,
+                  QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes &&
+          !FCancelled) {
         StartDownload();
         return;
       }
@@ -186,10 +186,8 @@ void TUpdateWindow::UpdateProgress() {
       return;
     default: {
       if (FCancelled) return;
-      QMessageBox box(QMessageBox::Information, QString(), RRUpdateText::Finished,
-                      QMessageBox::Ok | QMessageBox::Cancel, this);
-      box.setObjectName("UpdateMessage");
-      const bool install = box.exec() == QMessageBox::Ok;
+      const bool install = Message(QMessageBox::Information, RRUpdateText::Finished,
+                                   QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
       hide();
       if (install) {
         if (TRRGlobal* global = TRRGlobal::Instance())

@@ -2,6 +2,7 @@
 // and hands it to the shut-down, which starts it after the program has ended.
 #pragma once
 
+#include <QMessageBox>
 #include <QUrl>
 #include <functional>
 #include <memory>
@@ -77,7 +78,9 @@ class TUpdateWindow : public TRRDialog {
 
  private:
   void TimerTick();
-  void Message(int icon, const QString& text);
+  // A message with an empty caption, as every message of the update has; returns the button.
+  int Message(QMessageBox::Icon icon, const QString& text,
+              QMessageBox::StandardButtons buttons = QMessageBox::Ok);
   bool eventFilter(QObject* watched, QEvent* event) override;
 
   TRRUpdateSettings FSettings;

@@ -49,11 +49,20 @@ TRRViewWidget::TRRViewWidget(TRRProject& project, QWidget* parent)
   setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
+QImage ToQImage(const TKXImage& image) {
+  if (image.Format != TKXImageFormat::RGBA8 || image.Width <= 0 || image.Height <= 0 ||
+      image.Levels.empty() ||
+      image.Levels[0].size() < static_cast<size_t>(image.Width) * image.Height * 4)
+    return {};
+  return QImage(image.Levels[0].data(), image.Width, image.Height, image.Width * 4,
+                QImage::Format_RGBA8888)
+      .copy();
+}
+
 void TRRViewWidget::Present(const TKXImage& frame) {
-  if (frame.Levels.empty() || frame.Width <= 0 || frame.Height <= 0) return;
-  FFrame = QImage(frame.Levels[0].data(), frame.Width, frame.Height, frame.Width * 4,
-                  QImage::Format_RGBA8888)
-               .copy();
+  QImage picture = ToQImage(frame);
+  if (picture.isNull()) return;
+  FFrame = std::move(picture);
   update();
 }
 

@@ -17,6 +17,10 @@ namespace RRDragMime {
 inline constexpr const char* CatalogEntry = "application/x-trassimo-catalog-entry";
 }  // namespace RRDragMime
 
+// An engine picture (RGBA8) as a QImage with its own pixels; null when it holds no complete
+// picture.
+QImage ToQImage(const TKXImage& image);
+
 class TRRViewWidget : public QWidget, public IRRViewSurface {
   Q_OBJECT
  public:
