@@ -150,7 +150,9 @@ TPrintWindow::TPrintWindow(QWidget* parent, TRRProject& project)
   auto* bottom = new QHBoxLayout();
   StatusLbl = new QLabel(RRPrintText::MakingPreview, this);
   StatusLbl->setObjectName("StatusLbl");
-  bottom->addWidget(StatusLbl, 1);
+  // Its own row: a failure's reason is longer than the room beside the buttons.
+  BodyLayout()->addWidget(StatusLbl);
+  bottom->addStretch();
   PrintBtn = new QPushButton("Drucken", this);
   PrintBtn->setObjectName("PrintBtn");
   PrintBtn->setDefault(true);
