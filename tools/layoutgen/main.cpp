@@ -680,8 +680,10 @@ class TBuilder {
       vehicle->PlaceOnTrack();
       vehicle->Update(true);
       if (previous) {
+        // A small gap well inside the program's coupling reach (0.1 cm at every scale), so the
+        // cars are coupled and go with the locomotive.
         behind += previous->BackCoupling.Offset * previous->Scale() +
-                  vehicle->FrontCoupling.Offset * vehicle->Scale() + 0.1f * vehicle->Scale();
+                  vehicle->FrontCoupling.Offset * vehicle->Scale() + 0.02f;
         if (!vehicle->MoveOnTrack(-behind)) Fail("der Zug " + t[1] + " passt nicht aufs Gleis");
         vehicle->Update(true);
       }
