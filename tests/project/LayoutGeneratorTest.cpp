@@ -1,6 +1,6 @@
 // What the example-layout generator builds from a source, checked on the opened result: trains
-// whose cars go with the locomotive at every track width, masts on the side asked for even
-// beside pieces laid the other way round, and models scaled for other widths.
+// whose cars go with the locomotive at every track width, masts and signals on the side asked for
+// even beside pieces laid the other way round, and models scaled for other widths.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -9,6 +9,7 @@
 
 #include "ProjectFixture.h"
 #include "TestProcess.h"
+#include "core/RREventSink.h"
 #include "operation/RRTrackVehicle.h"
 #include "scenery/RRCatenary.h"
 #include "scenery/RRModel.h"
@@ -84,29 +85,33 @@ TEST_F(LayoutGeneratorTest, TrainsAreCoupledAtEveryTrackWidth) {
   }
 }
 
-// A piece joined by its far end runs its first route against the chain; its masts stood on the
-// other side of the track.
-TEST_F(LayoutGeneratorTest, MastsStayOnTheirSideBesidePiecesLaidTheOtherWay) {
+// A piece joined by its far end runs its first route against the chain; its masts and signals
+// stood on the other side of the track.
+TEST_F(LayoutGeneratorTest, MastsAndSignalsStayOnTheirSideBesidePiecesLaidTheOtherWay) {
   for (const char* side : {"links", "rechts"}) {
     SCOPED_TRACE(side);
     ASSERT_TRUE(Generate(std::string("platte 200 100\nsystem Märklin H0 C-Gleis\n"
                                      "kette a start 10 -50 90 : 24188 24188/1 24188 24188/1\n"
                                      "masten a abstand 9 seite ") +
-                         side + "\n"))
+                         side + "\nsignal S a.2 " + side + "\n"))
         << Output;
-    int32_t masts = 0;
+    int32_t masts = 0, signals = 0;
     const auto& entities = Project->EntityManager->Entities;
     for (int32_t i = 0; i < entities.Count; ++i) {
-      const auto* mast = dynamic_cast<const TRRCatenary*>(entities.Items[i]);
-      if (!mast) continue;
-      ++masts;
+      const TRREntity* entity = entities.Items[i];
+      const bool mast = dynamic_cast<const TRRCatenary*>(entity) != nullptr;
+      const bool signal = dynamic_cast<const IRRSignalControl*>(entity) != nullptr;
+      if (!mast && !signal) continue;
+      masts += mast;
+      signals += signal;
       // Left of a chain running along +x is +z.
       if (side[0] == 'l')
-        EXPECT_GT(mast->WorldPosition.z, -50);
+        EXPECT_GT(entity->WorldPosition.z, -50) << (mast ? "mast" : "signal");
       else
-        EXPECT_LT(mast->WorldPosition.z, -50);
+        EXPECT_LT(entity->WorldPosition.z, -50) << (mast ? "mast" : "signal");
     }
     EXPECT_GE(masts, 7);
+    EXPECT_EQ(signals, 1);
     Project->CloseProject();
   }
 }

@@ -624,7 +624,9 @@ class TBuilder {
     }
     const float s = route.Length() / 2;
     const TVector3 at = route.WorldRailTopAt(s);
-    const TVector3 ahead = route.WorldRailTopAt(s + 0.5f) - route.WorldRailTopAt(s - 0.5f);
+    // Sides and facing follow the chain, also on a piece laid the other way round.
+    const TVector3 ahead = (route.WorldRailTopAt(s + 0.5f) - route.WorldRailTopAt(s - 0.5f)) *
+                           (PieceOf(ref).Reversed ? -1.0f : 1.0f);
     const float yaw = std::atan2(ahead.x, ahead.z);
     const float d = 4 * PieceOf(ref).Track->GaugeScale();
     TRREntity* signal = Create(Entry("Sonstiges\\Signale\\Formsignal"));
