@@ -1,7 +1,9 @@
-// Textures: decoding on load, upload on first use.
+// Textures: the header on load, decoding and upload on first use.
 #include "KXTexture.h"
 
 #include <epoxy/gl.h>
+
+#include <algorithm>
 
 #include "KXException.h"
 #include "KXFileSystem.h"
@@ -54,29 +56,94 @@ void TKXTexture::LoadData() {
   }
   TKXFileSystem* fileSystem = FileSystem();
   if (!fileSystem) throw EKXException("Kein Dateisystem für " + GetName().Text());
-  std::unique_ptr<TKXMemoryStream> file = fileSystem->LoadFile(GetName().Text());
+  // Only the start of the file: a packed entry is inflated no further than its header.
+  constexpr size_t HeadSize = 4096;
+  std::vector<uint8_t> head(HeadSize);
+  {
+    std::unique_ptr<TKXStream> stream =
+        fileSystem->OpenFile(GetName().Text(), TKXFileMode::OpenRead);
+    size_t filled = 0;
+    while (filled < HeadSize) {
+      const int64_t got =
+          stream->Read(head.data() + filled, static_cast<int64_t>(HeadSize - filled));
+      if (got <= 0) break;
+      filled += static_cast<size_t>(got);
+    }
+    head.resize(filled);
+  }
+  bool whole = head.size() < HeadSize;
+  TKXImageInfo info;
   try {
-    const TKXImageInfo info = ReadImageInfo(file->Memory(), static_cast<size_t>(file->Size()));
-    FImage = DecodeImage(file->Memory(), static_cast<size_t>(file->Size()));
-    // A DDS file brings its own chain; the others get a full one.
-    if (info.FileKind == TKXImageFileKind::DDS && FMipLevels == 0) FMipLevels = info.MipLevels;
+    try {
+      info = ReadImageInfo(head.data(), head.size());
+    } catch (const EKXException&) {
+      if (whole) throw;
+      // A header that reaches past the start (JPEG segments): the whole file tells.
+      std::unique_ptr<TKXMemoryStream> file = fileSystem->LoadFile(GetName().Text());
+      head.assign(file->Memory(), file->Memory() + file->Size());
+      whole = true;
+      info = ReadImageInfo(head.data(), head.size());
+    }
   } catch (const EKXException& error) {
     throw EKXException("Textur " + GetName().Text() + ": " + error.what());
   }
-  FitLevels(FImage, FMipLevels);
-  FWidth = FImage.Width;
-  FHeight = FImage.Height;
-  FMipLevels = static_cast<int32_t>(FImage.Levels.size());
-  FFormat = FormatOf(FImage.Format);
+  // What the decode will give, told by the header: a DDS file brings its own chain, the others
+  // get a full one (compressed images cannot be filtered and keep what they have).
+  if (info.FileKind == TKXImageFileKind::DDS && FMipLevels == 0) FMipLevels = info.MipLevels;
+  const int32_t full = TKXImage::FullChainLength(info.Width, info.Height);
+  const int32_t wanted = FMipLevels <= 0 ? full : FMipLevels;
+  int32_t levels = info.FileKind == TKXImageFileKind::DDS ? info.MipLevels : 1;
+  if (levels < wanted && info.Format == TKXImageFormat::RGBA8) levels = full;
+  FWidth = info.Width;
+  FHeight = info.Height;
+  FMipLevels = std::min(levels, wanted);
+  FFormat = FormatOf(info.Format);
   FUsage = 0;
   FPool = KXPool::Managed;
+  FImage = TKXImage();
+  FPendingFile = whole ? std::move(head) : std::vector<uint8_t>();
+  FDecodePending = true;
   FDirty = true;
+}
+
+void TKXTexture::DecodePending() {
+  if (!FDecodePending) return;
+  FDecodePending = false;
+  std::vector<uint8_t> bytes = std::move(FPendingFile);
+  FPendingFile = {};
+  try {
+    if (bytes.empty()) {
+      TKXFileSystem* fileSystem = FileSystem();
+      if (!fileSystem) throw EKXException("Kein Dateisystem");
+      std::unique_ptr<TKXMemoryStream> file = fileSystem->LoadFile(GetName().Text());
+      bytes.assign(file->Memory(), file->Memory() + file->Size());
+    }
+    TKXImage image = DecodeImage(bytes.data(), bytes.size());
+    FitLevels(image, FMipLevels);
+    // The file may have changed on disk since its header was read: the pixels must fit what the
+    // texture already reported.
+    if (image.Width != FWidth || image.Height != FHeight ||
+        static_cast<int32_t>(image.Levels.size()) != FMipLevels ||
+        FormatOf(image.Format) != FFormat)
+      throw EKXException("Bilddaten passen nicht zum Kopf");
+    FImage = std::move(image);
+  } catch (const EKXException& error) {
+    throw EKXException("Textur " + GetName().Text() + ": " + error.what());
+  }
+  FDirty = true;
+}
+
+TKXImage& TKXTexture::Image() {
+  DecodePending();
+  return FImage;
 }
 
 void TKXTexture::Recreate() {
   if (FWidth <= 0 || FHeight <= 0 || FWidth > KX_MAX_IMAGE_DIMENSION ||
       FHeight > KX_MAX_IMAGE_DIMENSION)
     throw EKXException("Textur " + GetName().Text() + ": ungültige Größe");
+  FDecodePending = false;
+  FPendingFile = {};
   FImage = TKXImage();
   FImage.Width = FWidth;
   FImage.Height = FHeight;
@@ -90,6 +157,14 @@ void TKXTexture::Recreate() {
 
 uint32_t TKXTexture::GetTexture() {
   if (!FDirty && FTexture != 0) return FTexture;
+  if (FDecodePending) {
+    try {
+      DecodePending();
+    } catch (const EKXException&) {
+      // Damaged pixels draw as no texture, as an image without levels does.
+      return FTexture;
+    }
+  }
   if (FImage.Levels.empty()) return FTexture;
   // Uploading binds the texture to the active unit; the unit's binding is put back afterwards,
   // because the state manager believes it still holds what it bound there.

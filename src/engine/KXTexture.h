@@ -1,5 +1,6 @@
-// Textures: image files decoded into memory when loaded, uploaded to the graphics card the first
-// time they are drawn; manual textures are filled by their owners in code.
+// Textures: image files whose header is read when loaded and whose pixels are decoded and uploaded
+// to the graphics card the first time they are drawn (or asked for); manual textures are filled by
+// their owners in code.
 #pragma once
 
 #include <cstdint>
@@ -69,9 +70,10 @@ class TKXTexture : public TKXResource, public IKXTexture {
   void SetPool(int32_t value) override { FPool = value; }
   void Recreate() override;
 
-  // The image the texture shows. Owners of manual textures write its pixels (RGBA8) and call
-  // Changed so the next draw uploads them.
-  TKXImage& Image() { return FImage; }
+  // The image the texture shows, decoded on first request. Owners of manual textures write its
+  // pixels (RGBA8) and call Changed so the next draw uploads them. A file whose pixels turn out
+  // damaged raises EKXException here.
+  TKXImage& Image();
   void Changed() { FDirty = true; }
 
  protected:
@@ -79,6 +81,8 @@ class TKXTexture : public TKXResource, public IKXTexture {
 
  private:
   void ReleaseTexture();
+  // Decodes the file read at load time, when that is still pending.
+  void DecodePending();
 
   int32_t FWidth = 0;
   int32_t FHeight = 0;
@@ -87,6 +91,10 @@ class TKXTexture : public TKXResource, public IKXTexture {
   int32_t FFormat = KXFormat::A8R8G8B8;
   int32_t FPool = KXPool::Managed;
   TKXImage FImage;
+  // The whole file when loading already had to read it; empty when the decode reads it again.
+  std::vector<uint8_t> FPendingFile;
+  // The pixels are not decoded yet: opening a layout should not pay for pictures it never draws.
+  bool FDecodePending = false;
   uint32_t FTexture = 0;
   bool FDirty = true;
 };

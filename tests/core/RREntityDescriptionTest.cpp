@@ -24,9 +24,31 @@ std::vector<uint8_t> Record(const TRREntityDescription& description) {
   return stream.Data();
 }
 
+// Reads the record through a stream and straight from memory: both readers must agree on the
+// result, on where the record ends and on failing.
 std::unique_ptr<TRREntityDescription> Read(const std::vector<uint8_t>& bytes) {
+  std::unique_ptr<TRREntityDescription> fromMemory;
+  size_t end = 0;
+  bool memoryFailed = false;
+  try {
+    fromMemory = TRREntityDescription::ReadFrom(bytes.data(), bytes.size(), end);
+  } catch (const EReadError&) {
+    memoryFailed = true;
+  }
   TKXMemoryStream stream(bytes);
-  return TRREntityDescription::ReadFrom(stream);
+  std::unique_ptr<TRREntityDescription> fromStream;
+  try {
+    fromStream = TRREntityDescription::ReadFrom(stream);
+  } catch (const EReadError&) {
+    EXPECT_TRUE(memoryFailed) << "only the stream reader failed";
+    throw;
+  }
+  EXPECT_FALSE(memoryFailed) << "only the memory reader failed";
+  if (fromMemory) {
+    EXPECT_EQ(Record(*fromMemory), Record(*fromStream));
+    EXPECT_EQ(static_cast<int64_t>(end), stream.Position());
+  }
+  return fromStream;
 }
 
 std::unique_ptr<TRREntityDescription> Camera(int32_t type) {
@@ -218,6 +240,37 @@ TEST(RREntityDescription, RecordsRoundTripAndUnknownClassesSurvive) {
   }
 }
 
+TEST(RREntityDescription, RecordsInABlockAreReadOneAfterAnother) {
+  // Odd records of every sort, a name that is not ASCII and a long text, back to back in one block.
+  TRREntityDescription first(Class("TRRModel"));
+  first.Add<TRREntityStringProperty>("Größe", "Straße");
+  first.Add<TRREntityStringProperty>("Text", std::string(5000, 'x'));
+  first.Add<TRREntityMemoryProperty>("Blob", std::vector<uint8_t>{1, 2, 3});
+  first.AddProperty(
+      std::make_unique<TRREntityUnknownProperty>("Fremd", 0x12345678, std::vector<uint8_t>{9}));
+  first.CreateChild(Class("TRRPrimitive"))->Add<TRREntityIntegerProperty>("Value", -7);
+  TRREntityDescription second(nullptr, 0xDEADBEEF);
+  second.Add<TRREntityVector3Property>("Position", 1, 2, 3);
+  std::vector<uint8_t> block = Record(first);
+  const size_t firstSize = block.size();
+  const std::vector<uint8_t> tail = Record(second);
+  block.insert(block.end(), tail.begin(), tail.end());
+
+  size_t offset = 0;
+  const auto a = TRREntityDescription::ReadFrom(block.data(), block.size(), offset);
+  EXPECT_EQ(offset, firstSize);
+  const auto b = TRREntityDescription::ReadFrom(block.data(), block.size(), offset);
+  EXPECT_EQ(offset, block.size());
+  EXPECT_EQ(Record(*a), Record(first));
+  EXPECT_EQ(Record(*b), tail);
+  EXPECT_EQ(a->Find<TRREntityStringProperty>("Größe")->Value(), "Straße");
+  EXPECT_THROW(TRREntityDescription::ReadFrom(block.data(), block.size(), offset), EReadError);
+  for (size_t cut = 0; cut < firstSize; cut += 97) {
+    std::vector<uint8_t> part(block.begin(), block.begin() + static_cast<long>(cut));
+    EXPECT_THROW(Read(part), EReadError) << cut;
+  }
+}
+
 TEST(RREntityDescription, DeepNestingIsRefusedNotRecursedInto) {
   TKXMemoryStream stream;
   for (int i = 0; i < 100000; ++i) {
@@ -225,8 +278,7 @@ TEST(RREntityDescription, DeepNestingIsRefusedNotRecursedInto) {
     stream.WriteValue<int32_t>(0);
     stream.WriteValue<int32_t>(1);
   }
-  stream.SetPosition(0);
-  EXPECT_THROW(TRREntityDescription::ReadFrom(stream), EReadError);
+  EXPECT_THROW(Read(stream.Data()), EReadError);
 }
 
 TEST(RREntityClass, RegistryHoldsTheStoredClassNamesInOrder) {

@@ -201,6 +201,63 @@ TEST_F(KXMaterial, TexturesKeepStoredMipsOrGetAFullChain) {
   EXPECT_EQ(manual->Image().Levels[0].size(), 8u * 4 * 4);
 }
 
+TEST_F(KXMaterial, TexturesReadTheirHeaderOnLoadAndDecodeOnFirstUse) {
+  // Noise, so that the files are longer than the start read at load time.
+  TKXImage noise;
+  noise.Width = 64;
+  noise.Height = 32;
+  noise.Levels.push_back(RandomBytes(64 * 32 * 4, 7));
+  const std::vector<uint8_t> png = EncodePNG(noise);
+  TKXImage chained = noise;
+  GenerateMipChain(chained);
+  chained.Levels.resize(3);
+  const std::vector<uint8_t> dds = EncodeDDS(chained);
+  // A JPEG whose frame header lies behind a long comment segment.
+  std::vector<uint8_t> jpeg = EncodeJPEG(noise);
+  std::vector<uint8_t> comment = {0xFF, 0xFE, 0x20, 0x02};
+  comment.resize(0x2002 + 2, 'c');
+  jpeg.insert(jpeg.begin() + 2, comment.begin(), comment.end());
+  // A PNG whose header is whole but whose pixel data breaks off.
+  const std::vector<uint8_t> cut(png.begin(), png.begin() + static_cast<long>(png.size() / 2));
+
+  TKXPackEntry packed{.Name = "Gepackt.png", .Data = png, .Deflate = true};
+  WriteDisk(Game / "Texturen.kxp", BuildPackage({packed}));
+  fileSystem.MountPackage("Game:\\Texturen.kxp", "Game:\\Texturen");
+  WriteDisk(Game / "Bilder/a.png", png);
+  WriteDisk(Game / "Bilder/a.dds", dds);
+  WriteDisk(Game / "Bilder/a.jpg", jpeg);
+  WriteDisk(Game / "Bilder/kaputt.png", cut);
+
+  struct {
+    const char* Name;
+    int32_t Levels;
+    bool Decodes;
+  } cases[] = {
+      {"Game:\\Bilder\\a.png", 7, true},       {"Game:\\Texturen\\Gepackt.png", 7, true},
+      {"Game:\\Bilder\\a.dds", 3, true},       {"Game:\\Bilder\\a.jpg", 7, true},
+      {"Game:\\Bilder\\kaputt.png", 7, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto texture = resources.Get<TKXTexture>(KXResourceType::Texture, c.Name);
+    ASSERT_NO_THROW(texture->Load());
+    EXPECT_EQ(texture->GetWidth(), 64);
+    EXPECT_EQ(texture->GetHeight(), 32);
+    EXPECT_EQ(texture->GetMipLevels(), c.Levels);
+    EXPECT_EQ(texture->GetFormat(), KXFormat::A8R8G8B8);
+    if (!c.Decodes) {
+      EXPECT_THROW(texture->Image(), EKXException);
+      continue;
+    }
+    // What the header promised is what the pixels give.
+    const TKXImage& image = texture->Image();
+    EXPECT_EQ(image.Width, 64);
+    EXPECT_EQ(static_cast<int32_t>(image.Levels.size()), c.Levels);
+    EXPECT_EQ(texture->GetMipLevels(), c.Levels);
+    if (std::string_view(c.Name).ends_with(".png")) EXPECT_EQ(image.Levels[0], noise.Levels[0]);
+  }
+}
+
 TEST(KXRenderAdapter, FilterLevelsFollowTheDriver) {
   struct {
     const char* Name;

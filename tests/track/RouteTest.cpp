@@ -382,6 +382,18 @@ TEST_F(RouteTest, ContactIndexAnswersAsTheScan) {
     for (int i = 0; i < 10; ++i) tracks.push_back(place());
     Scene.Root()->Update(false);
     compareAll("moved");
+    // Pieces that were never updated: a lookup must still find them where they stand, and one
+    // removed before it was ever filed must leave nothing behind.
+    for (int i = 0; i < 6; ++i) {
+      auto d = DescribeTrack(N::LinearTrack, {{0.5f * static_cast<float>(1 + pick(4))}}, "H0");
+      tracks.push_back(dynamic_cast<TRRTrack*>(
+          d->EntityClass()->Construct(Root, Manager->NextID(), Manager.get(), d.get())));
+    }
+    delete tracks.back();
+    tracks.pop_back();
+    compareAll("not yet updated");
+    Scene.Root()->Update(false);
+    compareAll("updated at last");
     for (TRRTrack* t : tracks) delete t;
     EXPECT_EQ(TRRContactIndex::Of(Manager.get()), nullptr) << "seed " << seed;
   }

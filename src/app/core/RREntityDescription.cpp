@@ -103,10 +103,79 @@ void TRREntityProperty::WriteTo(TKXStream& stream) const {
   stream.WriteBuffer(FData.data(), Size());
 }
 
+namespace {
+
+[[noreturn, gnu::noinline, gnu::cold]] void EndOfData() {
+  throw EReadError("Unerwartetes Ende der Daten");
+}
+
+// The fields of records from a stream.
+struct TStreamSource {
+  TKXStream& Stream;
+
+  template <class T>
+  T Value() {
+    return Stream.ReadValue<T>();
+  }
+  void Read(uint8_t* to, int32_t count) { Stream.ReadBuffer(to, count); }
+  std::string String() { return ReadString(Stream); }
+  // Grows with the data read: a damaged size cannot allocate more than the stream holds.
+  std::vector<uint8_t> Bytes(int32_t count) { return ReadBytes(Stream, count); }
+};
+
+// The fields of records from an inflated block: one bounds check a field instead of a stream
+// call, which is most of the cost of reading a large layout. It fails where a stream over the
+// same bytes fails, with the stream's message.
+struct TMemorySource {
+  const uint8_t* At;
+  const uint8_t* End;
+
+  const uint8_t* Take(size_t count) {
+    if (count > static_cast<size_t>(End - At)) [[unlikely]]
+      EndOfData();
+    const uint8_t* taken = At;
+    At += count;
+    return taken;
+  }
+  template <class T>
+  T Value() {
+    T value;
+    std::memcpy(&value, Take(sizeof(T)), sizeof(T));
+    return value;
+  }
+  void Read(uint8_t* to, int32_t count) {
+    if (count <= 0) return;
+    std::memcpy(to, Take(static_cast<size_t>(count)), static_cast<size_t>(count));
+  }
+  std::string String() {
+    const auto length = Value<int32_t>();
+    if (length <= 0) return {};
+    const auto* text = reinterpret_cast<const char*>(Take(static_cast<size_t>(length)));
+    const std::string_view stored(text, static_cast<size_t>(length));
+    // Most stored strings are plain ASCII, the same in both encodings.
+    for (const char c : stored)
+      if ((c & 0x80) != 0) return Cp1252ToUtf8(stored);
+    return std::string(stored);
+  }
+  std::vector<uint8_t> Bytes(int32_t count) {
+    if (count <= 0) return {};
+    const uint8_t* bytes = Take(static_cast<size_t>(count));
+    return {bytes, bytes + count};
+  }
+};
+
+}  // namespace
+
 std::unique_ptr<TRREntityProperty> TRREntityProperty::ReadFrom(TKXStream& stream) {
-  const auto kindHash = stream.ReadValue<uint32_t>();
-  std::string name = ReadString(stream);
-  const auto size = stream.ReadValue<int32_t>();
+  TStreamSource source{stream};
+  return ReadFromSource(source);
+}
+
+template <class TSource>
+std::unique_ptr<TRREntityProperty> TRREntityProperty::ReadFromSource(TSource& source) {
+  const auto kindHash = source.template Value<uint32_t>();
+  std::string name = source.String();
+  const auto size = source.template Value<int32_t>();
   const std::vector<TRRPropertyKind>& kinds = Kinds();
   size_t kind = 0;
   while (kind < kinds.size() && kinds[kind].Hash != kindHash) ++kind;
@@ -118,12 +187,11 @@ std::unique_ptr<TRREntityProperty> TRREntityProperty::ReadFrom(TKXStream& stream
       (kinds[kind].FixedSize > 0 ? size == kinds[kind].FixedSize : size >= 0 && size <= Short)) {
     std::unique_ptr<TRREntityProperty> property = MakeKind(static_cast<int>(kind));
     property->FData.resize(static_cast<size_t>(size));
-    stream.ReadBuffer(property->FData.data(), size);
+    source.Read(property->FData.data(), size);
     property->FName = std::move(name);
     return property;
   }
-  // Grows with the data read: a damaged size cannot allocate more than the stream holds.
-  std::vector<uint8_t> bytes = ReadBytes(stream, size);
+  std::vector<uint8_t> bytes = source.Bytes(size);
   if (kind < kinds.size() &&
       (kinds[kind].FixedSize < 0 || static_cast<int32_t>(bytes.size()) == kinds[kind].FixedSize)) {
     std::unique_ptr<TRREntityProperty> property = MakeKind(static_cast<int>(kind));
@@ -176,8 +244,11 @@ TRREntityStringProperty::TRREntityStringProperty(std::string name, const std::st
 }
 
 std::string TRREntityStringProperty::Value() const {
-  const auto end = std::find(FData.begin(), FData.end(), uint8_t{0});
-  return Cp1252ToUtf8(std::string(FData.begin(), end));
+  // Converted straight from the block: entities read their texts by the ten thousand on opening.
+  const void* zero = FData.empty() ? nullptr : std::memchr(FData.data(), 0, FData.size());
+  const size_t length =
+      zero ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - FData.data()) : FData.size();
+  return Cp1252ToUtf8(std::string_view(reinterpret_cast<const char*>(FData.data()), length));
 }
 
 void TRREntityStringProperty::SetValue(const std::string& value) {
@@ -209,6 +280,7 @@ TRREntityQuaternionProperty::TRREntityQuaternionProperty(std::string name, const
 
 TRREntityIDProperty::TRREntityIDProperty(std::string name, int32_t value)
     : TRREntityProperty(std::move(name), 0) {
+  FIDKind = true;
   SetValue(value);
 }
 
@@ -257,12 +329,10 @@ TRREntityProperty* TRREntityDescription::FindProperty(const std::string& name) c
 }
 
 TRREntityIDProperty* TRREntityDescription::FindIDProperty() const {
-  // The ID kind and its one subclass by exact type: a cast per property is costly on large layouts.
-  for (const auto& property : FProperties) {
-    const std::type_info& type = typeid(*property);
-    if (type == typeid(TRREntityIDProperty) || type == typeid(TRREntityIDRefProperty))
-      return static_cast<TRREntityIDProperty*>(property.get());
-  }
+  // By the mark the ID kinds set: a cast, or even a type comparison (which compares names), per
+  // property is costly on large layouts.
+  for (const auto& property : FProperties)
+    if (property->IsIDKind()) return static_cast<TRREntityIDProperty*>(property.get());
   return nullptr;
 }
 
@@ -323,21 +393,30 @@ void TRREntityDescription::WriteTo(TKXStream& stream) const {
 }
 
 std::unique_ptr<TRREntityDescription> TRREntityDescription::ReadFrom(TKXStream& stream) {
-  return ReadLevel(stream, 0);
+  TStreamSource source{stream};
+  return ReadLevel(source, 0);
 }
 
-std::unique_ptr<TRREntityDescription> TRREntityDescription::ReadLevel(TKXStream& stream,
-                                                                      int depth) {
+std::unique_ptr<TRREntityDescription> TRREntityDescription::ReadFrom(const uint8_t* data,
+                                                                     size_t size, size_t& offset) {
+  TMemorySource source{data + std::min(offset, size), data + size};
+  std::unique_ptr<TRREntityDescription> description = ReadLevel(source, 0);
+  offset = static_cast<size_t>(source.At - data);
+  return description;
+}
+
+template <class TSource>
+std::unique_ptr<TRREntityDescription> TRREntityDescription::ReadLevel(TSource& source, int depth) {
   if (depth > MaxDepth) throw EReadError("Objektbeschreibung zu tief verschachtelt");
-  const auto classHash = stream.ReadValue<uint32_t>();
+  const auto classHash = source.template Value<uint32_t>();
   auto description = std::make_unique<TRREntityDescription>(FindEntityClass(classHash), classHash);
-  const auto propertyCount = stream.ReadValue<int32_t>();
+  const auto propertyCount = source.template Value<int32_t>();
   // A damaged count must not reserve much: the list grows past this as the data lasts.
   description->FProperties.reserve(static_cast<size_t>(std::clamp(propertyCount, 0, 64)));
   for (int32_t i = 0; i < propertyCount; ++i)
-    description->AddProperty(TRREntityProperty::ReadFrom(stream));
-  const auto childCount = stream.ReadValue<int32_t>();
-  for (int32_t i = 0; i < childCount; ++i) description->AddChild(ReadLevel(stream, depth + 1));
+    description->AddProperty(TRREntityProperty::ReadFromSource(source));
+  const auto childCount = source.template Value<int32_t>();
+  for (int32_t i = 0; i < childCount; ++i) description->AddChild(ReadLevel(source, depth + 1));
   return description;
 }
 

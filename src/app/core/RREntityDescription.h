@@ -110,6 +110,8 @@ class TRREntityProperty {
   uint8_t* Data() { return FData.data(); }
   // Reallocates the block (new bytes are zero).
   void Resize(int32_t size) { FData.assign(size > 0 ? size : 0, 0); }
+  // The ID kind or the reference kind derived from it.
+  bool IsIDKind() const { return FIDKind; }
 
   // Record: kind hash, name (length-prefixed), size, value bytes.
   void WriteTo(TKXStream& stream) const;
@@ -117,6 +119,9 @@ class TRREntityProperty {
   // opaque property (TRREntityUnknownProperty) that no typed reader accepts and that writes back
   // unchanged. A short stream raises the stream's read error.
   static std::unique_ptr<TRREntityProperty> ReadFrom(TKXStream& stream);
+  // The same record from a source of fields (a stream, or a block in memory).
+  template <class TSource>
+  static std::unique_ptr<TRREntityProperty> ReadFromSource(TSource& source);
 
  protected:
   template <class T>
@@ -133,6 +138,7 @@ class TRREntityProperty {
 
   std::string FName;
   TRRPropertyBytes FData;
+  bool FIDKind = false;
 };
 
 // The eleven kinds, in the order of the kind registry.
@@ -223,7 +229,9 @@ class TRREntityQuaternionProperty : public TRREntityProperty {
 // The ID of the described entity.
 class TRREntityIDProperty : public TRREntityProperty {
  public:
-  explicit TRREntityIDProperty(TRRUnfilled unfilled) : TRREntityProperty(unfilled) {}
+  explicit TRREntityIDProperty(TRRUnfilled unfilled) : TRREntityProperty(unfilled) {
+    FIDKind = true;
+  }
   TRREntityIDProperty(std::string name, int32_t value);
   uint32_t KindHash() const override;
   std::unique_ptr<TRREntityProperty> Clone() const override;
@@ -329,6 +337,10 @@ class TRREntityDescription {
   // On any error nothing is kept and the error passes on. Nesting deeper than MaxDepth raises
   // EReadError instead of exhausting the stack.
   static std::unique_ptr<TRREntityDescription> ReadFrom(TKXStream& stream);
+  // The record at data + offset of a block in memory, read as ReadFrom reads it from a stream over
+  // the same bytes (the same errors included); offset moves past it.
+  static std::unique_ptr<TRREntityDescription> ReadFrom(const uint8_t* data, size_t size,
+                                                        size_t& offset);
   static constexpr int MaxDepth = 200;
 
   // What the catalog needs of a record before it reads it whole: where it lies, and its "Path",
@@ -348,7 +360,8 @@ class TRREntityDescription {
   static TRecordSummary ScanRecord(const uint8_t* data, size_t size);
 
  private:
-  static std::unique_ptr<TRREntityDescription> ReadLevel(TKXStream& stream, int depth);
+  template <class TSource>
+  static std::unique_ptr<TRREntityDescription> ReadLevel(TSource& source, int depth);
 
   TRREntityDescription* FParent = nullptr;
   const TRREntityClass* FEntityClass;

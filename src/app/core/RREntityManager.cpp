@@ -100,10 +100,19 @@ void TRREntityManager::Unregister(TRREntity& entity) {
   // Only its own slot: a damaged file may have given another entity the same ID since.
   if (entity.ID > 0 && entity.ID <= Entities.Count && Entities.Items[entity.ID - 1] == &entity)
     Entities.Items[entity.ID - 1] = nullptr;
-  Cameras.Remove(&entity);
-  Panels.Remove(&entity);
-  Tracks.Remove(&entity);
-  Vehicles.Remove(&entity);
+  // Searched from the back: a closing scene frees its entities from the last one backwards, and a
+  // search from the front made closing a large layout quadratic. The order of the rest is kept.
+  const auto remove = [&entity](TKXArray<TRREntity>& list) {
+    for (int32_t i = list.Count - 1; i >= 0; --i)
+      if (list.Items[i] == &entity) {
+        list.Delete(i);
+        return;
+      }
+  };
+  remove(Cameras);
+  remove(Panels);
+  remove(Tracks);
+  remove(Vehicles);
   if (Light == &entity) Light = nullptr;
   // Nothing may keep pointing at an entity that is gone.
   if (ActiveCamera == &entity) SetActiveCamera(nullptr);

@@ -95,18 +95,47 @@ void TRREntitySerializer::FinishWrite() {
   FCompressor.reset();
 }
 
+TKXByteBlock TRREntitySerializer::InflateBlock() {
+  // The block is inflated whole, straight from the file's bytes, and its records are read in
+  // memory: taking them field by field from a decompressing stream costs more than the inflate.
+  const int64_t start = FStream.Position();
+  const int64_t packedSize = std::max<int64_t>(FStream.Size() - start, 0);
+  std::vector<uint8_t> copy;
+  const uint8_t* packed = nullptr;
+  if (auto* memory = dynamic_cast<TKXMemoryStream*>(&FStream)) {
+    packed = memory->Memory() + start;
+  } else {
+    copy.resize(static_cast<size_t>(packedSize));
+    FStream.ReadBuffer(copy.data(), packedSize);
+    packed = copy.data();
+  }
+  // Object blocks inflate to about fifteen times their size; the block grows past that.
+  size_t consumed = 0;
+  TKXByteBlock block =
+      InflateWhole(packed, static_cast<size_t>(packedSize),
+                   static_cast<size_t>(std::min<int64_t>(packedSize * 16, 1 << 26)), consumed);
+  FStream.Seek(start + static_cast<int64_t>(consumed), TKXSeekOrigin::Begin);
+  return block;
+}
+
 std::vector<std::unique_ptr<TRREntityDescription>> TRREntitySerializer::ReadAll() {
   ReadHeader(FStream);
   std::vector<std::unique_ptr<TRREntityDescription>> list;
   try {
-    TKXZLibReadStream data(FStream);
-    const auto count = data.ReadValue<int32_t>();
+    const TKXByteBlock block = InflateBlock();
+    const uint8_t* const bytes = block.data();
+    const size_t size = block.size();
+    if (size < sizeof(int32_t)) throw EReadError("Unerwartetes Ende der Daten");
+    int32_t count = 0;
+    std::memcpy(&count, bytes, sizeof count);
+    size_t offset = sizeof count;
+    list.reserve(static_cast<size_t>(std::clamp(count, 0, 1 << 16)));
     for (int32_t i = 0; i < count; ++i) {
-      std::unique_ptr<TRREntityDescription> description = TRREntityDescription::ReadFrom(data);
+      std::unique_ptr<TRREntityDescription> description =
+          TRREntityDescription::ReadFrom(bytes, size, offset);
       RewritePathsForReading(*description);
       list.push_back(std::move(description));
     }
-    data.Finish();
   } catch (const EStreamError& error) {
     throw EKXException(std::string("Objektdaten unvollständig oder beschädigt (") + error.what() +
                        ")");
@@ -118,25 +147,7 @@ TRREntitySerializer::TRecords TRREntitySerializer::ReadRecords() {
   ReadHeader(FStream);
   TRecords result;
   try {
-    // The block is inflated whole, straight from the file's bytes: its records are walked in
-    // memory, and an entry's bytes stay for the time it is built.
-    const int64_t start = FStream.Position();
-    const int64_t packedSize = std::max<int64_t>(FStream.Size() - start, 0);
-    std::vector<uint8_t> copy;
-    const uint8_t* packed = nullptr;
-    if (auto* memory = dynamic_cast<TKXMemoryStream*>(&FStream)) {
-      packed = memory->Memory() + start;
-    } else {
-      copy.resize(static_cast<size_t>(packedSize));
-      FStream.ReadBuffer(copy.data(), packedSize);
-      packed = copy.data();
-    }
-    // Object blocks inflate to about fifteen times their size; the block grows past that.
-    size_t consumed = 0;
-    result.Bytes =
-        InflateWhole(packed, static_cast<size_t>(packedSize),
-                     static_cast<size_t>(std::min<int64_t>(packedSize * 16, 1 << 26)), consumed);
-    FStream.Seek(start + static_cast<int64_t>(consumed), TKXSeekOrigin::Begin);
+    result.Bytes = InflateBlock();
     const uint8_t* const bytes = result.Bytes.data();
     const size_t size = result.Bytes.size();
     if (size < sizeof(int32_t)) throw EReadError("Daten reichen über das Ende hinaus");

@@ -62,6 +62,9 @@ class TRREntitySerializer : public TKXSerializer {
   void RewritePathsForReading(TRREntityDescription& description) const;
 
  private:
+  // The object block behind the header, inflated whole; the stream is left behind it.
+  TKXByteBlock InflateBlock();
+
   TKXStream& FStream;
   const TKXFileSystem* FFileSystem;
   std::string FBaseFolder;

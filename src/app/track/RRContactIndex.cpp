@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <utility>
 
 #include "KXMathUtils.h"
 #include "track/RRTrack.h"
@@ -43,7 +44,14 @@ void TRRContactIndex::Join(TRRTrack& track) {
   auto& slot = TRRTrackServices::Of(*track.Manager).Contacts;
   if (!slot) slot = std::make_unique<TRRContactIndex>();
   slot->FPieces[&track] = TPiece{slot->FNextOrder++, {}};
-  slot->Place(track);
+  slot->FPending.push_back(&track);
+  ++slot->FUnfiled;
+}
+
+void TRRContactIndex::Unfiled(int32_t change) const {
+  FUnfiled += change;
+  // Every piece filed: the pending list holds nothing more to do.
+  if (FUnfiled == 0) FPending.clear();
 }
 
 void TRRContactIndex::Leave(TRRTrack& track) {
@@ -53,6 +61,7 @@ void TRRContactIndex::Leave(TRRTrack& track) {
   const auto piece = index.FPieces.find(&track);
   if (piece == index.FPieces.end()) return;
   index.Unfile(track, piece->second);
+  if (!piece->second.Filed) index.Unfiled(-1);
   index.FPieces.erase(piece);
   // The last piece to leave frees the grid.
   if (index.FPieces.empty()) services->Contacts.reset();
@@ -89,8 +98,11 @@ void TRRContactIndex::Unfile(TRRTrack&, TPiece& piece) {
 void TRRContactIndex::Place(TRRTrack& track) {
   const auto it = FPieces.find(&track);
   if (it == FPieces.end()) return;
-  TPiece& piece = it->second;
-  Unfile(track, piece);
+  Unfile(track, it->second);
+  File(track, it->second);
+}
+
+void TRRContactIndex::File(TRRTrack& track, TPiece& piece) {
   for (const auto& route : track.Routes)
     for (const auto& contact : route->Contacts) {
       const TVector3 position = contact->WorldPosition();
@@ -99,10 +111,24 @@ void TRRContactIndex::Place(TRRTrack& track) {
       piece.Slots.push_back({cell, items.size()});
       items.push_back({contact.get(), position});
     }
+  if (!std::exchange(piece.Filed, true)) Unfiled(-1);
+}
+
+void TRRContactIndex::FilePending() const {
+  if (FPending.empty()) return;
+  auto* self = const_cast<TRRContactIndex*>(this);
+  // File clears the list with the last unfiled piece.
+  const std::vector<TRRTrack*> pending = std::move(FPending);
+  FPending.clear();
+  for (TRRTrack* track : pending) {
+    const auto it = FPieces.find(track);
+    if (it != FPieces.end() && !it->second.Filed) self->File(*track, it->second);
+  }
 }
 
 TRRTrackRouteContact* TRRContactIndex::Find(const TRRTrack& own, const TVector3& position,
                                             float toleranceSquared, bool& viaInactive) const {
+  FilePending();
   const float reach = std::sqrt(toleranceSquared);
   const TCell low = CellOf(position - TVector3{reach, reach, reach});
   const TCell high = CellOf(position + TVector3{reach, reach, reach});
@@ -139,6 +165,7 @@ TRRTrackRouteContact* TRRContactIndex::Find(const TRRTrack& own, const TVector3&
 
 void TRRContactIndex::PiecesNear(const TRRTrack& own, const std::vector<TVector3>& positions,
                                  float toleranceSquared, std::vector<TRRTrack*>& pieces) const {
+  FilePending();
   std::vector<std::pair<int64_t, TRRTrack*>> found;
   const float reach = std::sqrt(toleranceSquared);
   for (const TVector3& position : positions) {

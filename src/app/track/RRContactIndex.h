@@ -20,12 +20,16 @@ class TRRTrackRouteContact;
 // manager removes them in order.
 //
 // Positions are stored as computed from the track's world matrix at its last transform update (or
-// shape change), which is also what a contact reports, so stored and live values are identical.
+// shape change), which is also what a contact reports, so stored and live values are identical. A
+// piece that joined is filed at its first update, or at the next lookup when that comes first: a
+// new piece's matrix is not final before its first update, and filing it twice made opening a
+// large layout pay for every contact twice.
 class TRRContactIndex {
  public:
   // The index of manager's pieces; null when it has none.
   static TRRContactIndex* Of(const TRREntityManager* manager);
-  // Enters a newly registered track (with a manager) and places its contacts.
+  // Enters a newly registered track (with a manager); its contacts are placed when it is first
+  // updated or looked up.
   static void Join(TRRTrack& track);
   // Removes the track; frees the manager's index with its last piece.
   static void Leave(TRRTrack& track);
@@ -67,12 +71,21 @@ class TRRContactIndex {
   struct TPiece {
     int64_t Order;
     std::vector<TSlot> Slots;  // kept current, so removal never searches a cell
+    bool Filed = false;
   };
 
   static TCell CellOf(const TVector3& p);
   void Unfile(TRRTrack& track, TPiece& piece);
+  void File(TRRTrack& track, TPiece& piece);
+  // Files the pieces that joined and were not placed since, so lookups see them.
+  void FilePending() const;
+  void Unfiled(int32_t change) const;
 
-  std::unordered_map<const TRRTrack*, TPiece> FPieces;
-  std::unordered_map<TCell, std::vector<TItem>, TCellHash> FCells;
+  // Lookups file the pending pieces first; that changes no answer a lookup gives.
+  mutable std::unordered_map<const TRRTrack*, TPiece> FPieces;
+  mutable std::unordered_map<TCell, std::vector<TItem>, TCellHash> FCells;
+  // Joined pieces in join order; one that left since is no longer in FPieces and is skipped.
+  mutable std::vector<TRRTrack*> FPending;
+  mutable int32_t FUnfiled = 0;
   int64_t FNextOrder = 0;
 };
