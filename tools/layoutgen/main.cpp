@@ -109,33 +109,23 @@ class TBuilder {
   TBuilder(TRRGlobal& global, TRRProject& project) : FGlobal(global), FProject(project) {}
 
   void Build(const fs::path& source) {
-    std::ifstream in(source);
-    if (!in) Fail("nicht lesbar");
-    std::vector<std::pair<int, std::vector<std::string>>> lines;
-    std::string text;
-    for (int number = 1; std::getline(in, text); ++number) {
-      try {
-        std::vector<std::string> t = Tokens(text);
-        if (!t.empty()) lines.emplace_back(number, std::move(t));
-      } catch (const TSourceError& e) {
-        Fail(std::to_string(number) + ": " + e.Text);
-      }
-    }
+    std::vector<std::pair<std::string, std::vector<std::string>>> lines;
+    Read(source, "", 0, lines);
     // The plate comes first: it makes the project.
     size_t i = 0;
     try {
       if (lines.empty() || lines[0].second[0] != "platte") Fail("die erste Zeile ist \"platte\"");
       Plate(lines[0].second);
     } catch (const TSourceError& e) {
-      Fail(std::to_string(lines.empty() ? 1 : lines[0].first) + ": " + e.Text);
+      Fail((lines.empty() ? std::string("1") : lines[0].first) + ": " + e.Text);
     }
     for (i = 1; i < lines.size(); ++i) {
       try {
         Line(lines[i].second);
       } catch (const TSourceError& e) {
-        Fail(std::to_string(lines[i].first) + ": " + e.Text);
+        Fail(lines[i].first + ": " + e.Text);
       } catch (const std::exception& e) {
-        Fail(std::to_string(lines[i].first) + ": " + e.what());
+        Fail(lines[i].first + ": " + e.what());
       }
     }
     FPanel->EndEditing();
@@ -144,6 +134,35 @@ class TBuilder {
 
  private:
   TRREntityManager& Manager() { return *FProject.EntityManager; }
+
+  // The source's lines as words, each labelled with its line number; einbinden "DATEI" puts
+  // another source's lines in its place (relative to the including file), so a layout can build
+  // on another and the two never drift apart. An included line reads "N: DATEI:M".
+  using TLines = std::vector<std::pair<std::string, std::vector<std::string>>>;
+  static void Read(const fs::path& source, const std::string& label, int depth, TLines& lines) {
+    std::ifstream in(source);
+    if (!in) Fail(label.empty() ? "nicht lesbar" : label + " nicht lesbar");
+    std::string text;
+    for (int number = 1; std::getline(in, text); ++number) {
+      const std::string here = label + std::to_string(number);
+      std::vector<std::string> t;
+      try {
+        t = Tokens(text);
+      } catch (const TSourceError& e) {
+        Fail(here + ": " + e.Text);
+      }
+      if (t.empty()) continue;
+      if (t[0] != "einbinden") {
+        lines.emplace_back(here, std::move(t));
+        continue;
+      }
+      if (t.size() != 2) Fail(here + ": einbinden \"DATEI\"");
+      // A file that includes itself, directly or through others, would never end.
+      if (depth >= 8) Fail(here + ": einbinden zu tief verschachtelt");
+      const fs::path part = source.parent_path() / fs::u8path(t[1]);
+      Read(part, here + ": " + t[1] + ":", depth + 1, lines);
+    }
+  }
 
   void Plate(const std::vector<std::string>& t) {
     if (t.size() < 3)
@@ -237,6 +256,8 @@ class TBuilder {
     if (word == "signal") return Signal(t);
     if (word == "weiche") return SetSwitch(t);
     if (word == "zug") return Train(t);
+    if (word == "tempo") return Speed(t);
+    if (word == "massstab") return ModelScale(t);
     if (word == "kamera") return Camera(t);
     if (word == "ereignis") return Event(t);
     if (word == "aktion") return Action(t);
@@ -480,7 +501,17 @@ class TBuilder {
     }
     entity.SetOrientation(D3DXQuaternionRotationAxis({0, 1, 0}, yaw));
     entity.SetPosition({x, y, z});
+    if (FModelScale != 1) entity.SetScale({FModelScale, FModelScale, FModelScale});
     entity.Update(true);
+  }
+
+  // massstab S: the catalog's models are made for H0; the next ones stand at S times that size
+  // (TT 0.725, N 0.544, Z 0.395), so houses and trees match a smaller width's trains.
+  void ModelScale(const std::vector<std::string>& t) {
+    if (t.size() != 2) Fail("massstab S");
+    const float scale = Number(t[1]);
+    if (scale <= 0 || scale > 10) Fail("massstab zwischen 0 und 10");
+    FModelScale = scale;
   }
   float TerrainHeight(float x, float z) const {
     return FPanel->HeightAt(x - FPanel->Position.x, z - FPanel->Position.z);
@@ -667,8 +698,10 @@ class TBuilder {
       vehicle->PlaceOnTrack();
       vehicle->Update(true);
       if (previous) {
+        // Half the vehicles' coupling reach apart: at the reach itself rounding can leave a car
+        // just out of it, and the locomotive would run off without its train.
         behind += previous->BackCoupling.Offset * previous->Scale() +
-                  vehicle->FrontCoupling.Offset * vehicle->Scale() + 0.1f * vehicle->Scale();
+                  vehicle->FrontCoupling.Offset * vehicle->Scale() + 0.05f * vehicle->Scale();
         if (!vehicle->MoveOnTrack(-behind)) Fail("der Zug " + t[1] + " passt nicht aufs Gleis");
         vehicle->Update(true);
       }
@@ -681,6 +714,17 @@ class TBuilder {
       previous = vehicle;
       ++number;
     }
+  }
+
+  // tempo ZUG V: a train already placed sets off (or stops), e.g. where an included layout left it
+  // standing.
+  void Speed(const std::vector<std::string>& t) {
+    if (t.size() != 3) Fail("tempo ZUG V");
+    const auto train = FTrains.find(t[1]);
+    if (train == FTrains.end()) Fail("kein Zug " + t[1]);
+    TRRTrackVehicle* vehicle = train->second;
+    vehicle->SetTargetSpeed(Number(t[2]));
+    vehicle->CurrentSpeed = vehicle->TargetSpeed;
   }
 
   // kamera NAME X Y Z blick X Y Z [aktiv]
@@ -777,6 +821,7 @@ class TBuilder {
   std::map<std::string, TRREntity*> FSignals;
   std::map<std::string, TRRTrackVehicle*> FTrains;
   TRREvent* FEvent = nullptr;
+  float FModelScale = 1;
 };
 
 std::string ReadAll(const fs::path& path) {
