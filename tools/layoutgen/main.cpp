@@ -247,6 +247,7 @@ class TBuilder {
     if (word == "boden") return Ground(t);
     if (word == "malen") return Paint(t);
     if (word == "hoehe") return Height(t);
+    if (word == "ebnen") return Level(t);
     if (word == "system") return System(t);
     if (word == "kette") return Chain(t);
     if (word == "modell") return Model(t);
@@ -303,6 +304,19 @@ class TBuilder {
     ForVertices([&](int32_t c, int32_t r, float x, float z) {
       const float w = weight(x, z);
       if (w > 0) FPanel->SetVertexHeight(c, r, FPanel->VertexHeight(c, r) + height * w);
+    });
+  }
+
+  // ebnen CM FORM ...: drawn to the height CM (fully inside, softly at the edges), e.g. a level
+  // bed for the track through raised ground.
+  void Level(const std::vector<std::string>& t) {
+    if (t.size() < 3) Fail("ebnen CM FORM ...");
+    const float height = Number(t[1]);
+    const auto weight = Shape(t, 2);
+    ForVertices([&](int32_t c, int32_t r, float x, float z) {
+      const float w = weight(x, z);
+      const float h = FPanel->VertexHeight(c, r);
+      if (w > 0) FPanel->SetVertexHeight(c, r, h + (height - h) * w);
     });
   }
 
