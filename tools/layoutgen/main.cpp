@@ -97,6 +97,8 @@ struct TEnd {
 struct TPiece {
   TRRTrack* Track = nullptr;
   std::vector<TEnd> Ends;
+  // Route 0 runs against the chain (the piece was joined by its far end or its branch).
+  bool Reversed = false;
 };
 
 struct TChain {
@@ -481,6 +483,8 @@ class TBuilder {
         track->Update(true);
         exit = exitEnd >= 0 ? exitEnd : Across(piece, entryEnd);
         target = &Contact(piece, exit);
+        const TRRTrackRoute& first = track->Route(0);
+        piece.Reversed = &own == first.Contacts[1].get() || target == first.Contacts[0].get();
         chain.Scale = track->GaugeScale();
         chain.Pieces.push_back(std::move(piece));
       }
@@ -503,24 +507,29 @@ class TBuilder {
   }
 
   void Place(TRREntity& entity, const std::vector<std::string>& t, size_t at) {
-    // X Z [GRAD] [hoehe Y]: on the terrain unless a height is given.
+    // X Z [GRAD] [hoehe Y] [massstab F]: on the terrain unless a height is given; the catalog's
+    // models are built for H0, so other track widths scale them to their own size.
     if (t.size() < at + 2) Fail("X Z fehlt");
     const float x = Number(t[at]), z = Number(t[at + 1]);
-    float yaw = 0, y = TerrainHeight(x, z);
+    float yaw = 0, y = TerrainHeight(x, z), scale = FModelScale;
     for (size_t i = at + 2; i < t.size(); ++i) {
       if (t[i] == "hoehe" && i + 1 < t.size())
         y = Number(t[++i]);
+      else if (t[i] == "massstab" && i + 1 < t.size())
+        scale = Number(t[++i]);
       else
         yaw = Number(t[i]) * Degree;
     }
+    if (!(scale > 0)) Fail("massstab muss größer als 0 sein");
     entity.SetOrientation(D3DXQuaternionRotationAxis({0, 1, 0}, yaw));
+    if (scale != 1) entity.SetScale(entity.Scale * scale);
     entity.SetPosition({x, y, z});
-    if (FModelScale != 1) entity.SetScale({FModelScale, FModelScale, FModelScale});
     entity.Update(true);
   }
 
-  // massstab S: the catalog's models are made for H0; the next ones stand at S times that size
-  // (TT 0.725, N 0.544, Z 0.395), so houses and trees match a smaller width's trains.
+  // massstab S on a line of its own: the scale of the models that follow (TT 0.725, N 0.544,
+  // Z 0.395), so a layout of one width need not repeat it on every model; a model's own
+  // "massstab F" still wins.
   void ModelScale(const std::vector<std::string>& t) {
     if (t.size() != 2) Fail("massstab S");
     const float scale = Number(t[1]);
@@ -531,7 +540,7 @@ class TBuilder {
     return FPanel->HeightAt(x - FPanel->Position.x, z - FPanel->Position.z);
   }
 
-  // modell PFAD X Z [GRAD] [hoehe Y] [name NAME]
+  // modell PFAD X Z [GRAD] [hoehe Y] [massstab F] [name NAME]
   void Model(const std::vector<std::string>& t) {
     if (t.size() < 4) Fail("modell PFAD X Z [GRAD]");
     std::vector<std::string> rest(t);
@@ -545,9 +554,9 @@ class TBuilder {
     if (!name.empty()) entity->SetName(name);
   }
 
-  // reihe PFAD X0 Z0 X1 Z1 ANZAHL [GRAD]: evenly along a line (trees, fences, houses).
+  // reihe PFAD X0 Z0 X1 Z1 ANZAHL [GRAD] [massstab F]: evenly along a line (trees, fences, houses).
   void Row(const std::vector<std::string>& t) {
-    if (t.size() < 7) Fail("reihe PFAD X0 Z0 X1 Z1 ANZAHL [GRAD]");
+    if (t.size() < 7) Fail("reihe PFAD X0 Z0 X1 Z1 ANZAHL [GRAD] [massstab F]");
     const float x0 = Number(t[2]), z0 = Number(t[3]), x1 = Number(t[4]), z1 = Number(t[5]);
     const int32_t n = Whole(t[6]);
     if (n < 1) Fail("ANZAHL ab 1");
@@ -556,7 +565,7 @@ class TBuilder {
       const float f = n == 1 ? 0.5f : static_cast<float>(i) / static_cast<float>(n - 1);
       std::vector<std::string> place{"", std::to_string(x0 + (x1 - x0) * f),
                                      std::to_string(z0 + (z1 - z0) * f)};
-      if (t.size() > 7) place.push_back(t[7]);
+      place.insert(place.end(), t.begin() + 7, t.end());
       Place(*Create(entry), place, 1);
     }
   }
@@ -613,9 +622,13 @@ class TBuilder {
       TRRTrackRoute& route = piece.Track->Route(0);
       const float length = route.Length();
       while (along < length) {
-        const TVector3 at = route.WorldRailTopAt(along);
-        const TVector3 ahead = route.WorldRailTopAt(std::min(length, along + 0.5f)) -
-                               route.WorldRailTopAt(std::max(0.0f, along - 0.5f));
+        // Along the chain, so a piece laid the other way round keeps the masts on their side.
+        const float s = piece.Reversed ? length - along : along;
+        const float way = piece.Reversed ? -1.0f : 1.0f;
+        const TVector3 at = route.WorldRailTopAt(s);
+        const TVector3 ahead = (route.WorldRailTopAt(std::clamp(s + 0.5f, 0.0f, length)) -
+                                route.WorldRailTopAt(std::clamp(s - 0.5f, 0.0f, length))) *
+                               way;
         const float yaw = std::atan2(ahead.x, ahead.z);
         // The mast's cantilever reaches over +z 3.5 from its foot; its wire runs along +x.
         const float ox = std::cos(yaw) * side, oz = -std::sin(yaw) * side;
@@ -656,7 +669,9 @@ class TBuilder {
     }
     const float s = route.Length() / 2;
     const TVector3 at = route.WorldRailTopAt(s);
-    const TVector3 ahead = route.WorldRailTopAt(s + 0.5f) - route.WorldRailTopAt(s - 0.5f);
+    // Sides and facing follow the chain, also on a piece laid the other way round.
+    const TVector3 ahead = (route.WorldRailTopAt(s + 0.5f) - route.WorldRailTopAt(s - 0.5f)) *
+                           (PieceOf(ref).Reversed ? -1.0f : 1.0f);
     const float yaw = std::atan2(ahead.x, ahead.z);
     const float d = 4 * PieceOf(ref).Track->GaugeScale();
     TRREntity* signal = Create(Entry("Sonstiges\\Signale\\Formsignal"));
@@ -712,10 +727,10 @@ class TBuilder {
       vehicle->PlaceOnTrack();
       vehicle->Update(true);
       if (previous) {
-        // Half the vehicles' coupling reach apart: at the reach itself rounding can leave a car
-        // just out of it, and the locomotive would run off without its train.
+        // A small gap well inside the program's coupling reach (0.1 cm at every scale), so the
+        // cars are coupled and go with the locomotive.
         behind += previous->BackCoupling.Offset * previous->Scale() +
-                  vehicle->FrontCoupling.Offset * vehicle->Scale() + 0.05f * vehicle->Scale();
+                  vehicle->FrontCoupling.Offset * vehicle->Scale() + 0.02f;
         if (!vehicle->MoveOnTrack(-behind)) Fail("der Zug " + t[1] + " passt nicht aufs Gleis");
         vehicle->Update(true);
       }

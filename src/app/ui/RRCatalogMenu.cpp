@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyledItemDelegate>
 #include <QToolBar>
 #include <QToolButton>
 #include <array>
@@ -150,7 +151,43 @@ QIcon FilterIcon() {
 
 // ---- The list
 
+namespace {
+
+// Every listing lays out all its items to place them in columns, and measuring an item's text is
+// most of that work. The catalog's names never change, and successive keystrokes list mostly the
+// same entries, so list-mode sizes are kept per name and weight; icon mode wraps its text to the
+// grid and is measured as usual.
+class TRRCatalogItemDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    if (option.decorationPosition != QStyleOptionViewItem::Left)
+      return QStyledItemDelegate::sizeHint(option, index);
+    const QVariant font = index.data(Qt::FontRole);
+    const bool bold = font.isValid() && font.value<QFont>().bold();
+    QHash<QString, QSize>& sizes = FSizes[bold];
+    const QString text = index.data(Qt::DisplayRole).toString();
+    auto found = sizes.constFind(text);
+    if (found == sizes.constEnd())
+      found = sizes.insert(text, QStyledItemDelegate::sizeHint(option, index));
+    return *found;
+  }
+
+  // The font or the style changed: every size is measured anew.
+  void Forget() {
+    FSizes[0].clear();
+    FSizes[1].clear();
+  }
+
+ private:
+  mutable QHash<QString, QSize> FSizes[2];
+};
+
+}  // namespace
+
 TRRCatalogView::TRRCatalogView(QWidget* parent) : QListWidget(parent) {
+  setItemDelegate(new TRRCatalogItemDelegate(this));
   setObjectName("CatalogView");
   setIconSize(QSize(32, 32));
   setDragEnabled(true);
@@ -191,6 +228,12 @@ void TRRCatalogView::mouseMoveEvent(QMouseEvent* event) {
 void TRRCatalogView::leaveEvent(QEvent* event) {
   QListWidget::leaveEvent(event);
   emit Hovered(nullptr);
+}
+
+void TRRCatalogView::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+    static_cast<TRRCatalogItemDelegate*>(itemDelegate())->Forget();
+  QListWidget::changeEvent(event);
 }
 
 void TRRCatalogView::resizeEvent(QResizeEvent* event) {
@@ -374,15 +417,17 @@ bool TCatalogMenu::Passes(const TRRDatabaseNode& node) const {
 }
 
 void TCatalogMenu::AddItem(const TRRDatabaseNode& node, int icon) {
-  auto* item = new QListWidgetItem(CatalogImages()[size_t(icon)], QString::fromStdString(node.Name),
-                                   CatalogView);
+  // Filled before it joins the list, so the view hears of it once instead of once per value.
+  auto* item =
+      new QListWidgetItem(CatalogImages()[size_t(icon)], QString::fromStdString(node.Name));
   item->setData(NodeRole, QVariant::fromValue(reinterpret_cast<quintptr>(&node)));
   if (!node.IsEntry()) {
-    QFont bold = item->font();
+    QFont bold;
     bold.setBold(true);
     item->setFont(bold);
     item->setFlags(item->flags() & ~Qt::ItemIsDragEnabled);
   }
+  CatalogView->addItem(item);
 }
 
 void TCatalogMenu::ShowFolder(const TRRDatabaseNode* node, const TRRDatabaseNode* select,

@@ -37,6 +37,7 @@ class TRRCatalogView : public QListWidget {
   void startDrag(Qt::DropActions actions) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void leaveEvent(QEvent* event) override;
+  void changeEvent(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 };
 
