@@ -111,33 +111,23 @@ class TBuilder {
   TBuilder(TRRGlobal& global, TRRProject& project) : FGlobal(global), FProject(project) {}
 
   void Build(const fs::path& source) {
-    std::ifstream in(source);
-    if (!in) Fail("nicht lesbar");
-    std::vector<std::pair<int, std::vector<std::string>>> lines;
-    std::string text;
-    for (int number = 1; std::getline(in, text); ++number) {
-      try {
-        std::vector<std::string> t = Tokens(text);
-        if (!t.empty()) lines.emplace_back(number, std::move(t));
-      } catch (const TSourceError& e) {
-        Fail(std::to_string(number) + ": " + e.Text);
-      }
-    }
+    std::vector<std::pair<std::string, std::vector<std::string>>> lines;
+    Read(source, "", 0, lines);
     // The plate comes first: it makes the project.
     size_t i = 0;
     try {
       if (lines.empty() || lines[0].second[0] != "platte") Fail("die erste Zeile ist \"platte\"");
       Plate(lines[0].second);
     } catch (const TSourceError& e) {
-      Fail(std::to_string(lines.empty() ? 1 : lines[0].first) + ": " + e.Text);
+      Fail((lines.empty() ? std::string("1") : lines[0].first) + ": " + e.Text);
     }
     for (i = 1; i < lines.size(); ++i) {
       try {
         Line(lines[i].second);
       } catch (const TSourceError& e) {
-        Fail(std::to_string(lines[i].first) + ": " + e.Text);
+        Fail(lines[i].first + ": " + e.Text);
       } catch (const std::exception& e) {
-        Fail(std::to_string(lines[i].first) + ": " + e.what());
+        Fail(lines[i].first + ": " + e.what());
       }
     }
     FPanel->EndEditing();
@@ -146,6 +136,35 @@ class TBuilder {
 
  private:
   TRREntityManager& Manager() { return *FProject.EntityManager; }
+
+  // The source's lines as words, each labelled with its line number; einbinden "DATEI" puts
+  // another source's lines in its place (relative to the including file), so a layout can build
+  // on another and the two never drift apart. An included line reads "N: DATEI:M".
+  using TLines = std::vector<std::pair<std::string, std::vector<std::string>>>;
+  static void Read(const fs::path& source, const std::string& label, int depth, TLines& lines) {
+    std::ifstream in(source);
+    if (!in) Fail(label.empty() ? "nicht lesbar" : label + " nicht lesbar");
+    std::string text;
+    for (int number = 1; std::getline(in, text); ++number) {
+      const std::string here = label + std::to_string(number);
+      std::vector<std::string> t;
+      try {
+        t = Tokens(text);
+      } catch (const TSourceError& e) {
+        Fail(here + ": " + e.Text);
+      }
+      if (t.empty()) continue;
+      if (t[0] != "einbinden") {
+        lines.emplace_back(here, std::move(t));
+        continue;
+      }
+      if (t.size() != 2) Fail(here + ": einbinden \"DATEI\"");
+      // A file that includes itself, directly or through others, would never end.
+      if (depth >= 8) Fail(here + ": einbinden zu tief verschachtelt");
+      const fs::path part = source.parent_path() / fs::u8path(t[1]);
+      Read(part, here + ": " + t[1] + ":", depth + 1, lines);
+    }
+  }
 
   void Plate(const std::vector<std::string>& t) {
     if (t.size() < 3)
@@ -230,6 +249,7 @@ class TBuilder {
     if (word == "boden") return Ground(t);
     if (word == "malen") return Paint(t);
     if (word == "hoehe") return Height(t);
+    if (word == "ebnen") return Level(t);
     if (word == "system") return System(t);
     if (word == "kette") return Chain(t);
     if (word == "modell") return Model(t);
@@ -239,6 +259,8 @@ class TBuilder {
     if (word == "signal") return Signal(t);
     if (word == "weiche") return SetSwitch(t);
     if (word == "zug") return Train(t);
+    if (word == "tempo") return Speed(t);
+    if (word == "massstab") return ModelScale(t);
     if (word == "kamera") return Camera(t);
     if (word == "ereignis") return Event(t);
     if (word == "aktion") return Action(t);
@@ -284,6 +306,19 @@ class TBuilder {
     ForVertices([&](int32_t c, int32_t r, float x, float z) {
       const float w = weight(x, z);
       if (w > 0) FPanel->SetVertexHeight(c, r, FPanel->VertexHeight(c, r) + height * w);
+    });
+  }
+
+  // ebnen CM FORM ...: drawn to the height CM (fully inside, softly at the edges), e.g. a level
+  // bed for the track through raised ground.
+  void Level(const std::vector<std::string>& t) {
+    if (t.size() < 3) Fail("ebnen CM FORM ...");
+    const float height = Number(t[1]);
+    const auto weight = Shape(t, 2);
+    ForVertices([&](int32_t c, int32_t r, float x, float z) {
+      const float w = weight(x, z);
+      const float h = FPanel->VertexHeight(c, r);
+      if (w > 0) FPanel->SetVertexHeight(c, r, h + (height - h) * w);
     });
   }
 
@@ -476,7 +511,7 @@ class TBuilder {
     // models are built for H0, so other track widths scale them to their own size.
     if (t.size() < at + 2) Fail("X Z fehlt");
     const float x = Number(t[at]), z = Number(t[at + 1]);
-    float yaw = 0, y = TerrainHeight(x, z), scale = 1;
+    float yaw = 0, y = TerrainHeight(x, z), scale = FModelScale;
     for (size_t i = at + 2; i < t.size(); ++i) {
       if (t[i] == "hoehe" && i + 1 < t.size())
         y = Number(t[++i]);
@@ -490,6 +525,16 @@ class TBuilder {
     if (scale != 1) entity.SetScale(entity.Scale * scale);
     entity.SetPosition({x, y, z});
     entity.Update(true);
+  }
+
+  // massstab S on a line of its own: the scale of the models that follow (TT 0.725, N 0.544,
+  // Z 0.395), so a layout of one width need not repeat it on every model; a model's own
+  // "massstab F" still wins.
+  void ModelScale(const std::vector<std::string>& t) {
+    if (t.size() != 2) Fail("massstab S");
+    const float scale = Number(t[1]);
+    if (scale <= 0 || scale > 10) Fail("massstab zwischen 0 und 10");
+    FModelScale = scale;
   }
   float TerrainHeight(float x, float z) const {
     return FPanel->HeightAt(x - FPanel->Position.x, z - FPanel->Position.z);
@@ -700,6 +745,17 @@ class TBuilder {
     }
   }
 
+  // tempo ZUG V: a train already placed sets off (or stops), e.g. where an included layout left it
+  // standing.
+  void Speed(const std::vector<std::string>& t) {
+    if (t.size() != 3) Fail("tempo ZUG V");
+    const auto train = FTrains.find(t[1]);
+    if (train == FTrains.end()) Fail("kein Zug " + t[1]);
+    TRRTrackVehicle* vehicle = train->second;
+    vehicle->SetTargetSpeed(Number(t[2]));
+    vehicle->CurrentSpeed = vehicle->TargetSpeed;
+  }
+
   // kamera NAME X Y Z blick X Y Z [aktiv]
   void Camera(const std::vector<std::string>& t) {
     if (t.size() < 9 || t[5] != "blick") Fail("kamera NAME X Y Z blick X Y Z [aktiv]");
@@ -794,6 +850,7 @@ class TBuilder {
   std::map<std::string, TRREntity*> FSignals;
   std::map<std::string, TRRTrackVehicle*> FTrains;
   TRREvent* FEvent = nullptr;
+  float FModelScale = 1;
 };
 
 std::string ReadAll(const fs::path& path) {

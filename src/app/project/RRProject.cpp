@@ -376,12 +376,12 @@ void TRRProject::PlaceFloor() {
   Floor->SetScale({s, 1, s});
 }
 
-void TRRProject::Tick() {
+void TRRProject::Tick(bool draw) {
   if (!IsOpen) return;
   Scene->Root()->Update(false);
   PlaceFloor();
   EntityManager->Update();
-  RenderWindow->Render(EntityManager.get(), FrameTimer.DeltaTime);
+  if (draw) RenderWindow->Render(EntityManager.get(), FrameTimer.DeltaTime);
   FrameTimer.Update();
 }
 

@@ -91,8 +91,9 @@ class TRRProject : public IRREntityManagerHost {
   void SetDrawingMode(bool on);
   // Frames the selection with the active camera; false when there is nothing to frame.
   bool CenterSelection();
-  // One frame: transforms, floor, entity manager, view, frame clock.
-  void Tick();
+  // One frame: transforms, floor, entity manager, view, frame clock. Without drawing, the view
+  // keeps its last picture: for running the layout on faster than a software renderer draws.
+  void Tick(bool draw = true);
 
   // IRREntityManagerHost
   void SelectionChanged(TRREntity* selection) override;
