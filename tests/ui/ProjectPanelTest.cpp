@@ -396,6 +396,8 @@ TEST_F(ProjectPanelTest, FilterPopupHidesAFolderAndTheViewReturnsToTheTrackCatal
   QTest::mouseClick(catalog->FilterButton, Qt::LeftButton);
   TFilterPopup* popup = catalog->FilterPopup;
   ASSERT_TRUE(popup->isVisible());
+  // The pop-up closes itself once the pointer is away from it; a slow run must not see that.
+  QCursor::setPos(popup->geometry().center());
   QListWidget* makers = popup->findChild<QListWidget*>("ManufacturerView");
   EXPECT_EQ(makers->item(0)->text(), "Alle Hersteller");
   EXPECT_EQ(makers->item(0)->checkState(), Qt::Checked);
