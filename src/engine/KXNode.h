@@ -51,7 +51,8 @@ class TKXLazyInverse {
 // Change tracking: a transform change marks the node (NeedsUpdate), a change of what it holds
 // (objects, visibility, a child leaving) marks its bounds (BoundsNeedUpdate). Either puts the
 // node on its parent's list of changed children, and the parent on its own parent's, up to the
-// first ancestor already listed. Update(false) on the root then visits only the listed children
+// first ancestor already listed (or one that moved, which visits all its children anyway).
+// Update(false) on the root then visits only the listed children
 // of each node on the way, so its cost follows what changed, not the size of the tree; a moved
 // node recomputes its whole subtree, since every world value below depends on its own. Adding a
 // child marks only the child, never its new siblings. Derived values are valid only after an
@@ -154,7 +155,7 @@ class TKXNode {
   // Recomputes the local and world values from the local transform and the parent's world values.
   void UpdateTransform();
   // Puts this node on its parent's list, and each ancestor on its own parent's, up to the first
-  // one already listed.
+  // one already listed or whose parent moved.
   void NotifyParent();
 
  private:

@@ -600,107 +600,111 @@ TKXBoundingBox CountedBounds(TKXSceneNode& node) {
 TEST(KXSceneNode, BoundsStayExactThroughRandomEdits) {
   // Random moves, turns, scales, re-parenting, additions, removals, hiding, object changes and
   // updates of single subtrees (as entities update themselves), with the whole tree checked
-  // against a fresh count after each root update.
-  TKXScene scene;
-  std::mt19937 random(20261219);
-  auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
-  auto number = [&](float low, float high) {
-    return std::uniform_real_distribution<float>(low, high)(random);
-  };
-  std::vector<TKXSceneNode*> nodes;
-  std::vector<TBoxObject*> objects;
-  auto addBox = [&](TKXSceneNode* node) {
-    const TVector3 low{number(-5, 5), number(-5, 5), number(-5, 5)};
-    objects.push_back(new TBoxObject(node, "box", low, low + TVector3{1, 2, 1}));
-  };
-  auto addNode = [&](TKXNode* parent) {
-    auto* node = new TKXSceneNode("N" + std::to_string(nodes.size()), parent);
-    node->SetPosition({number(-20, 20), number(-2, 2), number(-20, 20)});
-    if (pick(2)) addBox(node);
-    nodes.push_back(node);
-  };
-  for (int i = 0; i < 30; ++i)
-    addNode(nodes.empty() || !pick(3) ? scene.Root() : nodes[pick(nodes.size())]);
-  // Forgets a deleted subtree's nodes and objects.
-  auto forget = [&](TKXSceneNode* gone) {
-    auto inside = [&](TKXNode* n) {
+  // against a fresh count after each root update. A few seeds, each its own tree.
+  for (const unsigned seed : {20261219u, 7u, 1234567u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    TKXScene scene;
+    std::mt19937 random(seed);
+    auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+    auto number = [&](float low, float high) {
+      return std::uniform_real_distribution<float>(low, high)(random);
+    };
+    std::vector<TKXSceneNode*> nodes;
+    std::vector<TBoxObject*> objects;
+    auto addBox = [&](TKXSceneNode* node) {
+      const TVector3 low{number(-5, 5), number(-5, 5), number(-5, 5)};
+      objects.push_back(new TBoxObject(node, "box", low, low + TVector3{1, 2, 1}));
+    };
+    auto addNode = [&](TKXNode* parent) {
+      auto* node = new TKXSceneNode("N" + std::to_string(nodes.size()), parent);
+      node->SetPosition({number(-20, 20), number(-2, 2), number(-20, 20)});
+      if (pick(2)) addBox(node);
+      nodes.push_back(node);
+    };
+    for (int i = 0; i < 30; ++i)
+      addNode(nodes.empty() || !pick(3) ? scene.Root() : nodes[pick(nodes.size())]);
+    // Forgets a deleted subtree's nodes and objects.
+    auto forget = [&](TKXSceneNode* gone) {
+      auto inside = [&](TKXNode* n) {
+        for (; n; n = n->Parent)
+          if (n == gone) return true;
+        return false;
+      };
+      std::erase_if(objects, [&](TBoxObject* o) { return inside(o->Node); });
+      std::erase_if(nodes, [&](TKXSceneNode* n) { return inside(n); });
+    };
+    auto isBelow = [](TKXNode* n, TKXNode* ancestor) {
       for (; n; n = n->Parent)
-        if (n == gone) return true;
+        if (n == ancestor) return true;
       return false;
     };
-    std::erase_if(objects, [&](TBoxObject* o) { return inside(o->Node); });
-    std::erase_if(nodes, [&](TKXSceneNode* n) { return inside(n); });
-  };
-  auto isBelow = [](TKXNode* n, TKXNode* ancestor) {
-    for (; n; n = n->Parent)
-      if (n == ancestor) return true;
-    return false;
-  };
-  struct TEdit {
-    const char* name;
-    std::function<void()> run;
-  };
-  const TEdit edits[] = {
-      {"move",
-       [&] {
-         nodes[pick(nodes.size())]->SetPosition({number(-30, 30), number(-3, 3), number(-30, 30)});
-       }},
-      {"nudge",
-       [&] { nodes[pick(nodes.size())]->Translate(number(-1, 1), 0, number(-1, 1), tsWorld); }},
-      {"turn", [&] { nodes[pick(nodes.size())]->SetOrientation(AboutY(number(-180, 180))); }},
-      {"scale",
-       [&] {
-         nodes[pick(nodes.size())]->SetScale({number(0.5f, 2), 1, number(0.5f, 2)});
-       }},
-      {"hide or show",
-       [&] {
-         TKXSceneNode* n = nodes[pick(nodes.size())];
-         n->SetVisible(!n->Visible);
-       }},
-      {"re-parent",
-       [&] {
-         TKXSceneNode* n = nodes[pick(nodes.size())];
-         TKXSceneNode* to = pick(4) ? nodes[pick(nodes.size())] : scene.Root();
-         if (!isBelow(to, n)) to->AddChild(n);
-       }},
-      {"add", [&] { addNode(pick(3) ? nodes[pick(nodes.size())] : scene.Root()); }},
-      {"delete",
-       [&] {
-         if (nodes.size() < 10) return;
-         TKXSceneNode* n = nodes[pick(nodes.size())];
-         forget(n);
-         delete n;
-       }},
-      {"object toggled",
-       [&] {
-         if (objects.empty()) return;
-         TBoxObject* o = objects[pick(objects.size())];
-         o->SetEnabled(!o->Enabled);
-       }},
-      {"object box changed",
-       [&] {
-         if (objects.empty()) return;
-         TBoxObject* o = objects[pick(objects.size())];
-         const TVector3 low{number(-5, 5), number(-5, 5), number(-5, 5)};
-         SetFromMinMax(o->LocalBounds, low, low + TVector3{2, 1, 1});
-         o->Node->InvalidateBounds();
-       }},
-      {"object moved",
-       [&] {
-         if (objects.empty()) return;
-         nodes[pick(nodes.size())]->AttachObject(objects[pick(objects.size())]);
-       }},
-      {"box added", [&] { addBox(nodes[pick(nodes.size())]); }},
-      {"subtree updated alone", [&] { nodes[pick(nodes.size())]->Update(false); }},
-  };
-  for (int step = 0; step < 1500; ++step) {
-    const TEdit& edit = edits[pick(std::size(edits))];
-    edit.run();
-    if (pick(3)) continue;  // several edits before some updates
-    scene.Root()->Update(false);
-    ASSERT_TRUE(TreeIsConsistent(*scene.Root(), IdentityMatrix()))
-        << "step " << step << " after " << edit.name;
-    ASSERT_FALSE(scene.Root()->ChildNeedsUpdate || scene.Root()->NeedsUpdate);
+    struct TEdit {
+      const char* name;
+      std::function<void()> run;
+    };
+    const TEdit edits[] = {
+        {"move",
+         [&] {
+           nodes[pick(nodes.size())]->SetPosition(
+               {number(-30, 30), number(-3, 3), number(-30, 30)});
+         }},
+        {"nudge",
+         [&] { nodes[pick(nodes.size())]->Translate(number(-1, 1), 0, number(-1, 1), tsWorld); }},
+        {"turn", [&] { nodes[pick(nodes.size())]->SetOrientation(AboutY(number(-180, 180))); }},
+        {"scale",
+         [&] {
+           nodes[pick(nodes.size())]->SetScale({number(0.5f, 2), 1, number(0.5f, 2)});
+         }},
+        {"hide or show",
+         [&] {
+           TKXSceneNode* n = nodes[pick(nodes.size())];
+           n->SetVisible(!n->Visible);
+         }},
+        {"re-parent",
+         [&] {
+           TKXSceneNode* n = nodes[pick(nodes.size())];
+           TKXSceneNode* to = pick(4) ? nodes[pick(nodes.size())] : scene.Root();
+           if (!isBelow(to, n)) to->AddChild(n);
+         }},
+        {"add", [&] { addNode(pick(3) ? nodes[pick(nodes.size())] : scene.Root()); }},
+        {"delete",
+         [&] {
+           if (nodes.size() < 10) return;
+           TKXSceneNode* n = nodes[pick(nodes.size())];
+           forget(n);
+           delete n;
+         }},
+        {"object toggled",
+         [&] {
+           if (objects.empty()) return;
+           TBoxObject* o = objects[pick(objects.size())];
+           o->SetEnabled(!o->Enabled);
+         }},
+        {"object box changed",
+         [&] {
+           if (objects.empty()) return;
+           TBoxObject* o = objects[pick(objects.size())];
+           const TVector3 low{number(-5, 5), number(-5, 5), number(-5, 5)};
+           SetFromMinMax(o->LocalBounds, low, low + TVector3{2, 1, 1});
+           o->Node->InvalidateBounds();
+         }},
+        {"object moved",
+         [&] {
+           if (objects.empty()) return;
+           nodes[pick(nodes.size())]->AttachObject(objects[pick(objects.size())]);
+         }},
+        {"box added", [&] { addBox(nodes[pick(nodes.size())]); }},
+        {"subtree updated alone", [&] { nodes[pick(nodes.size())]->Update(false); }},
+    };
+    for (int step = 0; step < 3000; ++step) {
+      const TEdit& edit = edits[pick(std::size(edits))];
+      edit.run();
+      if (pick(3)) continue;  // several edits before some updates
+      scene.Root()->Update(false);
+      ASSERT_TRUE(TreeIsConsistent(*scene.Root(), IdentityMatrix()))
+          << "step " << step << " after " << edit.name;
+      ASSERT_FALSE(scene.Root()->ChildNeedsUpdate || scene.Root()->NeedsUpdate);
+    }
   }
 }
 
