@@ -490,14 +490,15 @@ TEST(KXNode, NodeMovedUnderACleanParentIsPlacedAtTheNextUpdate) {
 
 TEST(KXNode, ChangesInAWideTreeVisitOnlyTheChangedChildren) {
   // Root { P { 100 children with a unit box each, in a row along x } }, as a layout holds its
-  // pieces.
+  // pieces. Each box is named after its node and logs when it is drawn.
+  std::vector<std::string> log;  // before the scene: the boxes log their destruction into it
   TKXScene scene;
   auto* p = new TLoggedNode("P", scene.Root());
   std::vector<TLoggedNode*> children;
   for (int i = 0; i < 100; ++i) {
     auto* child = new TLoggedNode("C" + std::to_string(i), p);
     child->SetPosition({static_cast<float>(i) * 2, 0, 0});
-    new TBoxObject(child, "box", {0, 0, 0}, {1, 1, 1});
+    new TBoxObject(child, child->Name, {0, 0, 0}, {1, 1, 1}, &log);
     children.push_back(child);
   }
   scene.Root()->Update(false);
@@ -515,35 +516,73 @@ TEST(KXNode, ChangesInAWideTreeVisitOnlyTheChangedChildren) {
     std::function<void()> op;
     int visits;  // child updates the root's update makes
     TVector3 min, max;
+    std::vector<std::string> seen;  // drawn by a camera that sees only above y = 3 and left of -2
   };
   const Step steps[] = {
-      {"inner child moved up", [&] { children[50]->SetPosition(V(100, 5, 0)); }, 1, V(0, 0, 0),
-       V(199, 6, 1)},
-      {"inner child moved back", [&] { children[50]->SetPosition(V(100, 0, 0)); }, 1, V(0, 0, 0),
-       V(199, 1, 1)},
-      {"last child moved in", [&] { children[99]->SetPosition(V(10, 0, 0)); }, 1, V(0, 0, 0),
-       V(197, 1, 1)},
-      {"child added", [&] { children.push_back(new TLoggedNode("New", p)); }, 1, V(0, 0, 0),
-       V(197, 1, 1)},
+      {"inner child moved up",
+       [&] { children[50]->SetPosition(V(100, 5, 0)); },
+       1,
+       V(0, 0, 0),
+       V(199, 6, 1),
+       {"C50"}},
+      {"inner child moved back",
+       [&] { children[50]->SetPosition(V(100, 0, 0)); },
+       1,
+       V(0, 0, 0),
+       V(199, 1, 1),
+       {}},
+      {"last child moved in",
+       [&] { children[99]->SetPosition(V(10, 0, 0)); },
+       1,
+       V(0, 0, 0),
+       V(197, 1, 1),
+       {}},
+      {"child added",
+       [&] { children.push_back(new TLoggedNode("New", p)); },
+       1,
+       V(0, 0, 0),
+       V(197, 1, 1),
+       {}},
       {"box attached to the new child",
-       [&] { new TBoxObject(children.back(), "box", V(-5, 0, 0), V(0, 1, 1)); }, 1, V(-5, 0, 0),
-       V(197, 1, 1)},
+       [&] { new TBoxObject(children.back(), "New", V(-5, 0, 0), V(0, 1, 1), &log); },
+       1,
+       V(-5, 0, 0),
+       V(197, 1, 1),
+       {"New"}},
       {"inner child removed",
        [&] {
          delete children[20];
          children.erase(children.begin() + 20);
        },
-       0, V(-5, 0, 0), V(197, 1, 1)},
-      {"inner child hidden", [&] { children[30]->SetVisible(false); }, 1, V(-5, 0, 0),
-       V(197, 1, 1)},
+       0,
+       V(-5, 0, 0),
+       V(197, 1, 1),
+       {"New"}},
+      {"inner child hidden",
+       [&] { children[30]->SetVisible(false); },
+       1,
+       V(-5, 0, 0),
+       V(197, 1, 1),
+       {"New"}},
       {"the child at the edge removed",
        [&] {
          delete children.back();
          children.pop_back();
        },
-       0, V(0, 0, 0), V(197, 1, 1)},
-      {"the parent moved", [&] { p->SetPosition(V(0, 0, 10)); }, 99, V(0, 0, 10), V(197, 1, 11)},
+       0,
+       V(0, 0, 0),
+       V(197, 1, 1),
+       {}},
+      {"the parent moved",
+       [&] { p->SetPosition(V(0, 0, 10)); },
+       99,
+       V(0, 0, 10),
+       V(197, 1, 11),
+       {}},
   };
+  // Culling asks the parent's box first, so a stale one hides what left it.
+  TTestCamera camera(
+      [](const TKXBoundingBox& box) { return box.Corners[6].y > 3 || box.Corners[0].x < -2; });
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
     step.op();
@@ -551,7 +590,11 @@ TEST(KXNode, ChangesInAWideTreeVisitOnlyTheChangedChildren) {
     EXPECT_EQ(visited(), step.visits);
     EXPECT_TRUE(HasBounds(p->WorldBounds, step.min, step.max));
     EXPECT_TRUE(HasBounds(scene.Root()->WorldBounds, step.min, step.max));
+    log.clear();
+    scene.Root()->CollectRenderables(camera, OpaqueQueue(), 0);
+    EXPECT_EQ(log, step.seen);
   }
+  log.clear();
 }
 
 // Bounds worked out from nothing, for comparison with what the updates kept.
