@@ -29,6 +29,25 @@ bool SameQuaternion(const TQuaternion& a, const TQuaternion& b) {
   return SameValue(a.x, b.x) && SameValue(a.y, b.y) && SameValue(a.z, b.z) && SameValue(a.w, b.w);
 }
 
+bool SameBox(const TKXBoundingBox& a, const TKXBoundingBox& b) {
+  if (a.Empty || b.Empty) return a.Empty == b.Empty;
+  return a.Corners[0] == b.Corners[0] && a.Corners[6] == b.Corners[6];
+}
+
+// Whether a box inside bounds touches one of their faces, so that bounds may shrink without it.
+// Bounds are exact minima and maxima of what they hold, so a box that defines a face equals it.
+// Written with negations so that a NaN counts as touching.
+bool ReachesFace(const TKXBoundingBox& box, const TKXBoundingBox& bounds) {
+  if (box.Empty) return false;
+  if (bounds.Empty) return true;
+  const TVector3& low = box.Corners[0];
+  const TVector3& high = box.Corners[6];
+  const TVector3& min = bounds.Corners[0];
+  const TVector3& max = bounds.Corners[6];
+  return !(low.x > min.x && low.y > min.y && low.z > min.z && high.x < max.x && high.y < max.y &&
+           high.z < max.z);
+}
+
 // a / b per component; where b is 0 the component of a is kept, since nothing finite would do.
 TVector3 DivideWhereNonZero(const TVector3& a, const TVector3& b) {
   return {b.x != 0 ? a.x / b.x : a.x, b.y != 0 ? a.y / b.y : a.y, b.z != 0 ? a.z / b.z : a.z};
@@ -91,32 +110,37 @@ TKXNode* TKXNode::AddChild(TKXNode* node) {
   if (node->Parent) node->Parent->RemoveChild(node);
   FChildren.Add(node);
   node->Parent = this;
-  node->ParentNotified = false;
-  Invalidate();
+  // Only the newcomer's world values change; its new siblings stay as they are.
+  node->NeedsUpdate = true;
+  node->NotifyParent();
   return node;
 }
 
 bool TKXNode::RemoveChild(TKXNode* node) {
-  if (!FChildren.Remove(node, true)) return false;
+  if (!node || node->Parent != this || !FChildren.Remove(node, true)) return false;
+  UnlistChanged(node);
   node->Parent = nullptr;
-  node->ParentNotified = false;
+  node->NeedsUpdate = true;  // its world values are its own from now on
   if (FChildren.Count == 0) FChildren = TKXArray<TKXNode>();
-  Invalidate();
   return true;
 }
 
 bool TKXNode::Update(bool force) {
-  ParentNotified = false;
-  if (!force && !NeedsUpdate && !ChildNeedsUpdate) return false;
+  if (!force && !NeedsUpdate && !BoundsNeedUpdate && !FFirstChanged) return false;
+  // Cleared first: a change made while the subtree updates is kept for the next update.
+  BoundsNeedUpdate = false;
   if (force || NeedsUpdate) {
+    NeedsUpdate = false;
     UpdateTransform();
-    force = true;  // every world value below depends on this node's
+    // Every world value below depends on this node's: all children, listed or not.
+    while (FFirstChanged) UnlistChanged(FFirstChanged);
+    for (int32_t i = 0; i < FChildren.Count; ++i) FChildren.Items[i]->Update(true);
   }
-  if (ChildNeedsUpdate || force) {
-    for (int32_t i = 0; i < FChildren.Count; ++i) FChildren.Items[i]->Update(force);
+  // The changed children, and any that the updates above marked again.
+  while (TKXNode* child = FFirstChanged) {
+    UnlistChanged(child);
+    child->Update(false);
   }
-  NeedsUpdate = false;
-  ChildNeedsUpdate = false;
   return true;
 }
 
@@ -147,19 +171,47 @@ void TKXNode::UpdateTransform() {
 
 void TKXNode::Invalidate() {
   NeedsUpdate = true;
-  if (Parent && !ParentNotified) {
-    Parent->NotifyDescendantChanged();
-    ParentNotified = true;
-  }
+  BoundsNeedUpdate = true;
+  NotifyParent();
 }
 
-void TKXNode::NotifyDescendantChanged() {
-  for (TKXNode* node = this;; node = node->Parent) {
-    if (node->NeedsUpdate || node->ChildNeedsUpdate) return;
-    node->ChildNeedsUpdate = true;
-    if (!node->Parent || node->ParentNotified) return;
-    node->ParentNotified = true;  // the walk goes on to tell that parent
-  }
+void TKXNode::MarkMoved() {
+  NeedsUpdate = true;
+  NotifyParent();
+}
+
+void TKXNode::InvalidateBounds() {
+  BoundsNeedUpdate = true;
+  NotifyParent();
+}
+
+void TKXNode::NotifyParent() {
+  // A parent that moved visits all its children anyway.
+  for (TKXNode* node = this; node->Parent && !node->ParentNotified && !node->Parent->NeedsUpdate;
+       node = node->Parent)
+    node->Parent->ListChanged(node);
+}
+
+void TKXNode::ListChanged(TKXNode* child) {
+  child->FPrevChanged = nullptr;
+  child->FNextChanged = FFirstChanged;
+  if (FFirstChanged) FFirstChanged->FPrevChanged = child;
+  FFirstChanged = child;
+  child->ParentNotified = true;
+  ChildNeedsUpdate = true;
+}
+
+void TKXNode::UnlistChanged(TKXNode* child) {
+  if (!child->ParentNotified) return;
+  if (child->FPrevChanged)
+    child->FPrevChanged->FNextChanged = child->FNextChanged;
+  else
+    FFirstChanged = child->FNextChanged;
+  if (child->FNextChanged) child->FNextChanged->FPrevChanged = child->FPrevChanged;
+  child->FPrevChanged = nullptr;
+  child->FNextChanged = nullptr;
+  child->ParentNotified = false;
+  ChildNeedsUpdate = FFirstChanged != nullptr;
 }
 
 TKXNode* TKXNode::FindNode(const std::string& name) const {
@@ -174,19 +226,19 @@ TKXNode* TKXNode::FindNode(const std::string& name) const {
 void TKXNode::SetPosition(const TVector3& value) {
   if (SameVector(value, Position)) return;
   Position = value;
-  Invalidate();
+  MarkMoved();
 }
 
 void TKXNode::SetOrientation(const TQuaternion& value) {
   if (SameQuaternion(value, Orientation)) return;
   Orientation = value;
-  Invalidate();
+  MarkMoved();
 }
 
 void TKXNode::SetScale(const TVector3& value) {
   if (SameVector(value, Scale)) return;
   Scale = value;
-  Invalidate();
+  MarkMoved();
 }
 
 void TKXNode::ResetPosition() {
@@ -235,7 +287,7 @@ void TKXNode::Translate(const TVector3& v, TKXTransformSpace space) {
       }
       break;
   }
-  Invalidate();
+  MarkMoved();
 }
 
 void TKXNode::Translate(float x, float y, float z, TKXTransformSpace space) {
@@ -278,7 +330,7 @@ void TKXNode::RotateAround(const TQuaternion& q, const TVector3& pivot, TKXTrans
       break;
     }
   }
-  Invalidate();
+  MarkMoved();
 }
 
 void TKXNode::SetTransform(const std::optional<TVector3>& position,
@@ -331,6 +383,8 @@ TKXSceneNode::TKXSceneNode(const std::string& name, TKXNode* parent) : TKXNode(n
 }
 
 TKXSceneNode::~TKXSceneNode() {
+  // Leaves while still a scene node, so that the parent can drop this node's box.
+  if (Parent) Parent->RemoveChild(this);
   FreeObjects();
 }
 
@@ -342,30 +396,101 @@ TKXNode* TKXSceneNode::AddChild(TKXNode* node) {
 
 bool TKXSceneNode::RemoveChild(TKXNode* node) {
   if (!TKXNode::RemoveChild(node)) return false;
-  // A child leaving from its own destructor is no longer a scene node here, and is left alone.
-  if (auto* sceneNode = dynamic_cast<TKXSceneNode*>(node)) sceneNode->Scene = nullptr;
+  // A child leaving from ~TKXNode is no longer a scene node here; it left these bounds in
+  // ~TKXSceneNode already.
+  if (TKXSceneNode* sceneNode = node->AsSceneNode()) {
+    sceneNode->Scene = nullptr;
+    ChildBoxChanged(std::exchange(sceneNode->FBoxInParent, TKXBoundingBox()), TKXBoundingBox());
+  }
   return true;
 }
 
 bool TKXSceneNode::Update(bool force) {
-  if (!TKXNode::Update(force)) return false;
-  UpdateBounds();
+  const bool moved = force || NeedsUpdate;
+  const bool recount = force || BoundsNeedUpdate;
+  const bool updating = FUpdating;
+  FUpdating = true;
+  bool changed = false;
+  try {
+    changed = TKXNode::Update(force);
+  } catch (...) {
+    FUpdating = updating;
+    throw;
+  }
+  FUpdating = updating;
+  if (!changed && !FGrew) return false;
+  const bool counted = recount || FRecount;
+  // A box merged in since the last update counts as a change even when a new count ends where
+  // the merge did: WorldBounds have not followed it yet.
+  bool boundsChanged = FGrew;
+  if (counted) {
+    const TKXBoundingBox before = LocalBounds;
+    RecountBounds();
+    boundsChanged = boundsChanged || !SameBox(before, LocalBounds);
+  }
+  FRecount = false;
+  FGrew = false;
+  if (moved || counted)
+    for (TKXSceneObject* object : SceneObjects)
+      object->WorldBounds = TransformAligned(object->LocalBounds, WorldMatrix);
+  if (moved || boundsChanged) WorldBounds = TransformAligned(LocalBounds, WorldMatrix);
+  if (moved || counted || boundsChanged) ReportBox();
   return true;
 }
 
-void TKXSceneNode::UpdateBounds() {
-  LocalBounds = TKXBoundingBox();
-  for (TKXSceneObject* object : SceneObjects) {
-    if (object->Enabled) Merge(LocalBounds, object->LocalBounds);
-    object->WorldBounds = TransformAligned(object->LocalBounds, WorldMatrix);
-  }
-  for (int32_t i = 0; i < ChildCount(); ++i) {
-    const TKXSceneNode* child = Child(i)->AsSceneNode();
-    if (child && child->Visible) {
-      Merge(LocalBounds, TransformAligned(child->LocalBounds, child->LocalMatrix));
+void TKXSceneNode::RecountBounds() {
+  // Minimum and maximum first, the box once: a layout's node may hold thousands of children.
+  bool empty = true;
+  TVector3 min, max;
+  auto take = [&](const TKXBoundingBox& box) {
+    if (box.Empty) return;
+    if (empty) {
+      min = box.Corners[0];
+      max = box.Corners[6];
+      empty = false;
+      return;
     }
+    min = D3DXVec3Minimize(min, box.Corners[0]);
+    max = D3DXVec3Maximize(max, box.Corners[6]);
+  };
+  for (TKXSceneObject* object : SceneObjects)
+    if (object->Enabled) take(object->LocalBounds);
+  for (int32_t i = 0; i < ChildCount(); ++i)
+    if (const TKXSceneNode* child = Child(i)->AsSceneNode()) take(child->FBoxInParent);
+  LocalBounds = TKXBoundingBox();
+  if (!empty) SetFromMinMax(LocalBounds, min, max);
+}
+
+void TKXSceneNode::ReportBox() {
+  TKXSceneNode* parent = Parent ? Parent->AsSceneNode() : nullptr;
+  TKXBoundingBox box;
+  if (parent && Visible) box = TransformAligned(LocalBounds, LocalMatrix);
+  if (SameBox(box, FBoxInParent)) return;
+  const TKXBoundingBox before = std::exchange(FBoxInParent, box);
+  if (!parent) return;
+  parent->ChildBoxChanged(before, box);
+  // Reported from an update of this node alone: the parent must still be visited to follow.
+  if (!parent->FUpdating) NotifyParent();
+}
+
+void TKXSceneNode::ChildBoxChanged(const TKXBoundingBox& before, const TKXBoundingBox& after) {
+  // Counted anew at the end of this update or the next one in any case.
+  if (FRecount || BoundsNeedUpdate) return;
+  if (ReachesFace(before, LocalBounds)) {
+    // The bounds may shrink: only a new count tells how far.
+    if (FUpdating) {
+      FRecount = true;
+    } else {
+      InvalidateBounds();
+    }
+    return;
   }
-  WorldBounds = TransformAligned(LocalBounds, WorldMatrix);
+  if (after.Empty) return;
+  TKXBoundingBox grown = LocalBounds;
+  Merge(grown, after);
+  if (SameBox(grown, LocalBounds)) return;
+  LocalBounds = grown;
+  FGrew = true;
 }
 
 void TKXSceneNode::AttachObject(TKXSceneObject* object) {
@@ -375,17 +500,18 @@ void TKXSceneNode::AttachObject(TKXSceneObject* object) {
   if (TKXSceneNode* old = object->Node) {
     old->SceneObjects.Remove(object, true);
     object->Node = nullptr;
-    old->Invalidate();
+    old->InvalidateBounds();
   }
   SceneObjects.Add(object);
   object->Node = this;
-  Invalidate();
+  // The object's world box is worked out with the node's.
+  InvalidateBounds();
 }
 
 void TKXSceneNode::DestroyObjects() {
   if (SceneObjects.Count == 0) return;
   FreeObjects();
-  Invalidate();
+  InvalidateBounds();
 }
 
 void TKXSceneNode::FreeObjects() {
@@ -400,7 +526,7 @@ void TKXSceneNode::FreeObjects() {
 void TKXSceneNode::SetVisible(bool value) {
   if (Visible == value) return;
   Visible = value;
-  Invalidate();
+  InvalidateBounds();
 }
 
 void TKXSceneNode::CollectRenderables(TKXSceneCamera& camera, TKXRenderQueue& queue, int32_t pass) {
@@ -480,7 +606,7 @@ TKXSceneObject::TKXSceneObject(TKXSceneNode* node) {
 TKXSceneObject::~TKXSceneObject() {
   if (Node) {
     Node->SceneObjects.Remove(this, true);
-    Node->Invalidate();
+    Node->InvalidateBounds();
   }
 }
 
@@ -494,7 +620,7 @@ void TKXSceneObject::AddToRenderQueue(TKXSceneCamera& /*camera*/, TKXRenderQueue
 void TKXSceneObject::SetEnabled(bool value) {
   if (Enabled == value) return;
   Enabled = value;
-  if (Node) Node->Invalidate();
+  if (Node) Node->InvalidateBounds();
 }
 
 // ---- TKXScene -----------------------------------------------------------------------------------

@@ -48,11 +48,16 @@ class TKXLazyInverse {
 // Ownership: a node with a parent is owned by that parent, which frees it with itself; a root is
 // owned by whoever created it. Deleting a node frees its whole subtree.
 //
-// Change tracking: every transform change marks the node (NeedsUpdate) and tells the ancestors
-// once that a descendant changed (ChildNeedsUpdate), stopping at the first ancestor that already
-// knows. Update(false) on the root then recomputes only the changed subtrees, so an unchanged tree
-// costs nothing. Derived values are valid only after an Update; the transform fields must be
-// changed through the setters below, never written directly, or the change goes unnoticed.
+// Change tracking: a transform change marks the node (NeedsUpdate), a change of what it holds
+// (objects, visibility, a child leaving) marks its bounds (BoundsNeedUpdate). Either puts the
+// node on its parent's list of changed children, and the parent on its own parent's, up to the
+// first ancestor already listed (or one that moved, which visits all its children anyway).
+// Update(false) on the root then visits only the listed children
+// of each node on the way, so its cost follows what changed, not the size of the tree; a moved
+// node recomputes its whole subtree, since every world value below depends on its own. Adding a
+// child marks only the child, never its new siblings. Derived values are valid only after an
+// Update; the transform fields must be changed through the setters below, never written
+// directly, or the change goes unnoticed.
 class TKXNode {
  public:
   // With a parent, the node attaches itself through parent->AddChild(this). During that call the
@@ -64,15 +69,16 @@ class TKXNode {
   TKXNode(const TKXNode&) = delete;
   TKXNode& operator=(const TKXNode&) = delete;
 
-  // Takes node over from its old parent, appends it and marks this node changed, so the moved
-  // subtree is recomputed at the next update. A node cannot become a child of itself or of one of
-  // its descendants (EInvalidArgument, nothing changed). Returns node.
+  // Takes node over from its old parent, appends it and marks node moved, so its subtree is
+  // recomputed at the next update under its new parent. A node cannot become a child of itself or
+  // of one of its descendants (EInvalidArgument, nothing changed). Returns node.
   virtual TKXNode* AddChild(TKXNode* node);
-  // Removes node without keeping the order (the last child takes its slot) and marks this node
-  // changed; the caller owns the removed node. False when node is not a child.
+  // Removes node without keeping the order (the last child takes its slot); the caller owns the
+  // removed node, which is marked moved (its world values become its own). False when node is not
+  // a child.
   virtual bool RemoveChild(TKXNode* node);
-  // Recomputes what changed in this subtree (everything when force is set); returns whether
-  // anything was recomputed.
+  // Recomputes what changed in this subtree (everything when force is set; force also means that
+  // the world values above changed); returns whether anything was recomputed.
   virtual bool Update(bool force);
 
   int32_t ChildCount() const { return FChildren.Count; }
@@ -118,8 +124,11 @@ class TKXNode {
   TVector3 TransformPoint(const TVector3& v, TKXTransformSpace space) const;
   TVector3 TransformNormal(const TVector3& v, TKXTransformSpace space) const;
 
-  // Marks the transform changed; see the class comment.
+  // Marks the transform and the bounds changed; see the class comment. Also what to call after an
+  // attached object's LocalBounds changed.
   void Invalidate();
+  // Marks only the bounds changed: what the node holds, not where it stands.
+  void InvalidateBounds();
 
   std::string Name;           // not unique
   TKXNode* Parent = nullptr;  // changed only by AddChild and RemoveChild
@@ -138,19 +147,30 @@ class TKXNode {
   TKXLazyInverse InverseWorldMatrix;
 
   bool NeedsUpdate = false;       // this node's transform changed
-  bool ChildNeedsUpdate = false;  // some descendant changed
-  bool ParentNotified = false;    // the parent has been told since the last update
+  bool BoundsNeedUpdate = false;  // what this node holds changed: its bounds are counted anew
+  bool ChildNeedsUpdate = false;  // some child is on this node's list of changed children
+  bool ParentNotified = false;    // this node is on its parent's list of changed children
 
  protected:
   // Recomputes the local and world values from the local transform and the parent's world values.
   void UpdateTransform();
+  // Puts this node on its parent's list, and each ancestor on its own parent's, up to the first
+  // one already listed or whose parent moved.
+  void NotifyParent();
 
  private:
-  // Tells this node that a descendant changed; walks up until an ancestor already knows.
-  void NotifyDescendantChanged();
+  // Marks the transform changed.
+  void MarkMoved();
+  void ListChanged(TKXNode* child);
+  void UnlistChanged(TKXNode* child);
 
   // Owned. Its storage is released when the last child leaves.
   TKXArray<TKXNode> FChildren;
+  // The changed children, linked through the children themselves so that listing never
+  // allocates and a child leaves the list in constant time.
+  TKXNode* FFirstChanged = nullptr;
+  TKXNode* FPrevChanged = nullptr;
+  TKXNode* FNextChanged = nullptr;
 };
 
 // A node that carries scene objects and keeps the bounds of its subtree. Applications derive
@@ -159,15 +179,19 @@ class TKXSceneNode : public TKXNode {
  public:
   // Takes over the parent's Scene when the parent is a scene node.
   TKXSceneNode(const std::string& name, TKXNode* parent);
-  // Frees the objects, then does what ~TKXNode does.
+  // Leaves the parent (whose bounds drop this node's box), frees the objects, then does what
+  // ~TKXNode does.
   ~TKXSceneNode() override;
 
   // As TKXNode's; a scene-node child gets this node's Scene (its own descendants keep theirs).
   TKXNode* AddChild(TKXNode* node) override;
-  // As TKXNode's; a removed scene-node child loses its Scene.
+  // As TKXNode's; a removed scene-node child loses its Scene and its box leaves these bounds.
   bool RemoveChild(TKXNode* node) override;
-  // As TKXNode's, then recomputes the bounds when anything was recomputed (children first, so
-  // bounds grow bottom-up).
+  // As TKXNode's, then brings the bounds up to date, children first so that bounds grow
+  // bottom-up. A node counts its bounds anew only when what it holds changed (or when forced);
+  // a changed child's box is merged in, unless the child's old box reached one of the faces of
+  // these bounds, which then shrink and are counted anew. So an ancestor of a moving node
+  // usually costs constant time, however many children it has.
   bool Update(bool force) override;
   TKXSceneNode* AsSceneNode() override { return this; }
 
@@ -197,11 +221,21 @@ class TKXSceneNode : public TKXNode {
   TKXBoundingBox WorldBounds;
   bool Visible = true;  // false hides the subtree from drawing, picking and the parent's bounds
 
- protected:
-  void UpdateBounds();
-
  private:
+  // LocalBounds from the enabled objects and the children's boxes as they last reported them.
+  void RecountBounds();
+  // Tells the parent when this node's box in the parent's space changed since it last told it.
+  void ReportBox();
+  // A child's box in this node's space went from before to after.
+  void ChildBoxChanged(const TKXBoundingBox& before, const TKXBoundingBox& after);
   void FreeObjects();
+
+  // This node's box in its scene-node parent's space as that parent counts it; empty when hidden
+  // or without a scene-node parent.
+  TKXBoundingBox FBoxInParent;
+  bool FUpdating = false;  // inside this node's Update: children's reports are taken at its end
+  bool FRecount = false;   // to count LocalBounds anew at the end of this update
+  bool FGrew = false;      // LocalBounds grew by a child's box since the last update
 };
 
 // Anything that can be attached to a scene node. Owned by its node while attached.
@@ -224,8 +258,8 @@ class TKXSceneObject {
   void SetEnabled(bool value);
 
   TKXSceneNode* Node = nullptr;  // changed only by attaching and detaching
-  // In the node's space, set by the object; call Node->Invalidate() after changing it while
-  // attached, so the node's bounds follow.
+  // In the node's space, set by the object; call Node->InvalidateBounds() (or Invalidate())
+  // after changing it while attached, so the node's bounds follow.
   TKXBoundingBox LocalBounds;
   TKXBoundingBox WorldBounds;  // recomputed with the node, axis-aligned
   bool Enabled = true;         // false: neither drawn, picked nor counted in bounds

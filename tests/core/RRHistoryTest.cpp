@@ -500,6 +500,58 @@ TEST_F(RRHistory, TransformOfASelectionRestoresEachMemberWherever) {
   }
 }
 
+TEST_F(RRHistory, AMoveAndItsUndoAreFoundByPickingAndInTheLayoutsBounds) {
+  // The test entity straight below (x, z), or null: picking prunes by the bounds of every
+  // ancestor, so a stale parent box hides what moved out of it.
+  auto below = [this](float x, float z) -> TTestEntity* {
+    TVector3 normal, point;
+    TKXSceneObject* object = nullptr;
+    if (!Scene.Pick({x, 1000, z}, {0, -1, 0}, normal, point, object)) return nullptr;
+    for (TKXNode* node = object->Node; node; node = node->Parent)
+      if (auto* entity = dynamic_cast<TTestEntity*>(node)) return entity;
+    return nullptr;
+  };
+  auto farEnd = [this] {
+    UpdateScene();
+    return Root->WorldBounds.Empty ? NAN : Root->WorldBounds.Corners[6].z;
+  };
+  for (const bool grouped : {false, true}) {
+    SCOPED_TRACE(grouped ? "a static group" : "an entity alone");
+    TTestEntity* a = Add("TRRModel", 0, 0);
+    TTestEntity* b = Add("TRRModel", 40, 0);
+    if (grouped) {
+      Manager->Select(a, false);
+      Manager->Select(b, true);
+      Manager->GroupSelection(Manager->NextID());
+      Manager->Select(nullptr, false);
+    }
+    TRREntity* moved = a->OutermostEntity();
+    UpdateScene();
+    auto command = std::make_unique<TRRTransformCommand>(*moved);
+    moved->Translate({0, 0, 300}, tsWorld);
+    command->CaptureAfter();
+    History.Add(std::move(command));
+    TTestEntity* const bAfter = grouped ? b : nullptr;  // b stays behind unless it is grouped
+
+    for (int round = 0; round < 2; ++round) {
+      EXPECT_EQ(below(0, 300), a);
+      EXPECT_EQ(below(40, 300), bAfter);
+      EXPECT_EQ(below(0, 0), nullptr);
+      EXPECT_NEAR(farEnd(), 305, 1e-3f);
+
+      History.Undo();
+      EXPECT_EQ(below(0, 0), a);
+      EXPECT_EQ(below(40, 0), b);
+      EXPECT_EQ(below(0, 300), nullptr);
+      EXPECT_NEAR(farEnd(), 5, 1e-3f);  // the layout's box shrinks back
+      History.Redo();
+    }
+    History.Clear();
+    delete moved;
+    if (!grouped) delete b;
+  }
+}
+
 TEST_F(RRHistory, TransformOfAVanishedEntityIsSkipped) {
   TTestEntity* a = Add("TRRModel", 0, 0);
   TTestEntity* b = Add("TRRModel", 100, 0);

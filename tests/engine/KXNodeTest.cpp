@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstddef>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <numbers>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -219,7 +221,8 @@ TEST(KXNode, RemoveChildMovesTheLastChildIntoTheGap) {
     ASSERT_TRUE(parent.RemoveChild(removed.get()));
     EXPECT_EQ(ChildNames(parent), c.left);
     EXPECT_EQ(removed->Parent, nullptr);
-    EXPECT_TRUE(parent.NeedsUpdate);
+    EXPECT_TRUE(removed->NeedsUpdate);  // its world values become its own
+    EXPECT_FALSE(parent.NeedsUpdate);   // the siblings stay where they are
     EXPECT_FALSE(parent.RemoveChild(removed.get()));
   }
 }
@@ -279,7 +282,8 @@ TEST(KXNode, DestructionFreesObjectsThenChildrenFromTheFirstSlot) {
   EXPECT_EQ(log, (std::vector<std::string>{"N", "n.1", "n.2", "A", "a.1", "A1", "C", "B"}));
   EXPECT_EQ(ChildNames(*scene.Root()), std::vector<std::string>{"S"});
   EXPECT_EQ(sibling->Parent, scene.Root());
-  EXPECT_TRUE(scene.Root()->NeedsUpdate);
+  scene.Root()->Update(false);
+  EXPECT_TRUE(scene.Root()->WorldBounds.Empty);  // the boxes went with N
   // Whatever is still attached goes with the scene; AddressSanitizer reports any leak.
 }
 
@@ -391,8 +395,7 @@ TEST(KXNode, UpdateVisitsOnlyTheChangedPath) {
   EXPECT_FALSE(b->ChildNeedsUpdate);
   EXPECT_TRUE(root.Update(false));
   EXPECT_EQ(a1->UpdateCalls, 1);
-  EXPECT_EQ(b->UpdateCalls, 1);   // asked, and returns at once
-  EXPECT_EQ(b1->UpdateCalls, 0);  // never reached
+  EXPECT_EQ(b->UpdateCalls, 0);  // an unchanged sibling is not even asked
   EXPECT_TRUE(Near(a1->WorldPosition, {11, 2, 3}));
 
   // The next change after an update is reported up again, and the walk up stops at the first
@@ -417,29 +420,31 @@ TEST(KXNode, OperationsMarkTheNodeOnlyWhenSomethingChanges) {
     TKXSceneNode* Node;
     TKXSceneObject* Object;
   };
+  // What an operation marks: nothing, the transform (and so the subtree), or only the bounds.
+  enum TMark { None, Moves, Bounds };
   struct Case {
     const char* name;
     std::function<void(Fixture&)> op;
-    bool marks;
+    TMark marks;
   };
   const Case cases[] = {
-      {"same position", [](Fixture& f) { f.Node->SetPosition(V(1, 0, 3)); }, false},
-      {"within 1e-16 of 0", [](Fixture& f) { f.Node->SetPosition(V(1, 1e-17f, 3)); }, false},
-      {"other position", [](Fixture& f) { f.Node->SetPosition(V(1, 0, 3.001f)); }, true},
-      {"same orientation", [](Fixture& f) { f.Node->SetOrientation(IdentityQuaternion()); }, false},
-      {"other orientation", [](Fixture& f) { f.Node->SetOrientation(AboutY(1)); }, true},
-      {"same scale", [](Fixture& f) { f.Node->SetScale(V(2, 2, 2)); }, false},
-      {"other scale", [](Fixture& f) { f.Node->SetScale(V(2, 2, 2.5f)); }, true},
-      {"reset orientation when unrotated", [](Fixture& f) { f.Node->ResetOrientation(); }, false},
-      {"reset position", [](Fixture& f) { f.Node->ResetPosition(); }, true},
-      {"reset scale", [](Fixture& f) { f.Node->ResetScale(); }, true},
-      {"same visibility", [](Fixture& f) { f.Node->SetVisible(true); }, false},
-      {"hidden", [](Fixture& f) { f.Node->SetVisible(false); }, true},
-      {"object enabled again", [](Fixture& f) { f.Object->SetEnabled(true); }, false},
-      {"object disabled", [](Fixture& f) { f.Object->SetEnabled(false); }, true},
+      {"same position", [](Fixture& f) { f.Node->SetPosition(V(1, 0, 3)); }, None},
+      {"within 1e-16 of 0", [](Fixture& f) { f.Node->SetPosition(V(1, 1e-17f, 3)); }, None},
+      {"other position", [](Fixture& f) { f.Node->SetPosition(V(1, 0, 3.001f)); }, Moves},
+      {"same orientation", [](Fixture& f) { f.Node->SetOrientation(IdentityQuaternion()); }, None},
+      {"other orientation", [](Fixture& f) { f.Node->SetOrientation(AboutY(1)); }, Moves},
+      {"same scale", [](Fixture& f) { f.Node->SetScale(V(2, 2, 2)); }, None},
+      {"other scale", [](Fixture& f) { f.Node->SetScale(V(2, 2, 2.5f)); }, Moves},
+      {"reset orientation when unrotated", [](Fixture& f) { f.Node->ResetOrientation(); }, None},
+      {"reset position", [](Fixture& f) { f.Node->ResetPosition(); }, Moves},
+      {"reset scale", [](Fixture& f) { f.Node->ResetScale(); }, Moves},
+      {"same visibility", [](Fixture& f) { f.Node->SetVisible(true); }, None},
+      {"hidden", [](Fixture& f) { f.Node->SetVisible(false); }, Bounds},
+      {"object enabled again", [](Fixture& f) { f.Object->SetEnabled(true); }, None},
+      {"object disabled", [](Fixture& f) { f.Object->SetEnabled(false); }, Bounds},
       {"object attached", [](Fixture& f) { new TBoxObject(f.Node, "new", V(0, 0, 0), V(1, 1, 1)); },
-       true},
-      {"object freed", [](Fixture& f) { delete f.Object; }, true},
+       Bounds},
+      {"object freed", [](Fixture& f) { delete f.Object; }, Bounds},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -451,9 +456,10 @@ TEST(KXNode, OperationsMarkTheNodeOnlyWhenSomethingChanges) {
     ASSERT_FALSE(f.Scene.Root()->ChildNeedsUpdate);
 
     c.op(f);
-    EXPECT_EQ(f.Node->NeedsUpdate, c.marks);
-    EXPECT_EQ(f.Scene.Root()->ChildNeedsUpdate, c.marks);
-    EXPECT_EQ(f.Scene.Root()->Update(false), c.marks);
+    EXPECT_EQ(f.Node->NeedsUpdate, c.marks == Moves);
+    EXPECT_EQ(f.Node->BoundsNeedUpdate, c.marks == Bounds);
+    EXPECT_EQ(f.Scene.Root()->ChildNeedsUpdate, c.marks != None);
+    EXPECT_EQ(f.Scene.Root()->Update(false), c.marks != None);
   }
 }
 
@@ -468,9 +474,10 @@ TEST(KXNode, NodeMovedUnderACleanParentIsPlacedAtTheNextUpdate) {
   root.Update(false);
   ASSERT_TRUE(Near(child->WorldPosition, {11, 0, 0}));
 
-  // Neither the child nor its new parent changed; only the parent gets marked by AddChild.
+  // The child is marked, not its new parent: its new siblings need no update.
   p2->AddChild(child);
-  EXPECT_FALSE(child->NeedsUpdate);
+  EXPECT_TRUE(child->NeedsUpdate);
+  EXPECT_FALSE(p2->NeedsUpdate);
   root.Update(false);
   EXPECT_TRUE(Near(child->WorldPosition, {0, 0, -6}));  // a quarter turn about y takes +x to -z
 
@@ -479,6 +486,269 @@ TEST(KXNode, NodeMovedUnderACleanParentIsPlacedAtTheNextUpdate) {
   late->SetPosition({0, 1, 0});
   root.Update(false);
   EXPECT_TRUE(Near(late->WorldPosition, {10, 1, 0}));
+}
+
+TEST(KXNode, ChangesInAWideTreeVisitOnlyTheChangedChildren) {
+  // Root { P { 100 children with a unit box each, in a row along x } }, as a layout holds its
+  // pieces. Each box is named after its node and logs when it is drawn.
+  std::vector<std::string> log;  // before the scene: the boxes log their destruction into it
+  TKXScene scene;
+  auto* p = new TLoggedNode("P", scene.Root());
+  std::vector<TLoggedNode*> children;
+  for (int i = 0; i < 100; ++i) {
+    auto* child = new TLoggedNode("C" + std::to_string(i), p);
+    child->SetPosition({static_cast<float>(i) * 2, 0, 0});
+    new TBoxObject(child, child->Name, {0, 0, 0}, {1, 1, 1}, &log);
+    children.push_back(child);
+  }
+  scene.Root()->Update(false);
+  ASSERT_TRUE(HasBounds(p->WorldBounds, {0, 0, 0}, {199, 1, 1}));
+  auto visited = [&] {
+    int count = 0;
+    for (TLoggedNode* child : children) count += child->UpdateCalls;
+    for (TLoggedNode* child : children) child->UpdateCalls = 0;
+    return count;
+  };
+  visited();
+
+  struct Step {
+    const char* name;
+    std::function<void()> op;
+    int visits;  // child updates the root's update makes
+    TVector3 min, max;
+    std::vector<std::string> seen;  // drawn by a camera that sees only above y = 3 and left of -2
+  };
+  const Step steps[] = {
+      {"inner child moved up",
+       [&] { children[50]->SetPosition(V(100, 5, 0)); },
+       1,
+       V(0, 0, 0),
+       V(199, 6, 1),
+       {"C50"}},
+      {"inner child moved back",
+       [&] { children[50]->SetPosition(V(100, 0, 0)); },
+       1,
+       V(0, 0, 0),
+       V(199, 1, 1),
+       {}},
+      {"last child moved in",
+       [&] { children[99]->SetPosition(V(10, 0, 0)); },
+       1,
+       V(0, 0, 0),
+       V(197, 1, 1),
+       {}},
+      {"child added",
+       [&] { children.push_back(new TLoggedNode("New", p)); },
+       1,
+       V(0, 0, 0),
+       V(197, 1, 1),
+       {}},
+      {"box attached to the new child",
+       [&] { new TBoxObject(children.back(), "New", V(-5, 0, 0), V(0, 1, 1), &log); },
+       1,
+       V(-5, 0, 0),
+       V(197, 1, 1),
+       {"New"}},
+      {"inner child removed",
+       [&] {
+         delete children[20];
+         children.erase(children.begin() + 20);
+       },
+       0,
+       V(-5, 0, 0),
+       V(197, 1, 1),
+       {"New"}},
+      {"inner child hidden",
+       [&] { children[30]->SetVisible(false); },
+       1,
+       V(-5, 0, 0),
+       V(197, 1, 1),
+       {"New"}},
+      {"the child at the edge removed",
+       [&] {
+         delete children.back();
+         children.pop_back();
+       },
+       0,
+       V(0, 0, 0),
+       V(197, 1, 1),
+       {}},
+      {"the parent moved",
+       [&] { p->SetPosition(V(0, 0, 10)); },
+       99,
+       V(0, 0, 10),
+       V(197, 1, 11),
+       {}},
+  };
+  // Culling asks the parent's box first, so a stale one hides what left it.
+  TTestCamera camera(
+      [](const TKXBoundingBox& box) { return box.Corners[6].y > 3 || box.Corners[0].x < -2; });
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.op();
+    scene.Root()->Update(false);
+    EXPECT_EQ(visited(), step.visits);
+    EXPECT_TRUE(HasBounds(p->WorldBounds, step.min, step.max));
+    EXPECT_TRUE(HasBounds(scene.Root()->WorldBounds, step.min, step.max));
+    log.clear();
+    scene.Root()->CollectRenderables(camera, OpaqueQueue(), 0);
+    EXPECT_EQ(log, step.seen);
+  }
+  log.clear();
+}
+
+// Bounds worked out from nothing, for comparison with what the updates kept.
+TKXBoundingBox CountedBounds(TKXSceneNode& node) {
+  TKXBoundingBox box;
+  for (TKXSceneObject* object : node.SceneObjects)
+    if (object->Enabled) Merge(box, object->LocalBounds);
+  for (int32_t i = 0; i < node.ChildCount(); ++i)
+    if (TKXSceneNode* child = node.Child(i)->AsSceneNode(); child && child->Visible)
+      Merge(box, TransformAligned(CountedBounds(*child), child->LocalMatrix));
+  return box;
+}
+
+::testing::AssertionResult SameBounds(const TKXBoundingBox& kept, const TKXBoundingBox& counted) {
+  if (kept.Empty != counted.Empty)
+    return ::testing::AssertionFailure() << (kept.Empty ? "empty, expected a box" : "not empty");
+  if (kept.Empty) return ::testing::AssertionSuccess();
+  return HasBounds(kept, counted.Corners[0], counted.Corners[6]);
+}
+
+// Every node's transform and bounds against an independent composition and count.
+::testing::AssertionResult TreeIsConsistent(TKXSceneNode& node, const TMatrix& parentWorld) {
+  const TMatrix local = D3DXMatrixMultiply(
+      D3DXMatrixMultiply(D3DXMatrixScaling(node.Scale.x, node.Scale.y, node.Scale.z),
+                         D3DXMatrixRotationQuaternion(node.Orientation)),
+      D3DXMatrixTranslation(node.Position.x, node.Position.y, node.Position.z));
+  const TMatrix world = D3DXMatrixMultiply(local, parentWorld);
+  if (auto r = Near(node.WorldMatrix, world, 1e-3f); !r)
+    return r << " (world of " << node.Name << ")";
+  if (auto r = SameBounds(node.LocalBounds, CountedBounds(node)); !r)
+    return r << " (local bounds of " << node.Name << ")";
+  if (auto r = SameBounds(node.WorldBounds, TransformAligned(node.LocalBounds, node.WorldMatrix));
+      !r)
+    return r << " (world bounds of " << node.Name << ")";
+  for (TKXSceneObject* object : node.SceneObjects)
+    if (auto r = SameBounds(object->WorldBounds,
+                            TransformAligned(object->LocalBounds, node.WorldMatrix));
+        !r)
+      return r << " (an object of " << node.Name << ")";
+  for (int32_t i = 0; i < node.ChildCount(); ++i)
+    if (TKXSceneNode* child = node.Child(i)->AsSceneNode())
+      if (auto r = TreeIsConsistent(*child, world); !r) return r;
+  return ::testing::AssertionSuccess();
+}
+
+TEST(KXSceneNode, BoundsStayExactThroughRandomEdits) {
+  // Random moves, turns, scales, re-parenting, additions, removals, hiding, object changes and
+  // updates of single subtrees (as entities update themselves), with the whole tree checked
+  // against a fresh count after each root update. A few seeds, each its own tree.
+  for (const unsigned seed : {20261219u, 7u, 1234567u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    TKXScene scene;
+    std::mt19937 random(seed);
+    auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+    auto number = [&](float low, float high) {
+      return std::uniform_real_distribution<float>(low, high)(random);
+    };
+    std::vector<TKXSceneNode*> nodes;
+    std::vector<TBoxObject*> objects;
+    auto addBox = [&](TKXSceneNode* node) {
+      const TVector3 low{number(-5, 5), number(-5, 5), number(-5, 5)};
+      objects.push_back(new TBoxObject(node, "box", low, low + TVector3{1, 2, 1}));
+    };
+    auto addNode = [&](TKXNode* parent) {
+      auto* node = new TKXSceneNode("N" + std::to_string(nodes.size()), parent);
+      node->SetPosition({number(-20, 20), number(-2, 2), number(-20, 20)});
+      if (pick(2)) addBox(node);
+      nodes.push_back(node);
+    };
+    for (int i = 0; i < 30; ++i)
+      addNode(nodes.empty() || !pick(3) ? scene.Root() : nodes[pick(nodes.size())]);
+    // Forgets a deleted subtree's nodes and objects.
+    auto forget = [&](TKXSceneNode* gone) {
+      auto inside = [&](TKXNode* n) {
+        for (; n; n = n->Parent)
+          if (n == gone) return true;
+        return false;
+      };
+      std::erase_if(objects, [&](TBoxObject* o) { return inside(o->Node); });
+      std::erase_if(nodes, [&](TKXSceneNode* n) { return inside(n); });
+    };
+    auto isBelow = [](TKXNode* n, TKXNode* ancestor) {
+      for (; n; n = n->Parent)
+        if (n == ancestor) return true;
+      return false;
+    };
+    struct TEdit {
+      const char* name;
+      std::function<void()> run;
+    };
+    const TEdit edits[] = {
+        {"move",
+         [&] {
+           nodes[pick(nodes.size())]->SetPosition(
+               {number(-30, 30), number(-3, 3), number(-30, 30)});
+         }},
+        {"nudge",
+         [&] { nodes[pick(nodes.size())]->Translate(number(-1, 1), 0, number(-1, 1), tsWorld); }},
+        {"turn", [&] { nodes[pick(nodes.size())]->SetOrientation(AboutY(number(-180, 180))); }},
+        {"scale",
+         [&] {
+           nodes[pick(nodes.size())]->SetScale({number(0.5f, 2), 1, number(0.5f, 2)});
+         }},
+        {"hide or show",
+         [&] {
+           TKXSceneNode* n = nodes[pick(nodes.size())];
+           n->SetVisible(!n->Visible);
+         }},
+        {"re-parent",
+         [&] {
+           TKXSceneNode* n = nodes[pick(nodes.size())];
+           TKXSceneNode* to = pick(4) ? nodes[pick(nodes.size())] : scene.Root();
+           if (!isBelow(to, n)) to->AddChild(n);
+         }},
+        {"add", [&] { addNode(pick(3) ? nodes[pick(nodes.size())] : scene.Root()); }},
+        {"delete",
+         [&] {
+           if (nodes.size() < 10) return;
+           TKXSceneNode* n = nodes[pick(nodes.size())];
+           forget(n);
+           delete n;
+         }},
+        {"object toggled",
+         [&] {
+           if (objects.empty()) return;
+           TBoxObject* o = objects[pick(objects.size())];
+           o->SetEnabled(!o->Enabled);
+         }},
+        {"object box changed",
+         [&] {
+           if (objects.empty()) return;
+           TBoxObject* o = objects[pick(objects.size())];
+           const TVector3 low{number(-5, 5), number(-5, 5), number(-5, 5)};
+           SetFromMinMax(o->LocalBounds, low, low + TVector3{2, 1, 1});
+           o->Node->InvalidateBounds();
+         }},
+        {"object moved",
+         [&] {
+           if (objects.empty()) return;
+           nodes[pick(nodes.size())]->AttachObject(objects[pick(objects.size())]);
+         }},
+        {"box added", [&] { addBox(nodes[pick(nodes.size())]); }},
+        {"subtree updated alone", [&] { nodes[pick(nodes.size())]->Update(false); }},
+    };
+    for (int step = 0; step < 3000; ++step) {
+      const TEdit& edit = edits[pick(std::size(edits))];
+      edit.run();
+      if (pick(3)) continue;  // several edits before some updates
+      scene.Root()->Update(false);
+      ASSERT_TRUE(TreeIsConsistent(*scene.Root(), IdentityMatrix()))
+          << "step " << step << " after " << edit.name;
+      ASSERT_FALSE(scene.Root()->ChildNeedsUpdate || scene.Root()->NeedsUpdate);
+    }
+  }
 }
 
 // ---- transforms ---------------------------------------------------------------------------------

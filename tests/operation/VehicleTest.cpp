@@ -28,6 +28,18 @@ class TLogAction : public TRRAction {
   std::string FText;
 };
 
+// Counts how often an update reaches it; hung below a piece, it shows whether the rest of the
+// layout is revisited.
+class TCountingNode : public TKXSceneNode {
+ public:
+  using TKXSceneNode::TKXSceneNode;
+  bool Update(bool force) override {
+    ++Calls;
+    return TKXSceneNode::Update(force);
+  }
+  int Calls = 0;
+};
+
 class VehicleTest : public SceneryFixture {
  protected:
   VehicleTest() : Events(Manager.get(), 7) {
@@ -126,6 +138,40 @@ TEST_F(VehicleTest, GeometryComesFromTheBogies) {
   EXPECT_NEAR(loco->Facing().z, 1, 1e-5f);
   const TVector3 centre = D3DXVec3TransformCoord(loco->Centre, loco->ModelNode->WorldMatrix);
   EXPECT_NEAR(Length(centre - track->Route(0).WorldRailTopAt(50)), 0, 1e-3f);
+}
+
+TEST_F(VehicleTest, LoadingAndRunningVehiclesLeaveTheRestOfTheLayoutAlone) {
+  TRRTrack* apart = Straight(100, {-500, 0, 0});
+  auto* watched = new TCountingNode("Watched", apart);
+  TRRTrack* line = Straight(200);
+  Scene.Root()->Update(false);
+  watched->Calls = 0;
+
+  // Loaded the way a layout file is read: through the manager, one after another.
+  for (int i = 0; i < 3; ++i) {
+    auto d =
+        std::make_unique<TRREntityDescription>(FindEntityClass(RREntityClassName::TrackVehicle));
+    d->Add<TRREntityIDProperty>("ID", Manager->NextID());
+    d->Add<TRREntityStringProperty>("ModelName", "Game:\\Modelle\\Test\\Fahrzeug.kxmodel");
+    d->Add<TRREntityIDRefProperty>("TrackID", line->ID);
+    d->Add<TRREntitySingleProperty>("RoutePosition", 30.0f + 25.0f * static_cast<float>(i));
+    Manager->CreateEntity(Root, *d, false);
+    Scene.Root()->Update(false);
+  }
+  TRRTrackVehicle* loco = Vehicle(*line, 150);
+  loco->SetTargetSpeed(20);
+  Run(1);
+  EXPECT_EQ(watched->Calls, 0);
+
+  // The moving vehicle is still found where it went: the layout's bounds followed it.
+  ASSERT_GT(loco->RoutePosition, 150);
+  const TVector3 top = D3DXVec3TransformCoord(loco->Centre, loco->ModelNode->WorldMatrix);
+  TVector3 normal, point;
+  TKXSceneObject* object = nullptr;
+  ASSERT_TRUE(Scene.Pick(top + TVector3{0, 100, 0}, {0, -1, 0}, normal, point, object));
+  bool inLoco = false;
+  for (TKXNode* node = object->Node; node; node = node->Parent) inLoco = inLoco || node == loco;
+  EXPECT_TRUE(inLoco);
 }
 
 TEST_F(VehicleTest, ALocomotiveReachesFiftyAfterFiveSeconds) {

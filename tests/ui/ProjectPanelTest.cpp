@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCursor>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -396,8 +397,9 @@ TEST_F(ProjectPanelTest, FilterPopupHidesAFolderAndTheViewReturnsToTheTrackCatal
   QTest::mouseClick(catalog->FilterButton, Qt::LeftButton);
   TFilterPopup* popup = catalog->FilterPopup;
   ASSERT_TRUE(popup->isVisible());
-  // The pop-up closes itself once the pointer is away from it; a slow run must not see that.
-  QCursor::setPos(popup->geometry().center());
+  // The popup closes itself once the pointer is away from it; on a busy machine the steps below
+  // outlast its first look, so the pointer rests on it as a user's would.
+  QCursor::setPos(popup->mapToGlobal(popup->rect().center()));
   QListWidget* makers = popup->findChild<QListWidget*>("ManufacturerView");
   EXPECT_EQ(makers->item(0)->text(), "Alle Hersteller");
   EXPECT_EQ(makers->item(0)->checkState(), Qt::Checked);

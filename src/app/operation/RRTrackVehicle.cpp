@@ -119,9 +119,8 @@ TRRTrackVehicle::~TRRTrackVehicle() = default;
 
 void TRRTrackVehicle::TakeGeometry() {
   if (!ModelNode) return;
-  TKXNode* root = this;
-  while (root->Parent) root = root->Parent;
-  root->Update(false);
+  // Only the model's own frame is read below: its subtree alone is brought up to date.
+  Update(false);
   auto* front = dynamic_cast<TKXSceneNode*>(ModelNode->FindNode("Rad0"));
   auto* back = dynamic_cast<TKXSceneNode*>(ModelNode->FindNode("Rad1"));
   if (front && back) {

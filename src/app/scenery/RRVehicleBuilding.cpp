@@ -35,10 +35,9 @@ TRRVehicleSubBuilding::TRRVehicleSubBuilding(TKXNode* building, TKXResourceManag
     AnimationController->SetSecondsPerFrame(0.025f);
     AnimationController->Looping = false;
   }
-  // The door boxes are taken in hall space from the posed model.
-  TKXNode* root = this;
-  while (root->Parent) root = root->Parent;
-  root->Update(false);
+  // The door boxes are taken in hall space from the posed model: the hall's subtree alone
+  // decides them.
+  Update(false);
   std::function<void(TKXNode&)> collect = [&](TKXNode& node) {
     for (int32_t i = 0; i < node.ChildCount(); ++i) {
       TKXNode& child = *node.Child(i);
