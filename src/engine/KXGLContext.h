@@ -2,6 +2,7 @@
 // by tests, screenshots and batch rendering, and the interface a host window's context offers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -36,6 +37,13 @@ class IKXGLContext {
   // programs from here instead of compiling and linking them again, which on a software
   // renderer costs more than loading the model. Kept with the context for the same reason.
   std::unordered_multimap<std::string, uint32_t> SparePrograms;
+  // The renderer's instance records in this context: a buffer seen through a buffer texture,
+  // filled front to back and orphaned when full (0 until first needed).
+  uint32_t InstanceBuffer = 0;
+  uint32_t InstanceTexture = 0;
+  size_t InstanceCapacity = 0;  // bytes
+  size_t InstanceUsed = 0;      // bytes
+  size_t InstanceLimit = 0;     // bytes a buffer texture may span here
   // Tells contexts apart where an address cannot: a context made where a freed one lay gets
   // another serial.
   const uint64_t Serial = NextSerial();
