@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 // The context most recently made current through the engine (null when none is). GL objects are
 // released only while a context is current; without one they go with their context.
@@ -37,13 +38,13 @@ class IKXGLContext {
   // programs from here instead of compiling and linking them again, which on a software
   // renderer costs more than loading the model. Kept with the context for the same reason.
   std::unordered_multimap<std::string, uint32_t> SparePrograms;
-  // The renderer's instance records in this context: a buffer seen through a buffer texture,
-  // filled front to back and orphaned when full (0 until first needed).
-  uint32_t InstanceBuffer = 0;
-  uint32_t InstanceTexture = 0;
-  size_t InstanceCapacity = 0;  // bytes
-  size_t InstanceUsed = 0;      // bytes
-  size_t InstanceLimit = 0;     // bytes a buffer texture may span here
+  // The renderer's instance records in this context: buffers seen through buffer textures, one
+  // per batch of a frame (InstanceNext counts the frame's batches), and how many bytes one buffer
+  // texture may span here (0 until first asked).
+  std::vector<uint32_t> InstanceBuffers;
+  std::vector<uint32_t> InstanceTextures;
+  size_t InstanceNext = 0;
+  size_t InstanceLimit = 0;
   // Tells contexts apart where an address cannot: a context made where a freed one lay gets
   // another serial.
   const uint64_t Serial = NextSerial();

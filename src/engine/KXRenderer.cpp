@@ -426,6 +426,7 @@ void TKXRenderer::RenderViewport(TKXViewport& viewport) {
       DrawEntry(*entry);
   }
   FlushBatch();
+  if (IKXGLContext* context = KXCurrentContext()) context->InstanceNext = 0;  // the frame is done
   State.EndFrame();
 }
 
@@ -481,31 +482,34 @@ bool SameIndices(const TKXIndexGeometry* a, const TKXIndexGeometry* b) {
          a->IndexCount == b->IndexCount && a->IndexSize == b->IndexSize;
 }
 
-// Makes room for bytes more in the current context's record buffer and gives the texel the room
-// starts at; false when one buffer texture cannot span that many bytes here.
-bool ReserveInstanceRoom(IKXGLContext& context, size_t bytes, size_t& firstTexel) {
+// Hands the records to a record buffer of the current context. Each batch of a frame has a
+// buffer of its own: a buffer that draws of the frame still read would have to wait for them
+// (a software renderer draws everything issued so far first). False when one buffer texture
+// cannot span that many bytes here.
+size_t InstanceLimit(IKXGLContext& context) {
   if (context.InstanceLimit == 0) {
     GLint texels = 0;
     glGetIntegerv(GL_MAX_TEXTURE_BUFFER_SIZE, &texels);
     context.InstanceLimit = static_cast<size_t>(std::max(texels, 0)) * 16;
   }
-  if (bytes > context.InstanceLimit) return false;
-  if (context.InstanceBuffer == 0) {
-    glGenBuffers(1, &context.InstanceBuffer);
-    glGenTextures(1, &context.InstanceTexture);
+  return context.InstanceLimit;
+}
+
+bool UploadInstances(IKXGLContext& context, const float* records, size_t bytes, int32_t unit) {
+  if (bytes > InstanceLimit(context)) return false;
+  const size_t k = context.InstanceNext++;
+  if (k == context.InstanceBuffers.size()) {
+    uint32_t buffer = 0, texture = 0;
+    glGenBuffers(1, &buffer);
+    glGenTextures(1, &texture);
+    context.InstanceBuffers.push_back(buffer);
+    context.InstanceTextures.push_back(texture);
   }
-  glBindBuffer(GL_TEXTURE_BUFFER, context.InstanceBuffer);
-  if (context.InstanceUsed + bytes > context.InstanceCapacity) {
-    // A new store: draws already issued keep reading the old one, so nothing waits for them.
-    const size_t wanted = std::max({context.InstanceCapacity, bytes, size_t{1} << 18});
-    context.InstanceCapacity = std::min(wanted, context.InstanceLimit);
-    glBufferData(GL_TEXTURE_BUFFER, static_cast<GLsizeiptr>(context.InstanceCapacity), nullptr,
-                 GL_STREAM_DRAW);
-    glBindTexture(GL_TEXTURE_BUFFER, context.InstanceTexture);
-    glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA32F, context.InstanceBuffer);
-    context.InstanceUsed = 0;
-  }
-  firstTexel = context.InstanceUsed / 16;
+  glBindBuffer(GL_TEXTURE_BUFFER, context.InstanceBuffers[k]);
+  glBufferData(GL_TEXTURE_BUFFER, static_cast<GLsizeiptr>(bytes), records, GL_STREAM_DRAW);
+  glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+  glBindTexture(GL_TEXTURE_BUFFER, context.InstanceTextures[k]);
+  glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA32F, context.InstanceBuffers[k]);
   return true;
 }
 
@@ -613,24 +617,16 @@ void TKXRenderer::FlushBatch() {
   const TKXIndexGeometry* indices = FBatch.Indices;
   const GLenum mode = PrimitiveMode(FBatch.PrimitiveType);
   State.UseProgram(instanced.Program);
+  if (instanced.InstanceOffsetLocation >= 0) glUniform1i(instanced.InstanceOffsetLocation, 0);
   // Split where one buffer texture cannot span the records.
-  if (context->InstanceLimit == 0) {
-    size_t ignored = 0;
-    if (!ReserveInstanceRoom(*context, 0, ignored)) return;
-  }
-  const size_t perDraw = std::max<size_t>(1, context->InstanceLimit / stride);
+  const size_t perDraw = std::max<size_t>(1, InstanceLimit(*context) / stride);
   for (size_t first = 0; first < static_cast<size_t>(count); first += perDraw) {
     const size_t n = std::min(perDraw, static_cast<size_t>(count) - first);
-    size_t texel = 0;
-    if (!ReserveInstanceRoom(*context, n * stride, texel)) return;
-    glBufferSubData(GL_TEXTURE_BUFFER, static_cast<GLintptr>(context->InstanceUsed),
-                    static_cast<GLsizeiptr>(n * stride),
-                    FBatch.Records.data() + first * instanced.InstanceStride * 4);
-    context->InstanceUsed += n * stride;
-    glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(instanced.InstanceUnit));
-    glBindTexture(GL_TEXTURE_BUFFER, context->InstanceTexture);
-    if (instanced.InstanceOffsetLocation >= 0)
-      glUniform1i(instanced.InstanceOffsetLocation, static_cast<GLint>(texel));
+    if (!UploadInstances(
+            *context,
+            FBatch.Records.data() + first * static_cast<size_t>(instanced.InstanceStride) * 4,
+            n * stride, instanced.InstanceUnit))
+      return;
     if (indices && indices->IndexBuffer) {
       const GLenum type = indices->IndexSize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT;
       glDrawElementsInstancedBaseVertex(
