@@ -1,12 +1,17 @@
-// The renderer's frame cost: 5,000 primitives sharing 20 materials, against an empty frame in the
-// same run; reports draw calls, state changes and material applications per frame.
+// The renderer's frame cost, objects drawn together against drawn one by one in the same run:
+// 5,000 primitives sharing 20 materials, and layouts of 200 and 2,000 track pieces of one system
+// with the shipped content; reports draw calls, state changes and material applications per
+// frame.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
 
+#include "BenchContent.h"
 #include "BenchRatio.h"
+#include "HeadlessScene.h"
 #include "KXEffect.h"
 #include "KXGLContext.h"
 #include "KXMaterial.h"
@@ -15,6 +20,9 @@
 #include "KXRenderer.h"
 #include "KXResource.h"
 #include "KXStream.h"
+#include "TrackHost.h"
+#include "core/RREntityManager.h"
+#include "track/RRTrack.h"
 
 #include <epoxy/gl.h>
 
@@ -109,12 +117,13 @@ struct TBenchScene {
   std::vector<std::shared_ptr<TKXMaterial>> keep;
 };
 
-void RunFrames(benchmark::State& state, int count, int materials) {
+void RunFrames(benchmark::State& state, int count, int materials, bool together = true) {
   if (!TKXEGLContext::Available()) {
     state.SkipWithError("no headless OpenGL");
     return;
   }
   TBenchScene bench(count, materials);
+  bench.renderer.Batching = together;
   for (auto _ : state) {
     bench.window->RenderFrame(bench.renderer);
     glFinish();
@@ -135,11 +144,104 @@ void BM_Frame5000Primitives20Materials(benchmark::State& state) {
 }
 BENCHMARK(BM_Frame5000Primitives20Materials)->Unit(benchmark::kMillisecond);
 
+void BM_Frame5000Primitives20MaterialsOneByOne(benchmark::State& state) {
+  RunFrames(state, 5000, 20, false);
+}
+BENCHMARK(BM_Frame5000Primitives20MaterialsOneByOne)->Unit(benchmark::kMillisecond);
+
+// A layout of pieces of one system (straights of two lengths, curves of two radii, all with
+// bed) in rows, seen whole from above with the shipped track content.
+struct TTrackScene {
+  explicit TTrackScene(int pieces) {
+    MountBenchContent(fileSystem);
+    core = std::make_unique<TKXRenderCore>(resources, &context);
+    core->SetDevice(&context);
+    renderer.Parameters = core->ParameterManager.get();
+    AddSceneLight(*core, {0, 2000, 0});
+    window = std::make_unique<TKXOffscreenRenderWindow>(context, 512, 512);
+    TKXViewport* viewport = window->AddViewport(0, 0, 1, 1);
+    viewport->Scene = &scene;
+    root = new TKXSceneNode("Project", scene.Root());
+    manager = std::make_unique<TRREntityManager>(host, *root, nullptr);
+    manager->Resources = &resources;
+    const std::unique_ptr<TRREntityDescription> kinds[] = {
+        DescribeTrack(RREntityClassName::LinearTrack, {{18.83f}}),
+        DescribeTrack(RREntityClassName::LinearTrack, {{9.42f}}),
+        DescribeTrack(RREntityClassName::CurveTrack, {{0, 0.5235988f, 36}}),
+        DescribeTrack(RREntityClassName::CurveTrack, {{0, 0.5235988f, 43.7f}})};
+    const int columns = pieces >= 1000 ? 50 : 20;
+    for (int i = 0; i < pieces; ++i) {
+      const TRREntityDescription& d = *kinds[i % 4];
+      auto* track = dynamic_cast<TRRTrack*>(
+          d.EntityClass()->Construct(root, manager->NextID(), manager.get(), &d));
+      track->SetPosition({(i % columns) * 25.f, 0, (i / columns) * 25.f});
+      track->SetOrientation(D3DXQuaternionRotationAxis({0, 1, 0}, (i % 7) * 0.9f));
+    }
+    const float width = columns * 25.f;
+    const float depth = (pieces / columns + 1) * 25.f;
+    LookStraightDown(*viewport, scene, {width / 2, 500, depth / 2}, std::max(width, depth), 1000);
+    Frame();
+  }
+  ~TTrackScene() {
+    context.MakeCurrent();
+    delete root;
+    manager.reset();
+    window.reset();
+    core.reset();
+  }
+  void Frame() {
+    window->RenderFrame(renderer);
+    glFinish();
+  }
+
+  TKXEGLContext context;
+  TKXFileSystem fileSystem;
+  TKXResourceManager resources{&fileSystem};
+  std::unique_ptr<TKXRenderCore> core;
+  std::unique_ptr<TKXOffscreenRenderWindow> window;
+  TKXScene scene;
+  TKXSceneNode* root = nullptr;
+  TQuietHost host;
+  std::unique_ptr<TRREntityManager> manager;
+  TKXRenderer renderer;
+};
+
+void TrackFrames(benchmark::State& state, bool together) {
+  if (!TKXEGLContext::Available()) {
+    state.SkipWithError("no headless OpenGL");
+    return;
+  }
+  const auto pieces = static_cast<int>(state.range(0));
+  TTrackScene bench(pieces);
+  bench.renderer.Batching = together;
+  for (auto _ : state) bench.Frame();
+  const TKXRenderStats& stats = bench.renderer.State.Stats;
+  state.counters["pieces"] = pieces;
+  state.counters["draws"] = stats.DrawCalls;
+  state.counters["draws/piece"] = static_cast<double>(stats.DrawCalls) / pieces;
+  state.counters["materials"] = stats.MaterialApplications;
+}
+
+void BM_TrackLayout(benchmark::State& state) {
+  TrackFrames(state, true);
+}
+BENCHMARK(BM_TrackLayout)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+void BM_TrackLayoutOneByOne(benchmark::State& state) {
+  TrackFrames(state, false);
+}
+BENCHMARK(BM_TrackLayoutOneByOne)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  return RunWithRatios(argc, argv,
-                       {{"BM_Frame5000Primitives20Materials", "BM_EmptyFrame",
-                         "CPU cost of 5,000 drawn primitives over an empty frame"}},
-                       true);
+  return RunWithRatios(
+      argc, argv,
+      {{"BM_Frame5000Primitives20Materials", "BM_EmptyFrame",
+        "CPU cost of 5,000 drawn primitives over an empty frame"},
+       {"BM_Frame5000Primitives20Materials", "BM_Frame5000Primitives20MaterialsOneByOne",
+        "drawn together against one by one: at most 0.2"},
+       {"BM_TrackLayout/2000", "BM_TrackLayout/200", "2,000 pieces against 200: at most 3"},
+       {"BM_TrackLayout/2000", "BM_TrackLayoutOneByOne/2000", "together against one by one"}},
+      true);
 }

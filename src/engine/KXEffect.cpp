@@ -3,6 +3,8 @@
 
 #include <epoxy/gl.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -189,8 +191,9 @@ TKXEffect::~TKXEffect() {
   // context names nothing here and goes with its own context.
   for (auto& technique : Techniques)
     for (auto& pass : technique->Passes)
-      if (pass->Program != 0 && pass->ProgramContext == context->Serial)
-        context->SparePrograms.emplace(std::move(pass->ProgramKey), pass->Program);
+      for (TKXEffectPass* p : {pass.get(), pass->Instanced.get()})
+        if (p && p->Program != 0 && p->ProgramContext == context->Serial)
+          context->SparePrograms.emplace(std::move(p->ProgramKey), p->Program);
 }
 
 void TKXEffect::LoadData() {
@@ -324,10 +327,14 @@ void TKXEffect::Compile() {
 }
 
 void TKXEffect::BuildProgram(TKXEffectPass& pass) {
-  const std::string vertex =
-      BuildProgramSource(FDeclaration, *pass.Declaration, TKXEffectStage::Vertex);
-  const std::string pixel =
-      BuildProgramSource(FDeclaration, *pass.Declaration, TKXEffectStage::Pixel);
+  const auto build = [&](TKXEffectStage stage) {
+    return pass.InstanceStride > 0
+               ? BuildInstancedProgramSource(FDeclaration, *pass.Declaration, stage,
+                                             pass.InstanceSlots, pass.InstanceStride)
+               : BuildProgramSource(FDeclaration, *pass.Declaration, stage);
+  };
+  const std::string vertex = build(TKXEffectStage::Vertex);
+  const std::string pixel = build(TKXEffectStage::Pixel);
   // The sampler units are set on the program, so they belong to what it was built from.
   std::string key = vertex;
   key += '\0';
@@ -356,7 +363,83 @@ void TKXEffect::BuildProgram(TKXEffectPass& pass) {
     if (FTextureUnits[i] >= 0 && pass.Locations[i] >= 0)
       glUniform1i(pass.Locations[i], FTextureUnits[i]);
   }
+  if (pass.InstanceStride > 0) {
+    const GLint data = glGetUniformLocation(program, KXInstanceDataName);
+    if (data >= 0) glUniform1i(data, pass.InstanceUnit);
+    pass.InstanceOffsetLocation = glGetUniformLocation(program, KXInstanceOffsetName);
+  }
   glUseProgram(0);
+}
+
+TKXEffectPass* TKXEffect::InstancedPass(TKXEffectPass& pass) {
+  if (pass.InstancedTried) return pass.Instanced.get();
+  pass.InstancedTried = true;
+  auto instanced = std::make_unique<TKXEffectPass>();
+  instanced->Technique = pass.Technique;
+  instanced->Index = pass.Index;
+  instanced->AlphaBlend = pass.AlphaBlend;
+  instanced->TextureParameters = pass.TextureParameters;
+  instanced->Declaration = pass.Declaration;
+  int32_t textures = 0;
+  for (int32_t unit : FTextureUnits) textures += unit >= 0 ? 1 : 0;
+  if (textures >= 16) return nullptr;  // no unit left for the records
+  instanced->InstanceUnit = textures;
+  const auto isShared = [this](int32_t handle) {
+    for (const TKXEffectParameter& p : SharedParameters)
+      if (p.Handle == handle) return true;
+    return false;
+  };
+  int32_t texel = 0;
+  for (size_t i = 0; i < FDeclaration.Parameters.size(); ++i) {
+    const TKXEffectParameterDecl& decl = FDeclaration.Parameters[i];
+    const auto handle = static_cast<int32_t>(i);
+    if (isShared(handle)) continue;  // the same for the whole frame
+    const bool perInstance = decl.ArraySize == 0 && decl.Type != TKXEffectValueType::Bool &&
+                             decl.Type != TKXEffectValueType::Int &&
+                             decl.Type != TKXEffectValueType::Texture;
+    if (!perInstance) {
+      instanced->UniformParameters.push_back(handle);
+      continue;
+    }
+    instanced->InstanceSlots.push_back({handle, texel});
+    texel += decl.Type == TKXEffectValueType::Float4x4 ? 4 : 1;
+  }
+  if (texel == 0) return nullptr;  // nothing tells the instances apart: nothing to gain
+  instanced->InstanceStride = texel;
+  try {
+    BuildProgram(*instanced);
+  } catch (const EKXException&) {
+    // A program this compiler refuses (too many inputs, say) is no error of the effect: its
+    // objects are drawn one by one.
+    return nullptr;
+  }
+  pass.Instanced = std::move(instanced);
+  return pass.Instanced.get();
+}
+
+void TKXEffect::WriteInstance(const TKXEffectPass& instanced, const TMatrix& world,
+                              float* record) const {
+  for (const TKXEffectInstanceSlot& slot : instanced.InstanceSlots) {
+    float* out = record + static_cast<ptrdiff_t>(slot.Texel) * 4;
+    const TKXEffectParameterDecl& decl = FDeclaration.Parameters[slot.Parameter];
+    const size_t floats = static_cast<size_t>(EffectValueComponents(decl.Type));
+    bool isWorld = false;
+    for (const TKXEffectParameter& p : WorldParameters)
+      isWorld = isWorld || p.Handle == slot.Parameter;
+    if (isWorld) {
+      std::memcpy(out, &world, sizeof(TMatrix));
+      continue;
+    }
+    const std::vector<uint8_t>& value = FValues[slot.Parameter];
+    std::fill(out, out + (floats == 16 ? 16 : 4), 0.0f);
+    if (value.size() >= floats * 4) {
+      std::memcpy(out, value.data(), floats * 4);
+    } else {
+      // Never set: what the uniform's initializer would have given.
+      for (size_t k = 0; k < floats && k < decl.Default.size(); ++k)
+        out[k] = static_cast<float>(decl.Default[k]);
+    }
+  }
 }
 
 uint32_t TKXEffect::LinkProgram(const std::string& vertex, const std::string& pixel,

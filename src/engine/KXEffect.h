@@ -131,6 +131,18 @@ class TKXEffectPass {
   uint64_t ProgramContext = 0;  // serial of the context the program belongs to
   std::vector<int32_t> Locations;
   std::vector<uint64_t> UploadedVersions;
+
+  // Instanced drawing: a pass of the same technique and states whose program reads the slotted
+  // parameters from per-instance records (TKXEffect::InstancedPass makes it). Set on that pass:
+  std::vector<TKXEffectInstanceSlot> InstanceSlots;
+  int32_t InstanceStride = 0;  // texels per record; 0: an ordinary pass
+  int32_t InstanceUnit = -1;   // the texture unit of the record buffer
+  int32_t InstanceOffsetLocation = -1;
+  // The parameters that stay uniforms and so must agree across one instanced draw.
+  std::vector<int32_t> UniformParameters;
+  // Set on the ordinary pass:
+  std::unique_ptr<TKXEffectPass> Instanced;
+  bool InstancedTried = false;  // a pass whose variant fails to build is drawn one by one
 };
 
 class TKXEffectTechnique {
@@ -183,6 +195,18 @@ class TKXEffect : public TKXResource, public IKXEffect {
   void CommitChanges(TKXEffectPass& pass, TKXRenderStateManager& state);
   // Compiles and links every pass now (needs a current GL context).
   void Compile();
+  // The instanced variant of the pass (built on first request, needs a current GL context): the
+  // world matrix and every own float, vector and matrix parameter come from per-instance
+  // records; textures, arrays, integers and the shared values stay uniforms. Null when the pass
+  // cannot be drawn so (its code does not compile with the parameters read per instance).
+  TKXEffectPass* InstancedPass(TKXEffectPass& pass);
+  // The current value of a declared parameter (empty when never set), its texture and its change
+  // counter, which moves only when the value really changes.
+  const std::vector<uint8_t>& Value(int32_t handle) const { return FValues[handle]; }
+  // Fills one record (instanced.InstanceStride texels) of the instanced pass from the current
+  // values, with world as the world matrix.
+  void WriteInstance(const TKXEffectPass& instanced, const TMatrix& world, float* record) const;
+  uint64_t ValueVersion(int32_t handle) const { return FVersions[handle]; }
 
   const TKXEffectFileDecl& Declaration() const { return FDeclaration; }
 

@@ -859,6 +859,79 @@ std::string BuildProgramSource(const TKXEffectFileDecl& effect, const TKXEffectP
   return source;
 }
 
+std::string BuildInstancedProgramSource(const TKXEffectFileDecl& effect,
+                                        const TKXEffectPassDecl& pass, TKXEffectStage stage,
+                                        const std::vector<TKXEffectInstanceSlot>& slots,
+                                        int32_t stride) {
+  const bool vertex = stage == TKXEffectStage::Vertex;
+  std::vector<int32_t> texelOf(effect.Parameters.size(), -1);
+  for (const TKXEffectInstanceSlot& slot : slots) texelOf[slot.Parameter] = slot.Texel;
+  std::string source = "#version 330 core\n";
+  // A slotted parameter is a plain global that main fills from the record before the effect's
+  // own main runs, so the effect's code keeps its meaning, even where it reuses the name.
+  for (size_t i = 0; i < effect.Parameters.size(); ++i) {
+    const TKXEffectParameterDecl& parameter = effect.Parameters[i];
+    if (texelOf[i] >= 0) {
+      source += std::string(GlslTypeName(parameter.Type)) + " " + parameter.Name + ";\n";
+      continue;
+    }
+    source += "uniform " + std::string(GlslTypeName(parameter.Type)) + " " + parameter.Name;
+    if (parameter.ArraySize > 0) source += "[" + std::to_string(parameter.ArraySize) + "]";
+    if (!parameter.Default.empty()) source += " = " + GlslInitializer(parameter);
+    source += ";\n";
+  }
+  source += std::string("uniform samplerBuffer ") + KXInstanceDataName + ";\n";
+  // The pixel program has no instance number: the vertex program hands its record on.
+  if (vertex) {
+    source += std::string("uniform int ") + KXInstanceOffsetName + ";\n";
+    source += "flat out int KXInstanceTexel;\n";
+  } else {
+    source += "flat in int KXInstanceTexel;\n";
+  }
+  source += "#define main KXEffectMain\n";
+  for (const TKXEffectCode& code : effect.SharedCode)
+    source += LineDirective(code) + code.Text + "\n";
+  const TKXEffectCode& program = vertex ? pass.VertexProgram : pass.PixelProgram;
+  source += LineDirective(program) + program.Text + "\n";
+  source += "#undef main\nvoid main() {\n";
+  if (vertex)
+    source += std::string("  KXInstanceTexel = ") + KXInstanceOffsetName + " + gl_InstanceID * " +
+              std::to_string(stride) + ";\n";
+  const auto fetch = [](int32_t texel) {
+    return std::string("texelFetch(") + KXInstanceDataName + ", KXInstanceTexel + " +
+           std::to_string(texel) + ")";
+  };
+  for (size_t i = 0; i < effect.Parameters.size(); ++i) {
+    const int32_t texel = texelOf[i];
+    if (texel < 0) continue;
+    std::string value;
+    switch (effect.Parameters[i].Type) {
+      case TKXEffectValueType::Float:
+        value = fetch(texel) + ".x";
+        break;
+      case TKXEffectValueType::Float2:
+        value = fetch(texel) + ".xy";
+        break;
+      case TKXEffectValueType::Float3:
+        value = fetch(texel) + ".xyz";
+        break;
+      case TKXEffectValueType::Float4:
+        value = fetch(texel);
+        break;
+      // Four columns, as glUniformMatrix4fv reads the engine's untransposed matrix.
+      case TKXEffectValueType::Float4x4:
+        value = "mat4(" + fetch(texel) + ", " + fetch(texel + 1) + ", " + fetch(texel + 2) + ", " +
+                fetch(texel + 3) + ")";
+        break;
+      default:
+        throw EKXException(effect.Parameters[i].Name + " kann nicht je Instanz gelesen werden");
+    }
+    source += "  " + effect.Parameters[i].Name + " = " + value + ";\n";
+  }
+  source += "  KXEffectMain();\n}\n";
+  return source;
+}
+
 std::vector<int32_t> SampledTextures(const TKXEffectFileDecl& effect,
                                      const TKXEffectPassDecl& pass) {
   std::map<std::string, int32_t> textures;

@@ -111,6 +111,27 @@ enum class TKXEffectStage { Vertex, Pixel };
 std::string BuildProgramSource(const TKXEffectFileDecl& effect, const TKXEffectPassDecl& pass,
                                TKXEffectStage stage);
 
+// Where one parameter lies in an instance record of instanced drawing: Texel counts RGBA float
+// texels from the record's start (a matrix takes four, anything else one).
+struct TKXEffectInstanceSlot {
+  int32_t Parameter;  // index into Parameters
+  int32_t Texel;
+};
+
+// The sampler and offset uniforms instanced programs read their records through.
+inline constexpr const char* KXInstanceDataName = "KXInstanceData";
+inline constexpr const char* KXInstanceOffsetName = "KXInstanceOffset";
+
+// The program of a pass drawn many times at once: the parameters in slots are no uniforms but are
+// read from the instance's record of stride texels in the buffer texture KXInstanceData, starting
+// at texel KXInstanceOffset + gl_InstanceID * stride; everything else as BuildProgramSource. The
+// effect's own code is left as written: each slotted name is a global that a main of the engine's
+// fills from the record before it calls the effect's main.
+std::string BuildInstancedProgramSource(const TKXEffectFileDecl& effect,
+                                        const TKXEffectPassDecl& pass, TKXEffectStage stage,
+                                        const std::vector<TKXEffectInstanceSlot>& slots,
+                                        int32_t stride);
+
 // The texture parameters (indexes into Parameters) a pass samples, in order of first use: the
 // pixel program's, then those only the vertex program reads. Follows main and the functions and
 // macros it calls through the pass's program and the shared code; functions never called do not

@@ -2,10 +2,12 @@
 // by tests, screenshots and batch rendering, and the interface a host window's context offers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 // The context most recently made current through the engine (null when none is). GL objects are
 // released only while a context is current; without one they go with their context.
@@ -36,6 +38,13 @@ class IKXGLContext {
   // programs from here instead of compiling and linking them again, which on a software
   // renderer costs more than loading the model. Kept with the context for the same reason.
   std::unordered_multimap<std::string, uint32_t> SparePrograms;
+  // The renderer's instance records in this context: buffers seen through buffer textures, one
+  // per batch of a frame (InstanceNext counts the frame's batches), and how many bytes one buffer
+  // texture may span here (0 until first asked).
+  std::vector<uint32_t> InstanceBuffers;
+  std::vector<uint32_t> InstanceTextures;
+  size_t InstanceNext = 0;
+  size_t InstanceLimit = 0;
   // Tells contexts apart where an address cannot: a context made where a freed one lay gets
   // another serial.
   const uint64_t Serial = NextSerial();

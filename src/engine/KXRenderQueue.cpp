@@ -45,7 +45,21 @@ void TKXRenderQueue::Sort() {
               const void* ma = a.Primitive->Material.get();
               const void* mb = b.Primitive->Material.get();
               if (ma != mb) return std::less<const void*>()(ma, mb);
-              return a.Pass->Index < b.Pass->Index;
+              if (a.Pass->Index != b.Pass->Index) return a.Pass->Index < b.Pass->Index;
+              // Then by geometry, so that objects of one mesh follow each other and the renderer
+              // can draw them together. Their order among themselves was free before as well.
+              const TKXRenderPrimitive& pa = *a.Primitive;
+              const TKXRenderPrimitive& pb = *b.Primitive;
+              if (pa.VertexGeometry != pb.VertexGeometry)
+                return std::less<const void*>()(pa.VertexGeometry, pb.VertexGeometry);
+              const TKXIndexGeometry* ia = pa.IndexGeometry;
+              const TKXIndexGeometry* ib = pb.IndexGeometry;
+              const void* ba = ia ? ia->IndexBuffer.get() : nullptr;
+              const void* bb = ib ? ib->IndexBuffer.get() : nullptr;
+              if (ba != bb) return std::less<const void*>()(ba, bb);
+              if (!ia || !ib) return false;
+              if (ia->StartIndex != ib->StartIndex) return ia->StartIndex < ib->StartIndex;
+              return ia->IndexCount < ib->IndexCount;
             });
   FGroups.clear();
   for (int32_t i = 0; i < static_cast<int32_t>(FOpaque.size()); ++i) {
@@ -78,5 +92,11 @@ const TKXRenderQueueEntry* TKXRenderQueue::Next() {
   const size_t index = FCursor++;
   if (index < FSorted.size()) return &FSorted[index];
   const size_t transparent = index - FSorted.size();
+  return transparent < FTransparent.size() ? &FTransparent[transparent] : nullptr;
+}
+
+const TKXRenderQueueEntry* TKXRenderQueue::Peek() const {
+  if (FCursor < FSorted.size()) return &FSorted[FCursor];
+  const size_t transparent = FCursor - FSorted.size();
   return transparent < FTransparent.size() ? &FTransparent[transparent] : nullptr;
 }

@@ -32,6 +32,8 @@ class TKXRenderQueue {
   void Sort();
   const TKXRenderQueueEntry* First();
   const TKXRenderQueueEntry* Next();
+  // The entry the next call of Next returns, without moving on.
+  const TKXRenderQueueEntry* Peek() const;
 
   int32_t OpaqueCount() const { return static_cast<int32_t>(FOpaque.size()); }
   int32_t TransparentCount() const { return static_cast<int32_t>(FTransparent.size()); }

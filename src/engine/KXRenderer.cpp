@@ -361,7 +361,12 @@ void TKXRenderStateManager::Forget() {
 
 void TKXRenderStateManager::EndFrame() {
   Forget();
-  if (FVertexArray != 0) glBindVertexArray(0);
+  // The vertex array is made anew in each frame's context (vertex arrays are never shared
+  // between contexts), so it goes with the frame; kept, every frame would leave one behind.
+  if (FVertexArray != 0) {
+    glBindVertexArray(0);
+    glDeleteVertexArrays(1, &FVertexArray);
+  }
   FVertexArray = 0;
 }
 
@@ -414,15 +419,24 @@ void TKXRenderer::RenderViewport(TKXViewport& viewport) {
     glDisable(GL_SCISSOR_TEST);
     State.SetDepth(true, true);
   }
-  for (const TKXRenderQueueEntry* entry = Queue.First(); entry; entry = Queue.Next())
-    DrawEntry(*entry);
+  for (const TKXRenderQueueEntry* entry = Queue.First(); entry; entry = Queue.Next()) {
+    if (Batching)
+      Gather(*entry);
+    else
+      DrawEntry(*entry);
+  }
+  FlushBatch();
+  if (IKXGLContext* context = KXCurrentContext()) context->InstanceNext = 0;  // the frame is done
   State.EndFrame();
 }
 
 void TKXRenderer::DrawEntry(const TKXRenderQueueEntry& entry) {
+  entry.Primitive->Prepare();
+  if (entry.Primitive->VertexGeometry) DrawPrepared(entry);
+}
+
+void TKXRenderer::DrawPrepared(const TKXRenderQueueEntry& entry) {
   TKXRenderPrimitive& primitive = *entry.Primitive;
-  primitive.Prepare();
-  if (!primitive.VertexGeometry) return;
   State.Apply(primitive.Material.get(), entry.Pass);
   TKXEffect* effect = entry.Pass->Technique->Effect;
   primitive.SetEffectParameters(*effect);
@@ -452,6 +466,177 @@ void TKXRenderer::DrawEntry(const TKXRenderQueueEntry& entry) {
           vertices.StartVertex);
     } else {
       glDrawArrays(mode, vertices.StartVertex, vertices.VertexCount);
+    }
+    ++State.Stats.DrawCalls;
+  }
+}
+
+// --- batches
+
+namespace {
+
+bool SameIndices(const TKXIndexGeometry* a, const TKXIndexGeometry* b) {
+  if (a == b) return true;
+  if (!a || !b) return false;
+  return a->IndexBuffer == b->IndexBuffer && a->StartIndex == b->StartIndex &&
+         a->IndexCount == b->IndexCount && a->IndexSize == b->IndexSize;
+}
+
+// Hands the records to a record buffer of the current context. Each batch of a frame has a
+// buffer of its own: a buffer that draws of the frame still read would have to wait for them
+// (a software renderer draws everything issued so far first). False when one buffer texture
+// cannot span that many bytes here.
+size_t InstanceLimit(IKXGLContext& context) {
+  if (context.InstanceLimit == 0) {
+    GLint texels = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_BUFFER_SIZE, &texels);
+    context.InstanceLimit = static_cast<size_t>(std::max(texels, 0)) * 16;
+  }
+  return context.InstanceLimit;
+}
+
+bool UploadInstances(IKXGLContext& context, const float* records, size_t bytes, int32_t unit) {
+  if (bytes > InstanceLimit(context)) return false;
+  const size_t k = context.InstanceNext++;
+  if (k == context.InstanceBuffers.size()) {
+    uint32_t buffer = 0, texture = 0;
+    glGenBuffers(1, &buffer);
+    glGenTextures(1, &texture);
+    context.InstanceBuffers.push_back(buffer);
+    context.InstanceTextures.push_back(texture);
+  }
+  glBindBuffer(GL_TEXTURE_BUFFER, context.InstanceBuffers[k]);
+  glBufferData(GL_TEXTURE_BUFFER, static_cast<GLsizeiptr>(bytes), records, GL_STREAM_DRAW);
+  glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+  glBindTexture(GL_TEXTURE_BUFFER, context.InstanceTextures[k]);
+  glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA32F, context.InstanceBuffers[k]);
+  return true;
+}
+
+bool Alike(const TKXRenderQueueEntry& a, const TKXRenderQueueEntry& b) {
+  const TKXRenderPrimitive& pa = *a.Primitive;
+  const TKXRenderPrimitive& pb = *b.Primitive;
+  return a.Pass == b.Pass && pa.Material == pb.Material && pa.VertexGeometry == pb.VertexGeometry &&
+         SameIndices(pa.IndexGeometry, pb.IndexGeometry) && pa.PrimitiveType == pb.PrimitiveType;
+}
+
+}  // namespace
+
+bool TKXRenderer::Joins(const TKXRenderPrimitive& primitive,
+                        const TKXRenderQueueEntry& entry) const {
+  return FBatch.Count > 0 && entry.Pass == FBatch.Pass &&
+         primitive.Material.get() == FBatch.Material &&
+         primitive.VertexGeometry == FBatch.Vertices &&
+         SameIndices(primitive.IndexGeometry, FBatch.Indices) &&
+         primitive.PrimitiveType == FBatch.PrimitiveType;
+}
+
+void TKXRenderer::Gather(const TKXRenderQueueEntry& entry) {
+  TKXRenderPrimitive& primitive = *entry.Primitive;
+  primitive.Prepare();
+  if (!primitive.VertexGeometry) return;
+  if (!Joins(primitive, entry)) {
+    FlushBatch();
+    // A lone object is drawn the ordinary way: a batch pays only when another one follows.
+    const TKXRenderQueueEntry* next = Queue.Peek();
+    TKXEffectPass* instanced = next && Alike(*next, entry)
+                                   ? entry.Pass->Technique->Effect->InstancedPass(*entry.Pass)
+                                   : nullptr;
+    if (!instanced) {
+      DrawPrepared(entry);
+      return;
+    }
+    State.Apply(primitive.Material.get(), instanced);
+    primitive.SetEffectParameters(*entry.Pass->Technique->Effect);
+    StartBatch(entry, instanced);
+  } else {
+    TKXEffect& effect = *entry.Pass->Technique->Effect;
+    primitive.SetEffectParameters(effect);
+    // A value that stays a uniform changed: what was gathered is drawn with the old one, and
+    // this object begins the next batch with its own.
+    const std::vector<int32_t>& uniforms = FBatch.Instanced->UniformParameters;
+    bool same = true;
+    for (size_t i = 0; i < uniforms.size() && same; ++i)
+      same = effect.ValueVersion(uniforms[i]) == FBatch.UniformVersions[i];
+    if (!same) {
+      TKXEffectPass* instanced = FBatch.Instanced;
+      FlushBatch();
+      StartBatch(entry, instanced);
+    }
+  }
+  AddInstances(primitive);
+}
+
+void TKXRenderer::StartBatch(const TKXRenderQueueEntry& entry, TKXEffectPass* instanced) {
+  TKXRenderPrimitive& primitive = *entry.Primitive;
+  TKXEffect& effect = *entry.Pass->Technique->Effect;
+  FBatch.Pass = entry.Pass;
+  FBatch.Instanced = instanced;
+  FBatch.Material = primitive.Material.get();
+  FBatch.Vertices = primitive.VertexGeometry;
+  FBatch.Indices = primitive.IndexGeometry;
+  FBatch.PrimitiveType = primitive.PrimitiveType;
+  State.BindGeometry(primitive.VertexGeometry, primitive.IndexGeometry);
+  // The uniforms go up now, while the effect holds this object's values; later members of the
+  // batch bring only their records.
+  effect.CommitChanges(*instanced, State);
+  FBatch.UniformVersions.clear();
+  for (int32_t handle : instanced->UniformParameters)
+    FBatch.UniformVersions.push_back(effect.ValueVersion(handle));
+  FBatch.Records.clear();
+}
+
+void TKXRenderer::AddInstances(TKXRenderPrimitive& primitive) {
+  const TMatrix* matrices = nullptr;
+  int32_t matrixCount = 0;
+  primitive.GetWorldMatrices(matrices, matrixCount);
+  const TMatrix identity = IdentityMatrix();
+  if (matrixCount == 0) {
+    matrices = &identity;
+    matrixCount = 1;
+  }
+  const TKXEffect& effect = *FBatch.Pass->Technique->Effect;
+  const auto floats = static_cast<size_t>(FBatch.Instanced->InstanceStride) * 4;
+  for (int32_t m = 0; m < matrixCount; ++m) {
+    const size_t at = FBatch.Records.size();
+    FBatch.Records.resize(at + floats);
+    effect.WriteInstance(*FBatch.Instanced, matrices[m], FBatch.Records.data() + at);
+    ++FBatch.Count;
+  }
+}
+
+void TKXRenderer::FlushBatch() {
+  const int32_t count = FBatch.Count;
+  FBatch.Count = 0;
+  if (count == 0) return;
+  IKXGLContext* context = KXCurrentContext();
+  if (!context) return;
+  TKXEffectPass& instanced = *FBatch.Instanced;
+  const auto stride = static_cast<size_t>(instanced.InstanceStride) * 16;
+  const TKXVertexGeometry& vertices = *FBatch.Vertices;
+  const TKXIndexGeometry* indices = FBatch.Indices;
+  const GLenum mode = PrimitiveMode(FBatch.PrimitiveType);
+  State.UseProgram(instanced.Program);
+  if (instanced.InstanceOffsetLocation >= 0) glUniform1i(instanced.InstanceOffsetLocation, 0);
+  // Split where one buffer texture cannot span the records.
+  const size_t perDraw = std::max<size_t>(1, InstanceLimit(*context) / stride);
+  for (size_t first = 0; first < static_cast<size_t>(count); first += perDraw) {
+    const size_t n = std::min(perDraw, static_cast<size_t>(count) - first);
+    if (!UploadInstances(
+            *context,
+            FBatch.Records.data() + first * static_cast<size_t>(instanced.InstanceStride) * 4,
+            n * stride, instanced.InstanceUnit))
+      return;
+    if (indices && indices->IndexBuffer) {
+      const GLenum type = indices->IndexSize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT;
+      glDrawElementsInstancedBaseVertex(
+          mode, indices->IndexCount, type,
+          reinterpret_cast<const void*>(static_cast<uintptr_t>(indices->StartIndex) *
+                                        indices->IndexSize),
+          static_cast<GLsizei>(n), vertices.StartVertex);
+    } else {
+      glDrawArraysInstanced(mode, vertices.StartVertex, vertices.VertexCount,
+                            static_cast<GLsizei>(n));
     }
     ++State.Stats.DrawCalls;
   }

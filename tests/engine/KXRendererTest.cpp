@@ -2,10 +2,12 @@
 // the texture's colour, on the clear colour; transparency is drawn last and its blending ends
 // with the frame; textures uploaded while drawing leave the units' bindings alone; state is not
 // repeated.
+#include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,8 +19,11 @@
 #include "KXFileSystem.h"
 #include "KXGLContext.h"
 #include "KXMaterial.h"
+#include "KXMathUtils.h"
 #include "KXMesh.h"
 #include "KXRenderCore.h"
+#include "KXRenderPrimitive.h"
+#include "KXRenderQueue.h"
 #include "KXRenderer.h"
 #include "KXResource.h"
 #include "KXTexture.h"
@@ -28,6 +33,35 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// A pane of a mesh whose tint is its own, set on the effect per object as tracks set theirs.
+class TTintedPane : public TKXSceneObject {
+ public:
+  TTintedPane(TKXSceneNode* node, TKXMesh& mesh, const TVector4& tint)
+      : TKXSceneObject(node), FPrimitive(*node, tint) {
+    FPrimitive.Material = mesh.GetSubMesh(0)->Material;
+    FPrimitive.VertexGeometry = mesh.GetGeometry();
+    FPrimitive.IndexGeometry = &mesh.GetSubMesh(0)->Indices;
+  }
+  void AddToRenderQueue(TKXSceneCamera&, TKXRenderQueue& queue) override {
+    queue.Add(&FPrimitive, 0);
+  }
+
+ private:
+  struct TPrimitive : TKXRenderPrimitive {
+    TPrimitive(TKXSceneNode& node, const TVector4& tint) : Node(node), Tint(tint) {}
+    void GetWorldMatrices(const TMatrix*& matrices, int32_t& count) override {
+      matrices = &Node.WorldMatrix;
+      count = 1;
+    }
+    void SetEffectParameters(TKXEffect& effect) override {
+      effect.SetValue(effect.HandleOf("DiffuseColor"), reinterpret_cast<const uint8_t*>(&Tint), 16);
+    }
+    TKXSceneNode& Node;
+    TVector4 Tint;
+  };
+  TPrimitive FPrimitive;
+};
 
 // Renders with the shipped effects from a temporary game folder.
 class KXRenderer : public ::testing::Test {
@@ -218,6 +252,15 @@ TEST_F(KXRenderer, EachSharedMaterialIsAppliedOncePerFrame) {
   EXPECT_EQ(GL.Renderer.State.Stats.StateChanges, changes);
 }
 
+TEST_F(KXRenderer, FramesLeaveNoVertexArraysBehind) {
+  Place(Square(4, Material("rot", Texture("rot.png", 255, 0, 0))), {0, 0, 0});
+  for (int frame = 0; frame < 5; ++frame) Frame();
+  GL.MakeCurrent();
+  int living = 0;
+  for (GLuint name = 1; name < 200; ++name) living += glIsVertexArray(name) ? 1 : 0;
+  EXPECT_EQ(living, 0);
+}
+
 TEST_F(KXRenderer, BlendingEndsWithTheFrameThatUsedIt) {
   // Adds its colour to what lies below; the last pass of every frame.
   std::ofstream(Game / "Effekte/Additiv.fx")
@@ -340,6 +383,73 @@ TEST_F(KXRenderer, AnEffectLoadedAgainTakesOverTheProgramsOfItsFreedForerunner) 
   EXPECT_EQ(again.size(), firstPrograms.size());
   for (uint32_t name : again) EXPECT_EQ(std::count(spare.begin(), spare.end(), name), 1) << name;
   EXPECT_EQ(GL.Context->SparePrograms.size(), spare.size() - again.size());
+}
+
+// Objects of one mesh and material go out in one instanced call and look as when each is drawn
+// by itself, turned and scaled each its own way; a batch keeps the queue's order, so panes of
+// glass still blend back to front.
+TEST_F(KXRenderer, ObjectsOfOneMeshAndMaterialAreDrawnTogetherAndLookTheSame) {
+  std::ofstream(Game / "Effekte/Glas.fx")
+      << "#include \"Common.fxh\"\nfloat4 DiffuseColor;\n"
+         "technique Glas { pass P0 { AlphaBlendEnable = true; SrcBlend = SrcAlpha; DestBlend = "
+         "InvSrcAlpha;\n"
+         "  VertexShader = glsl { in vec3 POSITION; void main() { gl_Position = "
+         "ClipPosition(WorldPosition(POSITION)); } };\n"
+         "  PixelShader = glsl { out vec4 C; void main() { C = DiffuseColor; } }; } }\n";
+  Camera->SetOrthographic(1, 100, 8);
+  auto red = Square(0.6f, Material("rot", Texture("rot.png", 255, 0, 0)));
+  auto green = Square(0.6f, Material("gruen", Texture("gruen.png", 0, 255, 0)));
+  for (int i = 0; i < 100; ++i) {
+    TKXSceneNode* node =
+        Place(i % 3 ? red : green, {(i % 10) * 0.75f - 3.4f, (i / 10) * 0.75f - 3.4f, 0});
+    node->SetOrientation(D3DXQuaternionRotationAxis({0, 0, 1}, i * 0.17f));
+    node->SetScale({1 + (i % 4) * 0.1f, 1, 1});
+  }
+  // Three panes of one glass, each tinted its own way and over the last; the last one made is
+  // drawn last.
+  auto glass = Material("glas", nullptr, "Game:\\Effekte\\Glas.fx");
+  auto pane = Square(3, glass);
+  const TVector4 tints[3] = {{1, 1, 0, 0.5f}, {0, 1, 1, 0.5f}, {1, 0, 1, 0.6f}};
+  for (int i = 0; i < 3; ++i) {
+    auto* node = new TKXSceneNode("Scheibe", Scene.Root());
+    node->SetPosition({i - 1.0f, i * 0.5f - 0.5f, -1 - i * 0.1f});
+    new TTintedPane(node, *pane, tints[i]);
+  }
+
+  GL.Renderer.Batching = false;
+  const TKXImage alone = Frame();
+  EXPECT_EQ(GL.Renderer.State.Stats.DrawCalls, 103);
+  GL.Renderer.Batching = true;
+  const TKXImage together = Frame();
+  EXPECT_EQ(GL.Renderer.State.Stats.DrawCalls, 3);  // red, green, glass
+  GL.Expect(alone);
+  int differing = 0;
+  for (size_t i = 0; i < alone.Levels[0].size(); ++i)
+    differing += std::abs(alone.Levels[0][i] - together.Levels[0][i]) > 1 ? 1 : 0;
+  EXPECT_EQ(differing, 0);
+  // Where all three overlap, the last pane's magenta lies on top: red and blue above green.
+  const std::array<int, 4> middle = Pixel(together, 32, 32);
+  EXPECT_GT(middle[0], middle[1] + 40);
+  EXPECT_GT(middle[2], middle[1] + 40);
+}
+
+// Drawn together, a value is read from the object's record, yet code that reuses the value's name
+// for a variable of its own still sees its variable.
+TEST_F(KXRenderer, AnEffectsOwnNamesKeepTheirMeaningWhenDrawnTogether) {
+  std::ofstream(Game / "Effekte/Eigen.fx")
+      << "#include \"Common.fxh\"\nfloat4 DiffuseColor;\n"
+         "technique T { pass P0 {\n"
+         "  VertexShader = glsl { in vec3 POSITION; void main() { gl_Position = "
+         "ClipPosition(WorldPosition(POSITION)); } };\n"
+         "  PixelShader = glsl { out vec4 C; void main() { vec4 DiffuseColor = vec4(1, 1, 0, 1); "
+         "C = DiffuseColor; } }; } }\n";
+  Camera->SetOrthographic(1, 100, 8);
+  auto yellow = Square(1, Material("eigen", nullptr, "Game:\\Effekte\\Eigen.fx"));
+  for (int i = 0; i < 4; ++i) Place(yellow, {i * 2 - 3.0f, 0, 0});
+  const TKXImage image = Frame();
+  EXPECT_EQ(GL.Renderer.State.Stats.DrawCalls, 1);
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(Pixel(image, 8 + i * 16, 32), (std::array<int, 4>{255, 255, 0, 255})) << i;
 }
 
 TEST_F(KXRenderer, BrokenProgramsReportTheCompilerLog) {

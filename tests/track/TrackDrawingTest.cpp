@@ -3,6 +3,7 @@
 #include "TrackFixture.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -234,6 +235,49 @@ TEST_F(TrackDrawing, TurntableAndBufferStopModelsComeFromTheContent) {
   EXPECT_EQ(second->BufferWithoutBed, nullptr);
   EXPECT_EQ(TRRTrackServices::Of(*Manager).TrackContentError, "");
   EXPECT_EQ(TRRTrackServices::Of(*Manager).MissingTrackModels.size(), 2u);
+}
+
+// Pieces of one kind and length share geometry and material and go out together, each bent by
+// its own parameters and tinted by its own highlight; the picture is the one drawn piece by
+// piece, with and without beds and in the technical drawing.
+TEST_F(TrackDrawing, PiecesDrawnTogetherLookAsDrawnOneByOne) {
+  LookStraightDown(*GL.Viewport, Scene, {0, 200, 0}, 120, 500);
+  std::vector<TRRTrack*> pieces;
+  for (int i = 0; i < 24; ++i)  // straights of two lengths, each turned its own way
+    pieces.push_back(
+        Straight(i % 2 ? 10.f : 16.f, {(i % 6) * 18 - 50.f, 0, (i / 6) * 18 - 55.f}, i * 0.4f));
+  for (int i = 0; i < 12; ++i)  // curves of two radii: the same segments, bent differently
+    pieces.push_back(
+        Make(*DescribeTrack(RREntityClassName::CurveTrack, {{0, Deg30, i % 2 ? 36.f : 43.f}}),
+             {(i % 6) * 18 - 50.f, 0, (i / 6) * 22 + 20.f}, i * 0.5f));
+  for (int i = 0; i < 3; ++i)  // flexible pieces carry their polyline as an array
+    pieces.push_back(
+        Straight(20, {i * 25 - 25.f, 0, 50}, 0.3f * i, RREntityClassName::FlexibleTrack));
+  pieces[3]->SetHighlight(1);
+  pieces[30]->SetHighlight(2);
+  for (size_t i = 0; i < pieces.size(); i += 4) pieces[i]->SetHasBed(false);
+
+  struct Case {
+    const char* Name;
+    bool Drawing;
+  };
+  for (const Case c : {Case{"ordinary view", false}, Case{"technical drawing", true}}) {
+    SCOPED_TRACE(c.Name);
+    Manager->SetDrawingMode(c.Drawing);
+    GL.Renderer.Batching = false;
+    const TKXImage alone = Frame();
+    const int32_t drawsAlone = GL.Renderer.State.Stats.DrawCalls;
+    GL.Renderer.Batching = true;
+    const TKXImage together = Frame();
+    const int32_t drawsTogether = GL.Renderer.State.Stats.DrawCalls;
+    GL.Expect(alone);
+    EXPECT_GE(drawsAlone, static_cast<int32_t>(pieces.size()));
+    EXPECT_LE(drawsTogether * 3, drawsAlone);
+    int differing = 0;
+    for (size_t i = 0; i < alone.Levels[0].size(); ++i)
+      differing += std::abs(alone.Levels[0][i] - together.Levels[0][i]) > 2 ? 1 : 0;
+    EXPECT_EQ(differing, 0);
+  }
 }
 
 TEST(TrackPrimitives, RoutesAreCutIntoPrimitivesOfAtMost64Segments) {

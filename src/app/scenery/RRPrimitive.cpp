@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <map>
+#include <tuple>
 
 #include "KXEffect.h"
 #include "KXMaterial.h"
@@ -15,6 +17,44 @@
 #include "scenery/RRModel.h"
 #include "scenery/RRSceneryResources.h"
 
+namespace {
+
+// The manager's primitive materials by look. A material lives as long as a primitive uses it;
+// an entry whose material has gone is made anew when the look comes back.
+class TRRPrimitiveMaterials : public IRRManagerService {
+ public:
+  explicit TRRPrimitiveMaterials(TRREntityManager&) {}
+
+  std::shared_ptr<TKXMaterial> Find(TKXResourceManager* resources,
+                                    const std::shared_ptr<TKXEffect>& effect,
+                                    const TVector3& colour,
+                                    const std::shared_ptr<IKXTexture>& texture,
+                                    const TVector2& scaling) {
+    const TKey key{effect.get(), texture.get(), colour.x, colour.y, colour.z, scaling.x, scaling.y};
+    auto found = FMaterials.find(key);
+    if (found != FMaterials.end())
+      if (std::shared_ptr<TKXMaterial> material = found->second.lock()) return material;
+    std::shared_ptr<TKXMaterial> material = RRScenery::MakeMaterial(resources, "Primitive", effect);
+    if (!material) return nullptr;
+    RRScenery::SetFloats(*material, "Color", &colour.x, 3);
+    RRScenery::SetTexture(*material, "DiffuseMap", texture);
+    RRScenery::SetFloats(*material, "TexScaling", &scaling.x, 2);
+    // Gone entries are dropped as new looks come, so the table stays as large as the layout's
+    // looks.
+    std::erase_if(FMaterials, [](const auto& entry) { return entry.second.expired(); });
+    FMaterials[key] = material;
+    return material;
+  }
+
+ private:
+  // The pointers are held alive by the material the entry names, so while it lives they name
+  // nothing else.
+  using TKey = std::tuple<const void*, const void*, float, float, float, float, float>;
+  std::map<TKey, std::weak_ptr<TKXMaterial>> FMaterials;
+};
+
+}  // namespace
+
 TRRPrimitive::TRRPrimitive(TKXNode* parent, int32_t id, TRREntityManager* manager,
                            const TRREntityDescription* description)
     : TRREntity(FindEntityClass(RREntityClassName::Primitive), parent, id, manager, description) {
@@ -23,19 +63,19 @@ TRRPrimitive::TRRPrimitive(TKXNode* parent, int32_t id, TRREntityManager* manage
       if (kind->Value() >= pkBox && kind->Value() <= pkRamp)
         PrimitiveKind = static_cast<uint8_t>(kind->Value());
   TKXResourceManager* resources = manager ? manager->ContentResources() : nullptr;
-  Material = RRScenery::MakeMaterial(
-      resources, "Primitive",
-      RRScenery::LoadEffect(resources, RRPrimitiveContent::Effect, ContentError));
+  FEffect = RRScenery::LoadEffect(resources, RRPrimitiveContent::Effect, ContentError);
+  ShapeNode = new TKXSceneNode("", this);
+  // The whole look first, then one material for it.
   const auto* color = description ? description->Find<TRREntityVector3Property>("Color") : nullptr;
-  SetColor(color ? color->Value() : TVector3{1, 1, 1});
+  FColor = color ? color->Value() : TVector3{1, 1, 1};
+  const auto* scaling =
+      description ? description->Find<TRREntityVector2Property>("TexScaling") : nullptr;
+  FTexScaling = scaling ? scaling->Value() : TVector2{1, 1};
   if (description)
     if (const auto* texture = description->Find<TRREntityFilenameProperty>("TextureName"))
       SetTexture(texture->Value());
-  const auto* scaling =
-      description ? description->Find<TRREntityVector2Property>("TexScaling") : nullptr;
-  SetTexScaling(scaling ? scaling->Value() : TVector2{1, 1});
+  if (!Material) ChooseMaterial();
 
-  ShapeNode = new TKXSceneNode("", this);
   if (resources) try {
       auto mesh = resources->Get<IKXMesh>(KXResourceType::Mesh,
                                           std::string(RRPrimitiveContent::Meshes[PrimitiveKind]));
@@ -66,31 +106,39 @@ bool TRRPrimitive::Update(bool force) {
   return changed;
 }
 
+void TRRPrimitive::ChooseMaterial() {
+  if (!Manager || !FEffect) return;
+  Material = Manager->Service<TRRPrimitiveMaterials>().Find(Manager->ContentResources(), FEffect,
+                                                            FColor, FTexture, FTexScaling);
+  if (!ShapeNode) return;
+  for (int32_t i = 0; i < ShapeNode->SceneObjects.Count; ++i)
+    if (auto* entity = dynamic_cast<TKXEntity*>(ShapeNode->SceneObjects.Items[i]))
+      for (const auto& part : entity->SubEntities) part->Material = Material;
+}
+
 void TRRPrimitive::SetColor(const TVector3& value) {
   FColor = value;
-  if (Material) RRScenery::SetFloats(*Material, "Color", &value.x, 3);
+  ChooseMaterial();
 }
 
 void TRRPrimitive::SetTexture(const std::string& path) {
   FTextureName.clear();
-  if (!Material) {
+  FTexture.reset();
+  if (!Manager || !FEffect) {
     FTextureName = path;
     return;
   }
-  if (path.empty()) {
-    RRScenery::SetTexture(*Material, "DiffuseMap", nullptr);
-    return;
+  if (!path.empty()) {
+    std::string error;
+    FTexture = RRScenery::LoadTexture(Manager->ContentResources(), path, error);
+    if (FTexture) FTextureName = path;
   }
-  std::string error;
-  std::shared_ptr<IKXTexture> texture =
-      RRScenery::LoadTexture(Manager ? Manager->ContentResources() : nullptr, path, error);
-  RRScenery::SetTexture(*Material, "DiffuseMap", texture);
-  if (texture) FTextureName = path;
+  ChooseMaterial();
 }
 
 void TRRPrimitive::SetTexScaling(const TVector2& value) {
   FTexScaling = value;
-  if (Material) RRScenery::SetFloats(*Material, "TexScaling", &value.x, 2);
+  ChooseMaterial();
 }
 
 void TRRPrimitive::SetSize(const TVector3& size) {

@@ -11,6 +11,8 @@
 #include "KXMath.h"
 #include "core/RREntity.h"
 
+class IKXTexture;
+class TKXEffect;
 class TKXEffectParameterSource;
 class TKXEffectTextureSource;
 class TKXMaterial;
@@ -50,11 +52,18 @@ class TRRPrimitive : public TRREntity {
 
   uint8_t PrimitiveKind = pkBox;
   TKXSceneNode* ShapeNode = nullptr;  // child node; its scale is the size
+  // Shared by the manager's primitives of the same colour, texture and repetition, so that the
+  // renderer draws them together; a change of look takes another material, never alters this one.
   std::shared_ptr<TKXMaterial> Material;
   std::string ContentError;
 
  private:
+  // Takes the material for the current look and hands it to the shape's parts.
+  void ChooseMaterial();
+
   TVector3 FColor{1, 1, 1};
   std::string FTextureName;
+  std::shared_ptr<IKXTexture> FTexture;
   TVector2 FTexScaling{1, 1};
+  std::shared_ptr<TKXEffect> FEffect;
 };
