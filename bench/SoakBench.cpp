@@ -4,7 +4,8 @@
 // resident memory after the first simulated minutes and at the end; fails on a derailment or on
 // memory that grows by more than 5 %.
 //
-//   soak_bench [LAYOUT.trp] [--hours H] [--step SECONDS]
+//   soak_bench [LAYOUT.trp] [--hours H] [--step SECONDS] [--view WxH] [--no-drawing]
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -41,6 +42,13 @@ double ResidentMegabytes() {
   long pages = 0, resident = 0;
   statm >> pages >> resident;
   return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1048576.0;
+}
+
+// What the program holds on the heap; beside the resident figure it tells our allocations from
+// the driver's mappings.
+double HeapMegabytes() {
+  const struct mallinfo2 info = ::mallinfo2();
+  return static_cast<double>(info.uordblks + info.hblkhd) / 1048576.0;
 }
 
 fs::path ProgramFolder() {
@@ -109,23 +117,33 @@ bool IsDerailed(TRRTrackVehicle& vehicle) {
 
 int main(int argc, char** argv) {
   fs::path layout;
-  double hours = 24, step = 0.1;
+  // Frames of one simulated second: a day in some twenty minutes with the software renderer.
+  double hours = 24, step = 1;
+  int viewWidth = 320, viewHeight = 240;
+  bool drawing = true;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--hours" && i + 1 < argc) {
       hours = std::atof(argv[++i]);
     } else if (arg == "--step" && i + 1 < argc) {
       step = std::atof(argv[++i]);
+    } else if (arg == "--view" && i + 1 < argc &&
+               std::sscanf(argv[i + 1], "%dx%d", &viewWidth, &viewHeight) == 2) {
+      ++i;
+    } else if (arg == "--no-drawing") {
+      drawing = false;
     } else if (arg.starts_with("--")) {
-      std::fprintf(stderr, "soak_bench [LAYOUT.trp] [--hours H] [--step SECONDS]\n");
+      std::fprintf(
+          stderr,
+          "soak_bench [LAYOUT.trp] [--hours H] [--step SECONDS] [--view WxH] [--no-drawing]\n");
       return 2;
     } else {
       layout = arg;
     }
   }
   if (layout.empty()) layout = DefaultLayout();
-  if (!(hours > 0) || !(step > 0) || step > 1) {
-    std::fprintf(stderr, "hours must be positive and the step between 0 and 1 second\n");
+  if (!(hours > 0) || !(step > 0) || step > 1 || viewWidth < 1 || viewHeight < 1) {
+    std::fprintf(stderr, "hours and view must be positive, the step between 0 and 1 second\n");
     return 2;
   }
 
@@ -147,8 +165,8 @@ int main(int argc, char** argv) {
     }
     TRRProject project(global.GLContext.get(), global.Engine->RenderCore(),
                        &global.Engine->ResourceManager());
-    project.ViewWidth = 320;
-    project.ViewHeight = 240;
+    project.ViewWidth = viewWidth;
+    project.ViewHeight = viewHeight;
     const double openedMB = ResidentMegabytes();
     if (!project.OpenProject(layout.string())) {
       std::fprintf(stderr, "%s cannot be opened\n", layout.string().c_str());
@@ -187,7 +205,14 @@ int main(int argc, char** argv) {
     double startMB = 0;
     for (int64_t frame = 0; frame < frames; ++frame) {
       clock.Nanoseconds += stepNs;
-      project.Tick();
+      if (drawing) {
+        project.Tick();
+      } else {
+        // The frame update without the render window: tells the model's memory from the drawing's.
+        project.Scene->Root()->Update(false);
+        manager.Update();
+        project.FrameTimer.Update();
+      }
       if (frame % checkEvery == 0)
         for (size_t i = 0; i < vehicles.size(); ++i) {
           const bool off = IsDerailed(*vehicles[i]);
@@ -200,9 +225,9 @@ int main(int argc, char** argv) {
         }
       if (frame + 1 == warmUpFrames) startMB = ResidentMegabytes();
       if ((frame + 1) % (frames / 24 > 0 ? frames / 24 : 1) == 0) {
-        std::printf("  %5.1f h   %8.1f MB resident, %lld events fired\n",
+        std::printf("  %5.1f h   %8.1f MB resident, %8.1f MB heap, %lld events fired\n",
                     static_cast<double>(frame + 1) * step / 3600, ResidentMegabytes(),
-                    static_cast<long long>(sink.Fired));
+                    HeapMegabytes(), static_cast<long long>(sink.Fired));
         std::fflush(stdout);
       }
     }
