@@ -184,9 +184,12 @@ void RemoveStaleTemporaries(const std::string& target) {
     const size_t dot = rest.find('.');
     if (dot == 0 || dot == std::string_view::npos || rest.size() != dot + 1 + 6 + 4) continue;
     pid_t pid = 0;
-    bool digits = true;
-    for (char c : rest.substr(0, dot)) {
-      if (c < '0' || c > '9' || pid > 100000000) digits = false;
+    bool digits = dot <= 9;  // process ids stay below 2^22
+    for (char c : rest.substr(0, digits ? dot : 0)) {
+      if (c < '0' || c > '9') {
+        digits = false;
+        break;
+      }
       pid = pid * 10 + (c - '0');
     }
     if (!digits || pid <= 0 || pid == ::getpid()) continue;

@@ -152,6 +152,7 @@ TEST(KXSaveFileStream, KilledWhileWritingKeepsThePreviousFileAndLeavesNoTemporar
   const std::string dead = ".Anlage.trp." + std::to_string(EndedProcess()) + ".aB3xYz.tmp";
   const std::string running = ".Anlage.trp.1.aB3xYz.tmp";
   const std::vector<std::string> others = {".Anlage.trp.notes.tmp", ".Andere.trp.1.aB3xYz.tmp",
+                                           ".Anlage.trp.99999999999999999999.aB3xYz.tmp",
                                            "Anlage.trp.bak"};
   for (const std::string& name : others) std::ofstream(folder / name) << "x";
   std::ofstream(folder / dead) << "halb";
