@@ -10,3 +10,10 @@ if(TRASSIMO_SANITIZE)
     -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(trassimo_options INTERFACE -fsanitize=address,undefined)
 endif()
+
+# Only the threaded tests run in this build (label tsan); suppressions for code outside ours are in
+# tests/tsan.supp.
+if(TRASSIMO_TSAN)
+  target_compile_options(trassimo_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(trassimo_options INTERFACE -fsanitize=thread)
+endif()

@@ -1,8 +1,20 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with AddressSanitizer and UBSan, runs every test.
+# With --tsan instead: builds the threaded tests with ThreadSanitizer in build/tsan and runs those
+# (label tsan) alone; an extra run beside the usual one, which stays as it is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+
+if [[ "${1:-}" == "--tsan" ]]; then
+  BUILD=${TRASSIMO_TSAN_BUILD:-build/tsan}
+  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRASSIMO_TSAN=ON \
+    -DTRASSIMO_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$BUILD" --target content core_tests track_tests engine_tests ui_windows_tests \
+    ui_update_tests
+  export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-xcb}
+  exec xvfb-run -a ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)" -L tsan
+fi
 
 BUILD=${TRASSIMO_TEST_BUILD:-build/test}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRASSIMO_SANITIZE=ON >/dev/null

@@ -1,13 +1,17 @@
 // Stream base operations, disk and memory streams, and the length-prefixed string helpers.
 #include "KXStream.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <random>
+#include <string_view>
 
 #include "KXCodePage.h"
 
@@ -150,50 +154,164 @@ std::string FolderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-int CreateTemporary(const std::string& target, std::string& name) {
-  name = target + ".XXXXXX";
-  std::vector<char> pattern(name.begin(), name.end());
-  pattern.push_back('\0');
-  const int handle = ::mkostemp(pattern.data(), O_CLOEXEC);
-  name.assign(pattern.data());
-  if (handle < 0) throw EFCreateError("Datei " + target + " kann nicht erstellt werden");
+std::string BaseNameOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The leading part of every temporary name of one target and one process; six random characters
+// and ".tmp" follow.
+std::string TemporaryPrefix(const std::string& target) {
+  const std::string folder = FolderOf(target);
+  return (folder == "/" ? "" : folder) + "/." + BaseNameOf(target) + "." +
+         std::to_string(::getpid()) + ".";
+}
+constexpr const char* TemporarySuffix = ".tmp";
+
+// Temporaries left by a save of this target in a process that has ended (killed mid-write). Those
+// of running processes stay: they may be saving right now.
+void RemoveStaleTemporaries(const std::string& target) {
+  const std::string folder = FolderOf(target);
+  const std::string prefix = "." + BaseNameOf(target) + ".";
+  DIR* listing = ::opendir(folder.c_str());
+  if (!listing) return;
+  const int folderHandle = ::dirfd(listing);
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (!name.starts_with(prefix) || !name.ends_with(TemporarySuffix)) continue;
+    // pid "." six characters ".tmp"
+    const std::string_view rest = name.substr(prefix.size());
+    const size_t dot = rest.find('.');
+    if (dot == 0 || dot == std::string_view::npos || rest.size() != dot + 1 + 6 + 4) continue;
+    pid_t pid = 0;
+    bool digits = dot <= 9;  // process ids stay below 2^22
+    for (char c : rest.substr(0, digits ? dot : 0)) {
+      if (c < '0' || c > '9') {
+        digits = false;
+        break;
+      }
+      pid = pid * 10 + (c - '0');
+    }
+    if (!digits || pid <= 0 || pid == ::getpid()) continue;
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    struct stat info {};
+    if (::fstatat(folderHandle, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(info.st_mode))
+      ::unlinkat(folderHandle, entry->d_name, 0);
+  }
+  ::closedir(listing);
+}
+
+// A target that exists without write permission is kept, as a file manager or another program
+// would keep it. The permission bits count even for a user that may write anything.
+bool IsReadOnly(const std::string& target) {
+  struct stat info {};
+  if (::stat(target.c_str(), &info) != 0) return false;
+  if (!S_ISREG(info.st_mode)) return false;
+  if ((info.st_mode & 0222) == 0) return true;
+  return ::access(target.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS);
+}
+
+std::string ReadOnlyText(const std::string& target) {
+  return "Datei " + target + " ist schreibgeschützt und wird nicht ersetzt";
+}
+
+std::string CreateErrorText(const std::string& target, int error) {
+  std::string text = "Datei " + target + " kann nicht erstellt werden";
+  if (error == EACCES || error == EPERM || error == EROFS)
+    text += ": Ordner " + FolderOf(target) + " ist schreibgeschützt";
+  return text;
+}
+
+mode_t ModeFor(const std::string& target) {
   // The new file gets the permissions the target has, or those of a newly created file.
   struct stat info {};
-  mode_t mode;
-  if (::stat(target.c_str(), &info) == 0) {
-    mode = info.st_mode & 07777;
-  } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
+  if (::stat(target.c_str(), &info) == 0) return info.st_mode & 07777;
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+// A file without a name in the target's folder, named only at Commit: a process killed while
+// writing leaves nothing behind. -1 where the file system or the kernel cannot, or where /proc,
+// through which the file gets its name, is missing.
+int CreateUnnamed(const std::string& target, mode_t mode) {
+#ifdef O_TMPFILE
+  if (::access("/proc/self/fd", X_OK) != 0) return -1;
+  return ::open(FolderOf(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+#else
+  (void)target;
+  (void)mode;
+  return -1;
+#endif
+}
+
+int CreateNamed(const std::string& target, std::string& name) {
+  name = TemporaryPrefix(target) + "XXXXXX" + TemporarySuffix;
+  std::vector<char> pattern(name.begin(), name.end());
+  pattern.push_back('\0');
+  const int handle =
+      ::mkostemps(pattern.data(), static_cast<int>(std::strlen(TemporarySuffix)), O_CLOEXEC);
+  const int error = errno;
+  if (handle < 0) {
+    name.clear();
+    throw EFCreateError(CreateErrorText(target, error));
   }
-  ::fchmod(handle, mode);
+  name.assign(pattern.data());
   return handle;
+}
+
+// Gives an unnamed temporary a name of the temporaries' pattern; false when that fails.
+bool NameUnnamed(int handle, const std::string& target, std::string& name) {
+  static constexpr char Letters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  const std::string source = "/proc/self/fd/" + std::to_string(handle);
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = TemporaryPrefix(target);
+    for (int i = 0; i < 6; ++i) name += Letters[random() % (sizeof Letters - 1)];
+    name += TemporarySuffix;
+    if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+      return true;
+    if (errno != EEXIST) break;
+  }
+  name.clear();
+  return false;
 }
 
 }  // namespace
 
 TKXSaveFileStream::TKXSaveFileStream(const std::string& targetPath)
-    : TKXFileStream(-1, std::string()), FTargetPath(targetPath) {
-  FHandle = CreateTemporary(targetPath, FFileName);
+    : TKXFileStream(-1, targetPath), FTargetPath(targetPath) {
+  if (IsReadOnly(targetPath)) throw EFCreateError(ReadOnlyText(targetPath));
+  RemoveStaleTemporaries(targetPath);
+  const mode_t mode = ModeFor(targetPath);
+  FHandle = CreateUnnamed(targetPath, mode);
+  if (FHandle < 0) FHandle = CreateNamed(targetPath, FTemporaryName);
+  ::fchmod(FHandle, mode);
 }
 
 TKXSaveFileStream::~TKXSaveFileStream() {
   if (FCommitted) return;
   CloseHandle();
-  ::unlink(FFileName.c_str());
+  if (!FTemporaryName.empty()) ::unlink(FTemporaryName.c_str());
 }
 
 void TKXSaveFileStream::Commit() {
   if (FCommitted) return;
   const std::string error = "Datei " + FTargetPath + " kann nicht geschrieben werden";
+  if (FHandle < 0) throw EWriteError(error);
+  // Durable before it can replace anything: a crash after the rename must not leave an empty file.
   if (::fsync(FHandle) != 0) throw EWriteError(error);
-  if (::close(FHandle) != 0) {
-    FHandle = -1;
+  // The target may have been made read-only while the data was written.
+  if (IsReadOnly(FTargetPath)) throw EWriteError(ReadOnlyText(FTargetPath));
+  if (FTemporaryName.empty() && !NameUnnamed(FHandle, FTargetPath, FTemporaryName))
     throw EWriteError(error);
-  }
+  const int closed = ::close(FHandle);
   FHandle = -1;
-  if (::rename(FFileName.c_str(), FTargetPath.c_str()) != 0) throw EWriteError(error);
+  if (closed != 0) throw EWriteError(error);
+  if (::rename(FTemporaryName.c_str(), FTargetPath.c_str()) != 0) throw EWriteError(error);
+  FTemporaryName.clear();
   FCommitted = true;
   // Make the rename itself durable.
   const int folder = ::open(FolderOf(FTargetPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

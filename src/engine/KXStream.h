@@ -110,11 +110,15 @@ class TKXFileStream : public TKXStream {
 };
 
 // Saving that never destroys the previous file: data goes to a new temporary file in the target's
-// folder, and only Commit (flush, then rename over the target) replaces the target. Without a
-// successful Commit the temporary file is removed and the target stays as it was.
+// folder, and only Commit (flush to the disk, then rename over the target) replaces the target.
+// Without a successful Commit the temporary file is removed and the target stays as it was. Where
+// the file system allows, the temporary has no name until Commit, so a killed process leaves
+// nothing behind; otherwise it is named ".<target name>.<process id>.XXXXXX.tmp", and a later save
+// of the same target removes those whose process has ended. Errors name the target, never the
+// temporary; a target without write permission is refused instead of replaced.
 class TKXSaveFileStream : public TKXFileStream {
  public:
-  // Raises EFCreateError when the folder cannot take a new file.
+  // Raises EFCreateError when the folder cannot take a new file or the target is read-only.
   explicit TKXSaveFileStream(const std::string& targetPath);
   ~TKXSaveFileStream() override;
 
@@ -124,6 +128,7 @@ class TKXSaveFileStream : public TKXFileStream {
 
  private:
   std::string FTargetPath;
+  std::string FTemporaryName;  // empty while the temporary has no name
   bool FCommitted = false;
 };
 

@@ -1,7 +1,14 @@
-// Stream helpers: length-prefixed Windows-1252 strings, memory and disk streams.
+// Stream helpers: length-prefixed Windows-1252 strings, memory and disk streams, and saving
+// that survives a killed process, a full disk, a read-only target or folder.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -10,6 +17,7 @@
 #include "KXStream.h"
 #include "KXZLibStream.h"
 #include "PackageFixture.h"
+#include "TestProcess.h"
 
 TEST(KXStream, StringsAreLengthPrefixedWindows1252) {
   struct {
@@ -85,6 +93,166 @@ TEST(KXStream, DiskFilesReportOpenAndCreateFailures) {
   TKXFileStream file((folder / "a").string(), TKXFileMode::OpenRead);
   EXPECT_EQ(ReadString(file), "Weiche");
   EXPECT_THROW(file.WriteBuffer("x", 1), EWriteError);
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ContentsOf(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> Listing(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A previous file whose bytes every failed save must leave as they are.
+fs::path PreviousFile(const TTempFolder& folder, mode_t mode = 0644) {
+  const fs::path target = folder / "Anlage.trp";
+  std::ofstream(target, std::ios::binary) << "die vorige Anlage";
+  ::chmod(target.c_str(), mode);
+  return target;
+}
+
+void WriteMegabytes(TKXStream& stream, int count) {
+  const std::vector<uint8_t> block(1 << 20, 0x5A);
+  for (int i = 0; i < count; ++i)
+    stream.WriteBuffer(block.data(), static_cast<int64_t>(block.size()));
+}
+
+// A process id that no longer runs.
+pid_t EndedProcess() {
+  return ::fork() == 0 ? (::_exit(0), 0) : ::wait(nullptr);
+}
+
+}  // namespace
+
+TEST(KXSaveFileStream, KilledWhileWritingKeepsThePreviousFileAndLeavesNoTemporary) {
+  TTempFolder folder;
+  const fs::path target = PreviousFile(folder);
+  const std::string previous = ContentsOf(target);
+  // Killed after 8 MB of the new file, and killed while committing is simulated below by the
+  // named leftovers such a kill leaves.
+  EXPECT_TRUE(KillChildAt([&](const std::function<void()>& reached) {
+    TKXSaveFileStream file(target.string());
+    WriteMegabytes(file, 8);
+    reached();
+  }));
+  EXPECT_EQ(ContentsOf(target), previous);
+  EXPECT_EQ(Listing(folder.Path()), std::vector<std::string>{"Anlage.trp"});
+
+  // Leftovers of the target's temporaries: one of an ended process goes at the next save, the one
+  // of a running process (it may be saving) and everything not of this pattern stay.
+  const std::string dead = ".Anlage.trp." + std::to_string(EndedProcess()) + ".aB3xYz.tmp";
+  const std::string running = ".Anlage.trp.1.aB3xYz.tmp";
+  const std::vector<std::string> others = {".Anlage.trp.notes.tmp", ".Andere.trp.1.aB3xYz.tmp",
+                                           ".Anlage.trp.99999999999999999999.aB3xYz.tmp",
+                                           "Anlage.trp.bak"};
+  for (const std::string& name : others) std::ofstream(folder / name) << "x";
+  std::ofstream(folder / dead) << "halb";
+  std::ofstream(folder / running) << "halb";
+  ::chmod(target.c_str(), 0640);
+  {
+    TKXSaveFileStream file(target.string());
+    file.WriteBuffer("neu", 3);
+    file.Commit();
+  }
+  EXPECT_EQ(ContentsOf(target), "neu");
+  struct stat info {};
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u) << "the target's permissions are kept";
+  std::vector<std::string> expected = others;
+  expected.push_back("Anlage.trp");
+  expected.push_back(running);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Listing(folder.Path()), expected);
+}
+
+TEST(KXSaveFileStream, FileSizeLimitFailsTheWriteNamingTheTargetAndKeepsThePreviousFile) {
+  TTempFolder folder;
+  const fs::path target = PreviousFile(folder);
+  const std::string previous = ContentsOf(target);
+  const int status = RunInChild(
+      [&] {
+        try {
+          TKXSaveFileStream file(target.string());
+          WriteMegabytes(file, 1);
+          file.Commit();
+          return 1;  // reported as success
+        } catch (const EWriteError& error) {
+          const std::string text = error.what();
+          if (text != "Datei " + target.string() + " kann nicht geschrieben werden") {
+            std::fprintf(stderr, "%s\n", text.c_str());
+            return 2;
+          }
+          return 0;
+        }
+      },
+      64 * 1024);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(ContentsOf(target), previous);
+  EXPECT_EQ(Listing(folder.Path()), std::vector<std::string>{"Anlage.trp"});
+}
+
+TEST(KXSaveFileStream, ReadOnlyTargetIsRefusedInsteadOfReplaced) {
+  struct Case {
+    const char* Name;
+    bool ReadOnlyBeforeTheSave;
+  };
+  for (const Case& c :
+       {Case{"read-only from the start", true}, Case{"made read-only while writing", false}}) {
+    SCOPED_TRACE(c.Name);
+    TTempFolder folder;
+    const fs::path target = PreviousFile(folder, c.ReadOnlyBeforeTheSave ? 0444 : 0644);
+    const std::string previous = ContentsOf(target);
+    std::string message;
+    try {
+      TKXSaveFileStream file(target.string());
+      WriteMegabytes(file, 1);
+      ::chmod(target.c_str(), 0444);
+      file.Commit();
+    } catch (const EStreamError& error) {
+      message = error.what();
+    }
+    EXPECT_EQ(message, "Datei " + target.string() + " ist schreibgeschützt und wird nicht ersetzt");
+    EXPECT_EQ(ContentsOf(target), previous);
+    EXPECT_EQ(Listing(folder.Path()), std::vector<std::string>{"Anlage.trp"});
+  }
+}
+
+TEST(KXSaveFileStream, FolderWithoutWritePermissionIsReportedNamingTheTarget) {
+  TTempFolder folder;
+  // Writable by everyone: only the folder stands in the way.
+  const fs::path target = PreviousFile(folder, 0666);
+  const std::string previous = ContentsOf(target);
+  ::chmod(folder.Path().c_str(), 0555);
+  const int status = RunInChild([&] {
+    // Permissions bind everyone but the administrator: the check runs as an ordinary user.
+    if (::geteuid() == 0 && ::setuid(65534) != 0) return 3;
+    try {
+      TKXSaveFileStream file(target.string());
+      return 1;
+    } catch (const EFCreateError& error) {
+      const std::string expected = "Datei " + target.string() +
+                                   " kann nicht erstellt werden: Ordner " + folder.Path().string() +
+                                   " ist schreibgeschützt";
+      if (error.what() != expected) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 2;
+      }
+      return 0;
+    }
+  });
+  ::chmod(folder.Path().c_str(), 0755);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(ContentsOf(target), previous);
+  EXPECT_EQ(Listing(folder.Path()), std::vector<std::string>{"Anlage.trp"});
 }
 
 TEST(KXCodePage, OemNamesConvertToUtf8) {

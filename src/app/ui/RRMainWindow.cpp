@@ -18,7 +18,6 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QProgressBar>
-#include <QSaveFile>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -1095,13 +1094,11 @@ QString TMainWindow::SaveScreenshot(const QImage& image, QString fileName, int f
   const std::vector<uint8_t> bytes = format == 1   ? EncodeJPEG(picture)
                                      : format == 2 ? EncodePNG(picture)
                                                    : EncodeBMP(picture);
-  QSaveFile file(fileName);
-  if (!file.open(QIODevice::WriteOnly) ||
-      file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size())) !=
-          static_cast<qint64>(bytes.size()) ||
-      !file.commit())
-    throw EFCreateError("Datei " + fileName.toStdString() +
-                        " kann nicht erstellt werden: " + file.errorString().toStdString());
+  // Through the engine's save stream like every other file: a failure keeps the previous picture
+  // and names the user's file.
+  TKXSaveFileStream file(fileName.toStdString());
+  file.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  file.Commit();
   return fileName;
 }
 
