@@ -331,6 +331,31 @@ TEST_F(VehicleTest, EnterAndExitEventsComeInTheOrderTheTrainMeetsThePieces) {
   EXPECT_EQ(Log, (std::vector<std::string>{"betritt b", "verlässt a"}));
 }
 
+// One long move, as a stalled or fast frame makes it, still meets every piece on its way.
+TEST_F(VehicleTest, AMoveAcrossSeveralPiecesFiresEachPiecesEvents) {
+  TRRTrack* a = Straight(100);
+  TRRTrack* b = After(*a, *DescribeTrack(RREntityClassName::LinearTrack, {{30}}));
+  TRRTrack* c = After(*b, *DescribeTrack(RREntityClassName::LinearTrack, {{30}}));
+  TRRTrack* d = After(*c, *DescribeTrack(RREntityClassName::LinearTrack, {{200}}));
+  const std::vector<std::pair<TRRTrack*, std::string>> pieces{
+      {a, "a"}, {b, "b"}, {c, "c"}, {d, "d"}};
+  for (const auto& [piece, name] : pieces) {
+    auto enter = std::make_unique<TRRTrackEnterCondition>();
+    enter->TrackID = piece->ID;
+    OnEvent(std::move(enter), std::make_unique<TLogAction>(Log, "betritt " + name));
+    auto exit = std::make_unique<TRRTrackExitCondition>();
+    exit->TrackID = piece->ID;
+    OnEvent(std::move(exit), std::make_unique<TLogAction>(Log, "verlässt " + name));
+  }
+  TRRTrackVehicle* loco = Vehicle(*a, 80);
+  // From 80 on a to 50 on d in one move: the 20 cm vehicle's front and back cross b and c.
+  loco->Move(nullptr, 130);
+  Scene.Root()->Update(false);
+  EXPECT_EQ(loco->TrackID, d->ID);
+  EXPECT_EQ(Log, (std::vector<std::string>{"betritt b", "verlässt a", "betritt c", "verlässt b",
+                                           "betritt d", "verlässt c"}));
+}
+
 TEST_F(VehicleTest, TheRunningSoundFallsOffWithDistance) {
   EXPECT_FLOAT_EQ(RunningSoundVolume(150, 80), 20);
   EXPECT_FLOAT_EQ(RunningSoundVolume(250, 80), 0);

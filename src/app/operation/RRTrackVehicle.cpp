@@ -426,7 +426,7 @@ void TRRTrackVehicle::Move(const TRRVehicleSocket* excluded, float x) {
   TRRVehicleSocket* backMost = couplings.size() > frontEnd + 1 ? couplings.back() : &BackCoupling;
   TRRVehicleSocket* leading = x >= 0 ? couplings[frontEnd] : backMost;
   TRRVehicleSocket* trailing = x >= 0 ? backMost : couplings[frontEnd];
-  const TRRTrackRoute* leadingBefore = leading->TrackPosition().Route;
+  TRRTrackRoute* leadingBefore = leading->TrackPosition().Route;
   TRRTrackRoute* trailingBefore = trailing->TrackPosition().Route;
 
   // What lies ahead of the leading coupling within the move.
@@ -462,6 +462,8 @@ void TRRTrackVehicle::Move(const TRRVehicleSocket* excluded, float x) {
       }
     }
   }
+  // Pieces are reported step by step: a long frame (a stall, a fast train) may cross several
+  // pieces, and each of them fires its own entering and leaving.
   while (x != 0) {
     const float step = std::clamp(x, -MaxStep, MaxStep);
     for (size_t i = 0; i < couplings.size(); ++i) {
@@ -469,10 +471,17 @@ void TRRTrackVehicle::Move(const TRRVehicleSocket* excluded, float x) {
       vehicles[i]->MoveOnTrack(forward ? step : -step);
     }
     x = std::fabs(x) <= MaxStep ? 0 : x - step;
+    TRRTrackRoute* const leadingNow = leading->TrackPosition().Route;
+    if (leadingNow != leadingBefore) {
+      Report(ckTrackEnter, leadingNow);
+      leadingBefore = leadingNow;
+    }
+    TRRTrackRoute* const trailingNow = trailing->TrackPosition().Route;
+    if (trailingNow != trailingBefore) {
+      Report(ckTrackExit, trailingBefore);
+      trailingBefore = trailingNow;
+    }
   }
-  const TRoutePosition leadingAfter = leading->TrackPosition();
-  if (leadingAfter.Route != leadingBefore) Report(ckTrackEnter, leadingAfter.Route);
-  if (trailing->TrackPosition().Route != trailingBefore) Report(ckTrackExit, trailingBefore);
 }
 
 bool TRRTrackVehicle::GapTo(int32_t side, TRRTrackVehicle& other, float max, float& gap,
