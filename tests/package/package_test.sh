@@ -113,6 +113,15 @@ file "$work/Anlage.png" | grep -q "PNG image data, 320 x 240," ||
 # A frame that found its effects and textures shows the plate's wood and the floor, not one tone.
 colours=$("$samplefiles" colours "$work/Anlage.png")
 [ "$colours" -ge 64 ] || fail "the picture has only $colours colours"
+# The nine example layouts of the first start's recent list are installed, and one of them opens
+# and draws from the installed program.
+for layout in "Märklin H0 klein" TRP_1 TRP_2 TRP_3 TRP_4 TRP_5 TRP_5_belebt TRP_6 TRP_7; do
+  [ -s "$prefix/Beispielanlagen/$layout.trp" ] || fail "Beispielanlagen/$layout.trp is missing"
+done
+"$root/usr/bin/trassimo" --render "$prefix/Beispielanlagen/TRP_5.trp" "$work/TRP_5.png" \
+  --size 320x240 || fail "the installed trassimo could not open an example layout"
+colours=$("$samplefiles" colours "$work/TRP_5.png")
+[ "$colours" -ge 64 ] || fail "the example layout's picture has only $colours colours"
 # The planner with its window on the same fresh account: it comes up and keeps running (the
 # timeout ends it), and still writes nothing below the prefix.
 if [ -n "${DISPLAY:-}" ]; then
