@@ -38,13 +38,11 @@ std::string Trassimo(const fs::path& user, const std::string& arguments) {
   return "XDG_DATA_HOME='" + user.string() + "' '" TRASSIMO_PATH "' " + arguments;
 }
 
-class BatchTest : public ProjectFixture {
+class BatchTest : public CatalogProjectFixture {
  protected:
   void SetUp() override {
-    WithCatalog = true;
-    ProjectFixture::SetUp();
-    if (IsSkipped()) return;
-    WaitForCatalog(*Global);
+    CatalogProjectFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     Pictures = fs::path(PICTURE_DIR);
     fs::create_directories(Pictures);
   }

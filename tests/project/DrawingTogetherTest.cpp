@@ -22,15 +22,8 @@ struct TFrame {
   int32_t DrawCalls = 0;
 };
 
-class DrawingTogether : public ProjectFixture {
+class DrawingTogether : public CatalogProjectFixture {
  protected:
-  void SetUp() override {
-    WithCatalog = true;
-    ProjectFixture::SetUp();
-    if (IsSkipped()) return;
-    WaitForCatalog(*Global);
-  }
-
   // One frame of the project's view as it stands; the scene does not move in between.
   TFrame Render(bool together) {
     TKXRenderer& renderer = Project->RenderWindow->Renderer();

@@ -16,15 +16,8 @@
 
 namespace {
 
-class LayoutGeneratorTest : public ProjectFixture {
+class LayoutGeneratorTest : public CatalogProjectFixture {
  protected:
-  void SetUp() override {
-    WithCatalog = true;
-    ProjectFixture::SetUp();
-    if (IsSkipped()) return;
-    WaitForCatalog(*Global);
-  }
-
   // Runs layoutgen on one source and opens what it wrote; false when either step fails.
   bool Generate(const std::string& source) {
     const fs::path folder = User / "gen";

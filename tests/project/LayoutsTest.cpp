@@ -31,15 +31,7 @@ std::vector<fs::path> Layouts() {
   return files;
 }
 
-class LayoutsTest : public ProjectFixture {
- protected:
-  void SetUp() override {
-    WithCatalog = true;
-    ProjectFixture::SetUp();
-    if (IsSkipped()) return;
-    WaitForCatalog(*Global);
-  }
-};
+class LayoutsTest : public CatalogProjectFixture {};
 
 }  // namespace
 

@@ -107,3 +107,14 @@ class ProjectFixture : public ::testing::Test {
   std::unique_ptr<TRRGlobal> Global;
   std::unique_ptr<TRRProject> Project;
 };
+
+// The same with the shipped catalog loaded before the test begins.
+class CatalogProjectFixture : public ProjectFixture {
+ protected:
+  void SetUp() override {
+    WithCatalog = true;
+    ProjectFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    WaitForCatalog(*Global);
+  }
+};
