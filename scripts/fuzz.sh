@@ -34,7 +34,8 @@ fi
 if [ "${FUZZ_BUILD:-1}" != 0 ]; then cmake --build "$BUILD" -j"$JOBS" --target fuzz_all; fi
 
 ALL_TARGETS=()
-for program in "$BUILD"/bin/fuzz_*; do ALL_TARGETS+=("$(basename "$program" | sed 's/^fuzz_//')"); done
+for program in "$BUILD"/bin/fuzz_*; do
+  [ -x "$program" ] || continue ALL_TARGETS+=("$(basename "$program" | sed 's/^fuzz_//')"); done
 if [ "$TARGET" = all ]; then
   TARGETS=("${ALL_TARGETS[@]}")
 else
@@ -127,6 +128,8 @@ PY
   <Project><LastProject>Game:\Beispielanlagen\a.trp</LastProject><Recent><File>x</File></Recent></Project>
 </Config>
 XML
+  # Ogg Vorbis and Theora, which the content has none of.
+  "$BUILD/bin/fuzzseeds" "$unpacked"
   # An encrypted package for the AES paths (the password the package target tries).
   if [ -x "$bin/kxpack" ]; then
     local folder=$BUILD/seeds-aes

@@ -1,6 +1,7 @@
 // Project files: header, the track filter lists, the object block and the events, as opening a
 // layout reads them; then the IDs renumbered as opening does, events included.
 #include "FuzzSupport.h"
+#include "core/RREntityDescription.h"
 #include "core/RREntityIDProcessor.h"
 #include "operation/RREvents.h"
 #include "project/RRProjectSerializer.h"
