@@ -48,7 +48,7 @@ max_len() {
   case $1 in
     zip_package|file_system|model) echo 1048576 ;;
     image|sound|video|catalog|object_file|project_file) echo 524288 ;;
-    mesh|material|animation|model_scene|entity_description) echo 131072 ;;
+    mesh|material|animation|model_scene|entity_description|entities) echo 131072 ;;
     effect|configuration) echo 65536 ;;
     update_info) echo 4096 ;;
     *) echo 262144 ;;
@@ -104,7 +104,8 @@ for layout in sorted((bin_dir / "Beispielanlagen").glob("*.trp")):
 for source in sorted((root / "content" / "packages").rglob("*")):
     if source.is_file():
         put(source.name, source.read_bytes())
-# Bare description records for the record reader: the first records of each object block.
+# Inflated object blocks (count and records) for the entity target, and bare records (the
+# block without its count) for the record reader.
 for name in list(os.listdir(out)):
     if name.endswith((".trd", ".tro", ".trp")):
         data = (out / name).read_bytes()
@@ -115,8 +116,8 @@ for name in list(os.listdir(out)):
             block = zlib.decompressobj().decompress(data[start:], 1 << 22)
         except zlib.error:
             continue
-        for k, offset in enumerate((4, len(block) // 3, len(block) // 2)):
-            put(f"{name}.{k}.record", block[offset:offset + 4096])
+        put(f"{name}.block", block)
+        put(f"{name}.record", block[4:])
 PY
   # Small hand-made seeds for what the content does not ship.
   printf '10.1\r\nTrassimo-10.1.deb\r\nhttps://www.velmora.de/trassimo/\r\n' >"$unpacked/seed-update.info"
@@ -155,6 +156,7 @@ seed_pattern() {
     model) echo '\.kxmodel$' ;;
     configuration) echo '\.xml$' ;;
     entity_description) echo '\.record$' ;;
+    entities) echo '\.block$' ;;
     object_file) echo '\.(tro|trd)$' ;;
     catalog) echo '\.trd$' ;;
     project_file) echo '\.trp$' ;;
