@@ -50,7 +50,7 @@ max_len() {
     image|sound|video|catalog|object_file|project_file) echo 524288 ;;
     mesh|material|animation|model_scene|entity_description|entities) echo 131072 ;;
     effect|configuration) echo 65536 ;;
-    update_info) echo 4096 ;;
+    update_info|launcher_ini) echo 4096 ;;
     *) echo 262144 ;;
   esac
 }
@@ -122,6 +122,7 @@ PY
   # Small hand-made seeds for what the content does not ship.
   printf '10.1\r\nTrassimo-10.1.deb\r\nhttps://www.velmora.de/trassimo/\r\n' >"$unpacked/seed-update.info"
   printf '\xef\xbb\xbf10.05\nx.deb\n' >"$unpacked/seed-bom-update.info"
+  printf '[Launcher]\r\nWebPage=https://www.velmora.de/\r\n' >"$unpacked/seed-Launcher.ini"
   cat >"$unpacked/seed-Config.xml" <<'XML'
 <?xml version="1.0" encoding="UTF-8"?>
 <Config>
@@ -161,6 +162,7 @@ seed_pattern() {
     catalog) echo '\.trd$' ;;
     project_file) echo '\.trp$' ;;
     update_info) echo '\.info$' ;;
+    launcher_ini) echo '\.ini$' ;;
     *) echo '^$' ;;
   esac
 }
