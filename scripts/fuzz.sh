@@ -2,10 +2,12 @@
 # Builds the fuzz targets with clang (libFuzzer, ASan, UBSan) in build/fuzz, gathers their seed
 # corpora from the built content and runs one target or all of them.
 #
-#   scripts/fuzz.sh [TARGET|all] [SECONDS]
+#   scripts/fuzz.sh [TARGET[,TARGET...]|all] [SECONDS]
 #
 # A run ends after FUZZ_RUNS executions (default 10 million) or SECONDS (default 1800), whichever
-# comes first; FUZZ_JOBS (default 3) limits the build; at most FUZZ_PARALLEL targets (default 4) run at a time. Logs stay in
+# comes first. At most FUZZ_PARALLEL fuzzers (default 4) run at a time, counted over every
+# invocation of the script (lock folders in build/fuzz/slots/). FUZZ_JOBS (default 3) limits the
+# build; FUZZ_BUILD=0 runs what is built. Logs stay in
 # build/fuzz/logs/<target>-<time>.log with a line per run in build/fuzz/logs/summary.txt (final
 # executions, coverage, time); inputs that crashed, hung or leaked land in
 # build/fuzz/artifacts/<target>/ and belong, once mended, in tests/fuzz/regressions/<target>/.
@@ -30,17 +32,20 @@ if [ ! -f "$BUILD/CMakeCache.txt" ]; then
   CC=clang-14 CXX=clang++-14 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTRASSIMO_FUZZ=ON -DTRASSIMO_BUILD_TESTS=OFF -DTRASSIMO_BUILD_BENCH=OFF >/dev/null
 fi
-# FUZZ_BUILD=0 runs what is built (while the tree is still building other targets, say).
 if [ "${FUZZ_BUILD:-1}" != 0 ]; then cmake --build "$BUILD" -j"$JOBS" --target fuzz_all; fi
 
 ALL_TARGETS=()
 for program in "$BUILD"/bin/fuzz_*; do
-  [ -x "$program" ] || continue ALL_TARGETS+=("$(basename "$program" | sed 's/^fuzz_//')"); done
+  [ -x "$program" ] || continue
+  ALL_TARGETS+=("$(basename "$program" | sed 's/^fuzz_//')")
+done
 if [ "$TARGET" = all ]; then
   TARGETS=("${ALL_TARGETS[@]}")
 else
-  [ -x "$BUILD/bin/fuzz_$TARGET" ] || { echo "fuzz.sh: no target $TARGET (${ALL_TARGETS[*]})" >&2; exit 2; }
-  TARGETS=("$TARGET")
+  IFS=, read -r -a TARGETS <<<"$TARGET"
+  for t in "${TARGETS[@]}"; do
+    [ -x "$BUILD/bin/fuzz_$t" ] || { echo "fuzz.sh: no target $t (${ALL_TARGETS[*]})" >&2; exit 2; }
+  done
 fi
 
 # Largest input per target: big enough for the real files that matter, small enough to mutate.
@@ -158,8 +163,8 @@ seed_pattern() {
     configuration) echo '\.xml$' ;;
     entity_description) echo '\.record$' ;;
     entities) echo '\.block$' ;;
-    object_file) echo '\.(tro|trd)$' ;;
-    catalog) echo '\.trd$' ;;
+    object_file) echo '\.(tro|trd|block)$' ;;
+    catalog) echo '\.(trd|block)$' ;;
     project_file) echo '\.trp$' ;;
     update_info) echo '\.info$' ;;
     launcher_ini) echo '\.ini$' ;;
@@ -185,9 +190,23 @@ gather_seeds
 for target in "${TARGETS[@]}"; do fill_corpus "$target"; done
 
 # ---- runs ----------------------------------------------------------------------------------------
-mkdir -p "$BUILD/logs"
+mkdir -p "$BUILD/logs" "$BUILD/slots"
+# One of PARALLEL slots (lock folders) per running fuzzer, shared by every invocation of this
+# script, so that a second invocation waits instead of adding processes.
+take_slot() {
+  local n
+  while :; do
+    for n in $(seq 1 "$PARALLEL"); do
+      if mkdir "$BUILD/slots/$n" 2>/dev/null; then echo "$n"; return; fi
+    done
+    sleep 15
+  done
+}
 run_target() {
-  local target=$1 stamp log artifacts
+  local target=$1 stamp log artifacts slot
+  slot=$(take_slot)
+  # shellcheck disable=SC2064
+  trap "rmdir '$BUILD/slots/$slot'" EXIT
   stamp=$(date -u +%Y%m%dT%H%M%S)
   log=$BUILD/logs/$target-$stamp.log
   artifacts=$BUILD/artifacts/$target
@@ -210,8 +229,8 @@ run_target() {
     >>"$BUILD/logs/summary.txt"
   return 0
 }
-export -f run_target max_len
-export BUILD RUNS SECONDS_PER_TARGET
+export -f run_target take_slot max_len
+export BUILD RUNS SECONDS_PER_TARGET PARALLEL
 printf '%s\n' "${TARGETS[@]}" | xargs -P "$PARALLEL" -I{} bash -c 'run_target {}'
 tail -n "${#TARGETS[@]}" "$BUILD/logs/summary.txt"
 ls "$BUILD"/artifacts/*/ 2>/dev/null | grep -E 'crash|leak|timeout|oom|slow' && \

@@ -1,6 +1,7 @@
-// Catalog files as the catalog loader reads them: the block walked, each entry filed under its
-// "Path", the tree sorted, and every entry's description built from its record on first use.
-#include "FuzzSupport.h"
+// Catalog files (or inflated blocks, see FuzzObjectBlock.h) as the catalog loader reads them: the
+// block walked, each entry filed under its "Path", the tree sorted, and every entry's description
+// built from its record on first use.
+#include "FuzzObjectBlock.h"
 #include "core/RRDatabase.h"
 #include "core/RREntityDescription.h"
 
@@ -19,7 +20,8 @@ void Visit(const TRRDatabaseNode& node, int depth) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Fuzz::TGameFiles game;
-  Fuzz::TScratch::Instance().Write("Datenbank/Fuzz.trd", data, size);
+  const std::vector<uint8_t> file = Fuzz::ObjectFile(data, size);
+  Fuzz::TScratch::Instance().Write("Datenbank/Fuzz.trd", file.data(), file.size());
   TRRDatabase catalog(game.Files, false);
   try {
     catalog.LoadFile("Game:\\Datenbank\\Fuzz.trd");

@@ -1,7 +1,7 @@
-// Object blocks as object and catalog files hold them: read whole as an import reads them, and
-// walked first with each record read later as the catalog reads them. A block that walks must
-// give every record it walked.
-#include "FuzzSupport.h"
+// Object blocks as object and catalog files hold them (or inflated, see FuzzObjectBlock.h): read
+// whole as an import reads them, and walked first with each record read later as the catalog reads
+// them. A block that walks must give every record it walked.
+#include "FuzzObjectBlock.h"
 #include "KXFileSystem.h"
 #include "core/RREntitySerializer.h"
 
@@ -9,14 +9,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Fuzz::TGameFiles game;
   TKXFileSystem& files = game.Files;
   const std::string name = "Game:\\Objekte\\Fuzz.tro";
+  const std::vector<uint8_t> file = Fuzz::ObjectFile(data, size);
   {
-    TKXMemoryStream source(Fuzz::Bytes(data, size));
+    TKXMemoryStream source(file);
     try {
       TRREntitySerializer(source, name, &files).ReadAll();
     } catch (const std::exception&) {
     }
   }
-  TKXMemoryStream source(Fuzz::Bytes(data, size));
+  TKXMemoryStream source(file);
   TRREntitySerializer::TRecords records;
   try {
     records = TRREntitySerializer(source, name, &files).ReadRecords();
