@@ -26,6 +26,20 @@ inline void LinkEffects() {
   (void)linked;
 }
 
+// Textures have a target of their own (images); here every texture is a blank one of one pixel,
+// so that loading a model or material goes on past its textures to what follows them.
+class TBlankTextureFactory : public TKXTextureFactory {
+ public:
+  using TKXTextureFactory::TKXTextureFactory;
+  std::shared_ptr<IKXResource> CreateResource(const TKXHashString& name, bool) override {
+    auto texture = std::make_shared<TKXTexture>(this, name, true);
+    texture->SetWidth(1);
+    texture->SetHeight(1);
+    texture->SetMipLevels(1);
+    return texture;
+  }
+};
+
 struct TContent {
   TContent() {
     LinkEffects();
@@ -37,7 +51,7 @@ struct TContent {
   TKXEffectParameterManager Parameters;
   TKXEffectFactory Effects{&Resources};
   TKXMaterialFactory Materials{&Resources};
-  TKXTextureFactory Textures{&Resources};
+  TBlankTextureFactory Textures{&Resources};
   TKXMeshFactory Meshes{&Resources};
 };
 

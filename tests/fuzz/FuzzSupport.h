@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -62,6 +63,13 @@ struct TGameFiles {
   TGameFiles() { Files.SetDevice("Game", TScratch::Instance().Path().string()); }
   TKXFileSystem Files;
 };
+
+// With TRASSIMO_FUZZ_VERBOSE set, a target says why a reader refused its input: for checking
+// that the seeds get as far as they should.
+inline void Refused(const std::exception& error) {
+  static const bool verbose = std::getenv("TRASSIMO_FUZZ_VERBOSE") != nullptr;
+  if (verbose) std::fprintf(stderr, "refused: %s\n", error.what());
+}
 
 // Reads the stream to its end in pieces; a reader must never hand back more than it declared.
 inline int64_t Drain(TKXStream& stream, int64_t limit = int64_t(1) << 26) {
