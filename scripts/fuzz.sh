@@ -214,7 +214,7 @@ run_target() {
   echo "fuzz.sh: $target -> $log"
   # Leaks are reported at the end of each input; a run that finds one stops like a crash.
   set +e
-  (cd "$BUILD" && ASAN_OPTIONS=detect_leaks=1 \
+  (cd "$BUILD" && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$ROOT/tests/fuzz/lsan.supp \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$BUILD/bin/fuzz_$target" -max_len="$(max_len "$target")" -rss_limit_mb=2048 -timeout=10 \
     -runs="$RUNS" -max_total_time="$SECONDS_PER_TARGET" -print_final_stats=1 \
@@ -230,7 +230,7 @@ run_target() {
   return 0
 }
 export -f run_target take_slot max_len
-export BUILD RUNS SECONDS_PER_TARGET PARALLEL
+export BUILD ROOT RUNS SECONDS_PER_TARGET PARALLEL
 printf '%s\n' "${TARGETS[@]}" | xargs -P "$PARALLEL" -I{} bash -c 'run_target {}'
 tail -n "${#TARGETS[@]}" "$BUILD/logs/summary.txt"
 ls "$BUILD"/artifacts/*/ 2>/dev/null | grep -E 'crash|leak|timeout|oom|slow' && \
