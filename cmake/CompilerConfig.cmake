@@ -17,3 +17,15 @@ if(TRASSIMO_TSAN)
   target_compile_options(trassimo_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
   target_link_options(trassimo_options INTERFACE -fsanitize=thread)
 endif()
+
+# The fuzz tree instruments every library for coverage and both sanitizers; only the fuzz targets
+# link libFuzzer's main (tests/fuzz).
+if(TRASSIMO_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "TRASSIMO_FUZZ needs clang (CMAKE_CXX_COMPILER=clang++)")
+  endif()
+  target_compile_options(trassimo_options INTERFACE
+    -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+    -fno-omit-frame-pointer)
+  target_link_options(trassimo_options INTERFACE -fsanitize=address,undefined)
+endif()

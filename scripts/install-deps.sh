@@ -16,6 +16,11 @@ PACKAGES=(
   qt6-svg-dev file desktop-file-utils appstream lintian shared-mime-info
 )
 
+# scripts/fuzz.sh asks for the compiler of its own tree: clang with libFuzzer's runtime.
+if [ "${1:-}" = "--fuzz" ]; then
+  PACKAGES+=(clang-14 libclang-rt-14-dev)
+fi
+
 missing=()
 for p in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

@@ -123,6 +123,37 @@ TEST_F(RRDatabase, ADamagedFileEndsLoadingThereAndLeavesTheTreeUnsorted) {
   EXPECT_NE(missing.LoadError(), "");
 }
 
+TEST_F(RRDatabase, EntriesBelowTooManyFoldersAreDroppedAndTheRestLoads) {
+  // Deep enough to have exhausted the stack when the tree was sorted or freed.
+  std::string deep;
+  for (int i = 0; i < 200000; ++i) deep += "a\\";
+  std::string deepest;  // exactly the limit; doubled separators make no extra level
+  for (size_t i = 0; i < TRRDatabase::MaxFolderDepth; ++i) deepest += "b\\\\";
+  WriteCatalog("Bahn.trd", {{"Bahn\\Loks", "BR 01"},
+                            {deep, "zu tief"},
+                            {deepest, "tief"},
+                            {deepest + "c", "eins zu tief"},
+                            {"Bahn\\Loks", "BR 03"}});
+  TRRDatabase database(FileSystem, false);
+  database.LoadFile("Game:\\Datenbank\\Bahn.trd");
+  database.Root().Sort();
+  EXPECT_EQ(Names(*database.Root().FindChild("Bahn")->FindChild("Loks")),
+            (std::vector<std::string>{"BR 01", "BR 03"}));
+  EXPECT_EQ(database.Root().FindChild("a"), nullptr);
+  const TRRDatabaseNode* level = &database.Root();
+  for (size_t i = 0; i < TRRDatabase::MaxFolderDepth && level; ++i) level = level->FindChild("b");
+  ASSERT_NE(level, nullptr);
+  EXPECT_EQ(Names(*level), std::vector<std::string>{"tief"});
+
+  // A path of the file-name kind is filed from the whole description: the same limit holds.
+  TRREntityDescription rewritten(FindEntityClass("TRRModel"));
+  rewritten.Add<TRREntityFilenameProperty>("Path", deep);
+  rewritten.Add<TRREntityStringProperty>("Name", "auch zu tief");
+  database.AddEntry(rewritten.Clone());
+  EXPECT_EQ(database.Root().FindChild("a"), nullptr);
+  EXPECT_EQ(TRRDatabase::FolderDepth("\\x\\\\y\\"), 2u);
+}
+
 TEST_F(RRDatabase, LoadsBesideTheMainThreadAndStopsWhenDestroyed) {
   WriteAll();
   {

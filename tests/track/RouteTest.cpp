@@ -159,6 +159,18 @@ TEST_F(RouteTest, BendFlexFollowsTheEnds) {
   }
 }
 
+TEST_F(RouteTest, ADamagedLengthKeepsItsValuesButFewSegments) {
+  // A stored radius of -1.55e11 cm once made 10 million boxes for one switch route.
+  TRRTrack* piece =
+      Make(*DescribeTrack(N::SwitchTrack, {{18.83f}, {1.65f, -0.4241f, -1.55e11f, 1.65f}}));
+  const TRRTrackRoute& damaged = piece->Route(1);
+  EXPECT_FLOAT_EQ(damaged.Radius, -1.55e11f);
+  EXPECT_EQ(damaged.SegmentCount(damaged.Length()), TRRTrackRoute::MaxSegmentCount);
+  EXPECT_LE(damaged.PickBoxes.size(), static_cast<size_t>(TRRTrackRoute::MaxSegmentCount) + 2);
+  // Ordinary pieces keep one segment per step.
+  EXPECT_EQ(piece->Route(0).SegmentCount(18.83f), 19);
+}
+
 TEST_F(RouteTest, ConnectionTolerance) {
   struct Case {
     const char* Width;

@@ -202,8 +202,10 @@ void TRRDatabase::LoadFile(const std::string& virtualPath) {
       continue;
     }
     if (record.Disabled == 1) continue;
-    if (lastPath != record.Path) folder = walk(record.Path);
+    if (lastPath != record.Path)
+      folder = FolderDepth(record.Path) > MaxFolderDepth ? nullptr : walk(record.Path);
     lastPath = record.Path;
+    if (!folder) continue;
     folder->AddChild(std::make_unique<TRRDatabaseNode>(block, record.Offset, record.Size,
                                                        Cp1252ToUtf8(record.Name)));
   }
@@ -214,10 +216,25 @@ void TRRDatabase::AddEntry(std::unique_ptr<TRREntityDescription> description) {
     if (disabled->RawValue() == 1) return;
   std::string path;
   if (const auto* p = description->Find<TRREntityStringProperty>("Path")) path = p->Value();
+  if (FolderDepth(path) > MaxFolderDepth) return;
   std::string name;
   if (const auto* n = description->Find<TRREntityStringProperty>("Name")) name = n->Value();
   Folder(path)->AddChild(
       std::make_unique<TRRDatabaseNode>(nullptr, std::move(description), std::move(name)));
+}
+
+size_t TRRDatabase::FolderDepth(std::string_view path) {
+  size_t depth = 0;
+  bool inLevel = false;
+  for (const char c : path) {
+    if (c == '\\') {
+      inLevel = false;
+    } else if (!inLevel) {
+      inLevel = true;
+      ++depth;
+    }
+  }
+  return depth;
 }
 
 TRRDatabaseNode* TRRDatabase::Folder(const std::string& path) {

@@ -95,8 +95,14 @@ class TRRDatabase {
   void WaitUntilLoaded();
   // Loads one catalog file and files its entries. Errors pass on.
   void LoadFile(const std::string& virtualPath);
-  // Files one description under its "Path" (dropped when "Disabled" holds exactly 1).
+  // Files one description under its "Path" (dropped when "Disabled" holds exactly 1, or when
+  // the path is deeper than MaxFolderDepth).
   void AddEntry(std::unique_ptr<TRREntityDescription> description);
+  // No catalog nests its folders this deep; a damaged file's deeper path would build a tree that
+  // sorting, searching and freeing walk recursively until the stack runs out.
+  static constexpr size_t MaxFolderDepth = 64;
+  // The folders a "Path" value names (empty levels do not count).
+  static size_t FolderDepth(std::string_view path);
   // The folder for a "Path" value, made where missing.
   TRRDatabaseNode* Folder(const std::string& path);
   // The folder "Gleise" below the top-level folder "Bahn", or null.

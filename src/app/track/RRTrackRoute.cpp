@@ -311,7 +311,8 @@ int32_t TRRTrackRoute::SegmentCount(float length) const {
   const float count = std::nearbyint(length / step);
   // Negative or absurd lengths give no segments rather than an overflowing count.
   if (!(count > 0)) return 0;
-  return count > 1e7f ? 10000000 : static_cast<int32_t>(count);
+  return count > static_cast<float>(MaxSegmentCount) ? MaxSegmentCount
+                                                     : static_cast<int32_t>(count);
 }
 
 float TRRTrackRoute::SegmentSize(float length) const {

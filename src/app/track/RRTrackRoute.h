@@ -153,7 +153,11 @@ class TRRTrackRoute : public TKXSceneObject {
 
   float Length() const;
   float SegmentStep() const;
+  // Segments of one step each, at most MaxSegmentCount: a longer (damaged) length is cut into
+  // that many longer segments, so that its shape, boxes and drawing stay small.
   int32_t SegmentCount(float length) const;
+  // 100 m of H0 track in one route; no piece or flexible track comes near it.
+  static constexpr int32_t MaxSegmentCount = 10000;
   float SegmentSize(float length) const;
 
   // Track frame; s may lie outside 0..Length (the route then continues straight).
