@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 #include "KXEffect.h"
 #include "KXException.h"
@@ -179,6 +180,16 @@ GLenum PrimitiveMode(int32_t type) {
     default:
       return GL_TRIANGLES;
   }
+}
+
+// A primitive's world matrices, drawn or batched alike; one without any stands at the origin.
+std::span<const TMatrix> WorldMatricesOf(TKXRenderPrimitive& primitive) {
+  static const TMatrix identity = IdentityMatrix();
+  const TMatrix* matrices = nullptr;
+  int32_t count = 0;
+  primitive.GetWorldMatrices(matrices, count);
+  if (count <= 0) return {&identity, 1};
+  return {matrices, static_cast<size_t>(count)};
 }
 
 }  // namespace
@@ -442,19 +453,12 @@ void TKXRenderer::DrawPrepared(const TKXRenderQueueEntry& entry) {
   primitive.SetEffectParameters(*effect);
   State.BindGeometry(primitive.VertexGeometry, primitive.IndexGeometry);
 
-  const TMatrix* matrices = nullptr;
-  int32_t matrixCount = 0;
-  primitive.GetWorldMatrices(matrices, matrixCount);
-  const TMatrix identity = IdentityMatrix();
-  if (matrixCount == 0) {
-    matrices = &identity;
-    matrixCount = 1;
-  }
+  const std::span<const TMatrix> matrices = WorldMatricesOf(primitive);
   const TKXVertexGeometry& vertices = *primitive.VertexGeometry;
   const TKXIndexGeometry* indices = primitive.IndexGeometry;
   const GLenum mode = PrimitiveMode(primitive.PrimitiveType);
-  for (int32_t m = 0; m < matrixCount; ++m) {
-    WorldMatrix = matrices[m];
+  for (const TMatrix& world : matrices) {
+    WorldMatrix = world;
     effect->ApplyWorldParameters();
     effect->CommitChanges(*entry.Pass, State);
     if (indices && indices->IndexBuffer) {
@@ -587,20 +591,13 @@ void TKXRenderer::StartBatch(const TKXRenderQueueEntry& entry, TKXEffectPass* in
 }
 
 void TKXRenderer::AddInstances(TKXRenderPrimitive& primitive) {
-  const TMatrix* matrices = nullptr;
-  int32_t matrixCount = 0;
-  primitive.GetWorldMatrices(matrices, matrixCount);
-  const TMatrix identity = IdentityMatrix();
-  if (matrixCount == 0) {
-    matrices = &identity;
-    matrixCount = 1;
-  }
+  const std::span<const TMatrix> matrices = WorldMatricesOf(primitive);
   const TKXEffect& effect = *FBatch.Pass->Technique->Effect;
   const auto floats = static_cast<size_t>(FBatch.Instanced->InstanceStride) * 4;
-  for (int32_t m = 0; m < matrixCount; ++m) {
+  for (const TMatrix& world : matrices) {
     const size_t at = FBatch.Records.size();
     FBatch.Records.resize(at + floats);
-    effect.WriteInstance(*FBatch.Instanced, matrices[m], FBatch.Records.data() + at);
+    effect.WriteInstance(*FBatch.Instanced, world, FBatch.Records.data() + at);
     ++FBatch.Count;
   }
 }

@@ -2,6 +2,7 @@
 // each made into its kind by the entity manager as opening a layout does once the file is read,
 // the scene updated, and everything freed again. Kinds read their own values here: track routes,
 // plate grids and terrain data, vehicles, signals, cameras, groups.
+#include "../track/TrackHost.h"
 #include "FuzzContent.h"
 #include "KXNode.h"
 #include "core/RREntity.h"
@@ -11,25 +12,6 @@
 namespace {
 
 constexpr int32_t MaxRecords = 16;
-
-class TQuietHost : public IRREntityManagerHost {
- public:
-  void SelectionChanged(TRREntity*) override {}
-  void HoverChanged(TRREntity*) override {}
-  void ShowMessage(const std::string&, const std::string&) override {}
-  void RecordDelete(TRREntity&) override {}
-  void RecordGroup(TRRStaticGroup&) override {}
-  void RecordUngroup(TRRStaticGroup&) override {}
-  void RecordCommand(std::unique_ptr<TRRCommand>) override {}
-  void CopyToClipboard(TRREntity&) override {}
-  std::unique_ptr<TRREntityDescription> ClipboardCopy() override { return nullptr; }
-  TRREntityModifier* CreateTransformationModifier(TRREntity&) override { return nullptr; }
-  void StartMoving(TRREntity&, const TVector3&, const TVector3&) override {}
-  int64_t FrameCount() override { return 0; }
-  int64_t FrameFrequency() override { return 1000; }
-  float FrameSeconds() override { return 0.04f; }
-  bool AnimationsOn() override { return true; }
-};
 
 }  // namespace
 

@@ -1,5 +1,5 @@
 // A manager host that ignores everything, and track descriptions as a catalog writes them; shared
-// by the track tests and benchmarks.
+// by the track tests, the benchmarks and the entity fuzz target.
 #pragma once
 
 #include <memory>

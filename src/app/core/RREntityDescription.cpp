@@ -109,6 +109,32 @@ namespace {
   throw EReadError("Unerwartetes Ende der Daten");
 }
 
+[[noreturn, gnu::noinline, gnu::cold]] void ShortRecord() {
+  throw EReadError("Daten reichen über das Ende hinaus");
+}
+
+// Bounds-checked reads over bytes in memory, failing through Fail. The failure is out of line,
+// so that a walk over many records stays a few instructions a field.
+template <void (*Fail)()>
+struct TByteCursor {
+  const uint8_t* At;
+  const uint8_t* End;
+
+  const uint8_t* Take(size_t count) {
+    if (count > static_cast<size_t>(End - At)) [[unlikely]]
+      Fail();
+    const uint8_t* taken = At;
+    At += count;
+    return taken;
+  }
+  template <class T>
+  T Value() {
+    T value;
+    std::memcpy(&value, Take(sizeof(T)), sizeof(T));
+    return value;
+  }
+};
+
 // The fields of records from a stream.
 struct TStreamSource {
   TKXStream& Stream;
@@ -126,23 +152,7 @@ struct TStreamSource {
 // The fields of records from an inflated block: one bounds check a field instead of a stream
 // call, which is most of the cost of reading a large layout. It fails where a stream over the
 // same bytes fails, with the stream's message.
-struct TMemorySource {
-  const uint8_t* At;
-  const uint8_t* End;
-
-  const uint8_t* Take(size_t count) {
-    if (count > static_cast<size_t>(End - At)) [[unlikely]]
-      EndOfData();
-    const uint8_t* taken = At;
-    At += count;
-    return taken;
-  }
-  template <class T>
-  T Value() {
-    T value;
-    std::memcpy(&value, Take(sizeof(T)), sizeof(T));
-    return value;
-  }
+struct TMemorySource : TByteCursor<EndOfData> {
   void Read(uint8_t* to, int32_t count) {
     if (count <= 0) return;
     std::memcpy(to, Take(static_cast<size_t>(count)), static_cast<size_t>(count));
@@ -399,7 +409,7 @@ std::unique_ptr<TRREntityDescription> TRREntityDescription::ReadFrom(TKXStream& 
 
 std::unique_ptr<TRREntityDescription> TRREntityDescription::ReadFrom(const uint8_t* data,
                                                                      size_t size, size_t& offset) {
-  TMemorySource source{data + std::min(offset, size), data + size};
+  TMemorySource source{{data + std::min(offset, size), data + size}};
   std::unique_ptr<TRREntityDescription> description = ReadLevel(source, 0);
   offset = static_cast<size_t>(source.At - data);
   return description;
@@ -422,29 +432,8 @@ std::unique_ptr<TRREntityDescription> TRREntityDescription::ReadLevel(TSource& s
 
 namespace {
 
-[[noreturn, gnu::noinline, gnu::cold]] void ShortRecord() {
-  throw EReadError("Daten reichen über das Ende hinaus");
-}
-
-// A cursor over a record's bytes that fails the way a short stream does. The failure is out of
-// line, so that the walk over a catalog's records stays a few instructions a field.
-struct TRecordCursor {
-  const uint8_t* At;
-  const uint8_t* End;
-
-  const uint8_t* Take(size_t count) {
-    if (count > static_cast<size_t>(End - At)) [[unlikely]]
-      ShortRecord();
-    const uint8_t* taken = At;
-    At += count;
-    return taken;
-  }
-  template <class T>
-  T Value() {
-    T value;
-    std::memcpy(&value, Take(sizeof(T)), sizeof(T));
-    return value;
-  }
+// A cursor over a record's bytes that fails the way a short stream does.
+struct TRecordCursor : TByteCursor<ShortRecord> {
   // Skips a length-prefixed string and hands back its stored bytes.
   std::string_view String() {
     const auto length = Value<int32_t>();
@@ -473,7 +462,7 @@ void SkipLevel(TRecordCursor& cursor, int depth) {
 
 TRREntityDescription::TRecordSummary TRREntityDescription::ScanRecord(const uint8_t* data,
                                                                       size_t size) {
-  TRecordCursor cursor{data, data + size};
+  TRecordCursor cursor{{data, data + size}};
   TRecordSummary summary;
   cursor.Value<uint32_t>();
   const auto propertyCount = cursor.Value<int32_t>();
