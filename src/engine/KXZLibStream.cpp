@@ -3,6 +3,10 @@
 
 #include <zlib.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -110,46 +114,142 @@ void TKXByteBlock::Reallocate(size_t capacity) {
   FCapacity = capacity;
 }
 
-TKXByteBlock InflateWhole(const uint8_t* data, size_t size, size_t sizeHint, size_t& consumed) {
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) throw EKXException("zlib nicht verfügbar");
-  // Input and output are both whole, so Z_FINISH lets zlib decode straight into the block
-  // without keeping a window of its own.
-  TKXByteBlock block(std::max<size_t>(sizeHint, 64));
-  size_t filled = 0;
-  z.next_in = const_cast<Bytef*>(data);
-  int result = Z_OK;
-  try {
-    for (;;) {
-      const size_t inLeft = size - (reinterpret_cast<const uint8_t*>(z.next_in) - data);
-      z.avail_in = static_cast<uInt>(std::min<size_t>(inLeft, 1u << 30));
-      z.next_out = block.data() + filled;
-      z.avail_out = static_cast<uInt>(std::min<size_t>(block.size() - filled, 1u << 30));
-      const uInt before = z.avail_out;
-      result = inflate(&z, Z_FINISH);
-      filled += before - z.avail_out;
-      if (result == Z_STREAM_END) break;
-      if (result != Z_OK && result != Z_BUF_ERROR)
-        throw EKXException("Beschädigte komprimierte Daten");
-      if (z.avail_out == 0) {
-        block.Resize(block.size() * 2);
-      } else if (z.avail_in == 0) {
-        // Output space is left, so the input ran out before the end of the stream.
-        if (inLeft <= (1u << 30)) throw EReadError("Komprimierte Daten enden vorzeitig");
-      } else if (result == Z_BUF_ERROR) {
-        throw EKXException("Beschädigte komprimierte Daten");
-      }
+namespace {
+
+constexpr uint32_t AdlerBase = 65521;
+// The most bytes whose sums cannot overflow 32 bits before they are reduced.
+constexpr size_t AdlerRun = 5552;
+
+uint32_t Adler32Scalar(uint32_t adler, const uint8_t* bytes, size_t size) {
+  return static_cast<uint32_t>(::adler32_z(adler, bytes, size));
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) uint64_t LaneSum(__m256i v) {
+  alignas(32) uint32_t lanes[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), v);
+  uint64_t total = 0;
+  for (const uint32_t lane : lanes) total += lane;
+  return total;
+}
+
+// 32 bytes a step: the byte sums and the position-weighted sums of each step are vector sums,
+// and the sums of the steps before are kept so each step's weight of 32 can be added at the end
+// of a run.
+__attribute__((target("avx2"))) uint32_t Adler32Avx2(uint32_t adler, const uint8_t* bytes,
+                                                     size_t size) {
+  uint64_t s1 = adler & 0xFFFF;
+  uint64_t s2 = adler >> 16;
+  const __m256i weights =
+      _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14,
+                       13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+  const __m256i ones = _mm256_set1_epi16(1);
+  const __m256i zero = _mm256_setzero_si256();
+
+  while (size >= 32) {
+    const size_t steps = std::min(size / 32, AdlerRun / 32);
+    __m256i byteSums = zero, earlierSums = zero, weighted = zero;
+    for (size_t i = 0; i < steps; ++i) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i * 32));
+      earlierSums = _mm256_add_epi32(earlierSums, byteSums);
+      byteSums = _mm256_add_epi32(byteSums, _mm256_sad_epu8(v, zero));
+      weighted =
+          _mm256_add_epi32(weighted, _mm256_madd_epi16(_mm256_maddubs_epi16(v, weights), ones));
     }
-  } catch (...) {
-    inflateEnd(&z);
-    throw;
+    const uint64_t length = steps * 32;
+    s2 = (s2 + length * s1 + 32 * LaneSum(earlierSums) + LaneSum(weighted)) % AdlerBase;
+    s1 = (s1 + LaneSum(byteSums)) % AdlerBase;
+    bytes += length;
+    size -= length;
   }
-  consumed = static_cast<size_t>(reinterpret_cast<const uint8_t*>(z.next_in) - data);
-  inflateEnd(&z);
-  block.Resize(filled);
+  return Adler32Scalar(static_cast<uint32_t>(s2 << 16 | s1), bytes, size);
+}
+#endif
+
+}  // namespace
+
+uint32_t Adler32(uint32_t adler, const uint8_t* bytes, size_t size) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return Adler32Avx2(adler, bytes, size);
+#endif
+  return Adler32Scalar(adler, bytes, size);
+}
+
+TKXBlockInflater::TKXBlockInflater(TKXByteBlock& block, const uint8_t* data, size_t size,
+                                   size_t sizeHint)
+    : FBlock(block), FData(data), FSize(size), FZ(std::make_unique<z_stream_s>()) {
+  // The zlib header is checked here and the deflate data inflated raw, so that the checksum is
+  // taken by the vector Adler-32 above: zlib's own costs about as much as the inflating itself.
+  if (size < 2) throw EReadError("Komprimierte Daten enden vorzeitig");
+  const unsigned cmf = data[0], flg = data[1];
+  if ((cmf & 0x0F) != Z_DEFLATED || (cmf >> 4) > 7 || (cmf << 8 | flg) % 31 != 0 ||
+      (flg & 0x20) != 0)
+    throw EKXException("Beschädigte komprimierte Daten");
+  std::memset(FZ.get(), 0, sizeof(z_stream_s));
+  if (inflateInit2(FZ.get(), -MAX_WBITS) != Z_OK) throw EKXException("zlib nicht verfügbar");
+  FZ->next_in = const_cast<Bytef*>(data + 2);
+  FBlock.Resize(std::max<size_t>(sizeHint, 64));
+}
+
+TKXBlockInflater::~TKXBlockInflater() {
+  inflateEnd(FZ.get());
+}
+
+void TKXBlockInflater::Grow() {
+  FBlock.Resize(FBlock.size() * 2);
+}
+
+bool TKXBlockInflater::Step(size_t limit) {
+  if (FEnded) return true;
+  const uint8_t* const deflated = FData + 2;
+  const size_t inLeft = FSize - 2 - (reinterpret_cast<const uint8_t*>(FZ->next_in) - deflated);
+  FZ->avail_in = static_cast<uInt>(std::min<size_t>(inLeft, 1u << 30));
+  FZ->next_out = FBlock.data() + FFilled;
+  FZ->avail_out = static_cast<uInt>(std::min({FBlock.size() - FFilled, limit, size_t{1} << 30}));
+  const uInt before = FZ->avail_out;
+  // With input and output whole, Z_FINISH lets zlib decode straight into the block without
+  // keeping a window of its own.
+  const int result = inflate(FZ.get(), Z_FINISH);
+  FFilled += before - FZ->avail_out;
+  if (result == Z_STREAM_END) {
+    const size_t trailer =
+        2 + static_cast<size_t>(reinterpret_cast<const uint8_t*>(FZ->next_in) - deflated);
+    if (FSize - trailer < 4) throw EReadError("Komprimierte Daten enden vorzeitig");
+    const uint8_t* const stored = FData + trailer;
+    const uint32_t check = static_cast<uint32_t>(stored[0]) << 24 |
+                           static_cast<uint32_t>(stored[1]) << 16 |
+                           static_cast<uint32_t>(stored[2]) << 8 | stored[3];
+    if (Adler32(1, FBlock.data(), FFilled) != check)
+      throw EKXException("Beschädigte komprimierte Daten");
+    FConsumed = trailer + 4;
+    FEnded = true;
+    return true;
+  }
+  if (result != Z_OK && result != Z_BUF_ERROR) throw EKXException("Beschädigte komprimierte Daten");
+  if (FZ->avail_out == 0) return false;
+  // Output space is left, so the input ran out before the end of the stream.
+  if (FZ->avail_in == 0 && inLeft <= (1u << 30))
+    throw EReadError("Komprimierte Daten enden vorzeitig");
+  if (result == Z_BUF_ERROR) throw EKXException("Beschädigte komprimierte Daten");
+  return false;
+}
+
+void TKXBlockInflater::Trim() {
+  FBlock.Resize(FFilled);
   // Only a guess well off the mark is trimmed: giving back a few pages costs a remap, and a
   // block that stays at its allocated size can later be reused whole for one of the same size.
-  if (block.capacity() - filled > filled / 4) block.ShrinkToFit();
+  if (FBlock.capacity() - FFilled > FFilled / 4) FBlock.ShrinkToFit();
+}
+
+TKXByteBlock InflateWhole(const uint8_t* data, size_t size, size_t sizeHint, size_t& consumed) {
+  TKXByteBlock block;
+  TKXBlockInflater inflater(block, data, size, sizeHint);
+  while (!inflater.Step()) {
+    if (inflater.Room() == 0) inflater.Grow();
+  }
+  inflater.Trim();
+  consumed = inflater.Consumed();
   return block;
 }
 
