@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string_view>
 
@@ -281,13 +282,23 @@ bool NameUnnamed(int handle, const std::string& target, std::string& name) {
 
 }  // namespace
 
+// Saving through a symbolic link writes the file it leads to and keeps the link: replacing the
+// link by a file would leave the file the user keeps elsewhere unchanged. A link that leads
+// nowhere is replaced.
+std::string SaveTarget(const std::string& path) {
+  std::error_code error;
+  if (!std::filesystem::is_symlink(path, error)) return path;
+  const std::filesystem::path resolved = std::filesystem::canonical(path, error);
+  return error ? path : resolved.string();
+}
+
 TKXSaveFileStream::TKXSaveFileStream(const std::string& targetPath)
-    : TKXFileStream(-1, targetPath), FTargetPath(targetPath) {
-  if (IsReadOnly(targetPath)) throw EFCreateError(ReadOnlyText(targetPath));
-  RemoveStaleTemporaries(targetPath);
-  const mode_t mode = ModeFor(targetPath);
-  FHandle = CreateUnnamed(targetPath, mode);
-  if (FHandle < 0) FHandle = CreateNamed(targetPath, FTemporaryName);
+    : TKXFileStream(-1, targetPath), FTargetPath(SaveTarget(targetPath)) {
+  if (IsReadOnly(FTargetPath)) throw EFCreateError(ReadOnlyText(targetPath));
+  RemoveStaleTemporaries(FTargetPath);
+  const mode_t mode = ModeFor(FTargetPath);
+  FHandle = CreateUnnamed(FTargetPath, mode);
+  if (FHandle < 0) FHandle = CreateNamed(FTargetPath, FTemporaryName);
   ::fchmod(FHandle, mode);
 }
 

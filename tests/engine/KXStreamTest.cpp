@@ -134,6 +134,23 @@ pid_t EndedProcess() {
 
 }  // namespace
 
+// A layout kept elsewhere and opened through a link: saving writes the file and keeps the link.
+TEST(KXSaveFileStream, SavingThroughALinkWritesTheFileItLeadsTo) {
+  TTempFolder folder;
+  const fs::path target = PreviousFile(folder);
+  fs::create_directories(folder / "Ablage");
+  const fs::path link = folder / "Ablage" / "Verweis.trp";
+  fs::create_symlink(target, link);
+  {
+    TKXSaveFileStream file(link.string());
+    file.WriteBuffer("neu", 3);
+    file.Commit();
+  }
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(ContentsOf(target), "neu");
+  EXPECT_EQ(Listing(folder / "Ablage"), std::vector<std::string>{"Verweis.trp"});
+}
+
 TEST(KXSaveFileStream, KilledWhileWritingKeepsThePreviousFileAndLeavesNoTemporary) {
   TTempFolder folder;
   const fs::path target = PreviousFile(folder);
