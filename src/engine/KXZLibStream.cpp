@@ -176,9 +176,7 @@ uint32_t Adler32(uint32_t adler, const uint8_t* bytes, size_t size) {
   return Adler32Scalar(adler, bytes, size);
 }
 
-TKXBlockInflater::TKXBlockInflater(TKXByteBlock& block, const uint8_t* data, size_t size,
-                                   size_t sizeHint)
-    : FBlock(block), FData(data), FSize(size), FZ(std::make_unique<z_stream_s>()) {
+TKXByteBlock InflateWhole(const uint8_t* data, size_t size, size_t sizeHint, size_t& consumed) {
   // The zlib header is checked here and the deflate data inflated raw, so that the checksum is
   // taken by the vector Adler-32 above: zlib's own costs about as much as the inflating itself.
   if (size < 2) throw EReadError("Komprimierte Daten enden vorzeitig");
@@ -186,70 +184,55 @@ TKXBlockInflater::TKXBlockInflater(TKXByteBlock& block, const uint8_t* data, siz
   if ((cmf & 0x0F) != Z_DEFLATED || (cmf >> 4) > 7 || (cmf << 8 | flg) % 31 != 0 ||
       (flg & 0x20) != 0)
     throw EKXException("Beschädigte komprimierte Daten");
-  std::memset(FZ.get(), 0, sizeof(z_stream_s));
-  if (inflateInit2(FZ.get(), -MAX_WBITS) != Z_OK) throw EKXException("zlib nicht verfügbar");
-  FZ->next_in = const_cast<Bytef*>(data + 2);
-  FBlock.Resize(std::max<size_t>(sizeHint, 64));
-}
-
-TKXBlockInflater::~TKXBlockInflater() {
-  inflateEnd(FZ.get());
-}
-
-void TKXBlockInflater::Grow() {
-  FBlock.Resize(FBlock.size() * 2);
-}
-
-bool TKXBlockInflater::Step(size_t limit) {
-  if (FEnded) return true;
-  const uint8_t* const deflated = FData + 2;
-  const size_t inLeft = FSize - 2 - (reinterpret_cast<const uint8_t*>(FZ->next_in) - deflated);
-  FZ->avail_in = static_cast<uInt>(std::min<size_t>(inLeft, 1u << 30));
-  FZ->next_out = FBlock.data() + FFilled;
-  FZ->avail_out = static_cast<uInt>(std::min({FBlock.size() - FFilled, limit, size_t{1} << 30}));
-  const uInt before = FZ->avail_out;
-  // With input and output whole, Z_FINISH lets zlib decode straight into the block without
-  // keeping a window of its own.
-  const int result = inflate(FZ.get(), Z_FINISH);
-  FFilled += before - FZ->avail_out;
-  if (result == Z_STREAM_END) {
-    const size_t trailer =
-        2 + static_cast<size_t>(reinterpret_cast<const uint8_t*>(FZ->next_in) - deflated);
-    if (FSize - trailer < 4) throw EReadError("Komprimierte Daten enden vorzeitig");
-    const uint8_t* const stored = FData + trailer;
-    const uint32_t check = static_cast<uint32_t>(stored[0]) << 24 |
-                           static_cast<uint32_t>(stored[1]) << 16 |
-                           static_cast<uint32_t>(stored[2]) << 8 | stored[3];
-    if (Adler32(1, FBlock.data(), FFilled) != check)
-      throw EKXException("Beschädigte komprimierte Daten");
-    FConsumed = trailer + 4;
-    FEnded = true;
-    return true;
+  z_stream z{};
+  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) throw EKXException("zlib nicht verfügbar");
+  // Input and output are both whole, so Z_FINISH lets zlib decode straight into the block
+  // without keeping a window of its own.
+  TKXByteBlock block(std::max<size_t>(sizeHint, 64));
+  size_t filled = 0;
+  const uint8_t* const deflated = data + 2;
+  z.next_in = const_cast<Bytef*>(deflated);
+  try {
+    for (;;) {
+      const size_t inLeft =
+          size - 2 - static_cast<size_t>(reinterpret_cast<const uint8_t*>(z.next_in) - deflated);
+      z.avail_in = static_cast<uInt>(std::min<size_t>(inLeft, 1u << 30));
+      z.next_out = block.data() + filled;
+      z.avail_out = static_cast<uInt>(std::min<size_t>(block.size() - filled, 1u << 30));
+      const uInt before = z.avail_out;
+      const int result = inflate(&z, Z_FINISH);
+      filled += before - z.avail_out;
+      if (result == Z_STREAM_END) break;
+      if (result != Z_OK && result != Z_BUF_ERROR)
+        throw EKXException("Beschädigte komprimierte Daten");
+      if (z.avail_out == 0) {
+        block.Resize(block.size() * 2);
+      } else if (z.avail_in == 0) {
+        // Output space is left, so the input ran out before the end of the stream.
+        if (inLeft <= (1u << 30)) throw EReadError("Komprimierte Daten enden vorzeitig");
+      } else if (result == Z_BUF_ERROR) {
+        throw EKXException("Beschädigte komprimierte Daten");
+      }
+    }
+  } catch (...) {
+    inflateEnd(&z);
+    throw;
   }
-  if (result != Z_OK && result != Z_BUF_ERROR) throw EKXException("Beschädigte komprimierte Daten");
-  if (FZ->avail_out == 0) return false;
-  // Output space is left, so the input ran out before the end of the stream.
-  if (FZ->avail_in == 0 && inLeft <= (1u << 30))
-    throw EReadError("Komprimierte Daten enden vorzeitig");
-  if (result == Z_BUF_ERROR) throw EKXException("Beschädigte komprimierte Daten");
-  return false;
-}
-
-void TKXBlockInflater::Trim() {
-  FBlock.Resize(FFilled);
+  const size_t trailer =
+      2 + static_cast<size_t>(reinterpret_cast<const uint8_t*>(z.next_in) - deflated);
+  inflateEnd(&z);
+  if (size - trailer < 4) throw EReadError("Komprimierte Daten enden vorzeitig");
+  const uint8_t* const stored = data + trailer;
+  const uint32_t check = static_cast<uint32_t>(stored[0]) << 24 |
+                         static_cast<uint32_t>(stored[1]) << 16 |
+                         static_cast<uint32_t>(stored[2]) << 8 | stored[3];
+  if (Adler32(1, block.data(), filled) != check)
+    throw EKXException("Beschädigte komprimierte Daten");
+  consumed = trailer + 4;
+  block.Resize(filled);
   // Only a guess well off the mark is trimmed: giving back a few pages costs a remap, and a
   // block that stays at its allocated size can later be reused whole for one of the same size.
-  if (FBlock.capacity() - FFilled > FFilled / 4) FBlock.ShrinkToFit();
-}
-
-TKXByteBlock InflateWhole(const uint8_t* data, size_t size, size_t sizeHint, size_t& consumed) {
-  TKXByteBlock block;
-  TKXBlockInflater inflater(block, data, size, sizeHint);
-  while (!inflater.Step()) {
-    if (inflater.Room() == 0) inflater.Grow();
-  }
-  inflater.Trim();
-  consumed = inflater.Consumed();
+  if (block.capacity() - filled > filled / 4) block.ShrinkToFit();
   return block;
 }
 

@@ -51,40 +51,6 @@ class TKXByteBlock {
 // The Adler-32 checksum of zlib streams, continued from adler (1 for a new one) over the bytes.
 uint32_t Adler32(uint32_t adler, const uint8_t* bytes, size_t size);
 
-// Inflates a whole zlib stream lying in memory into a block, a step at a time, so that another
-// thread can work on the bytes inflated so far. The bytes below Filled() are final; the block
-// moves only in Grow and Trim, which the owner calls when no reader looks at it. Corrupt data
-// or a wrong checksum raises EKXException, data that ends before the stream does EReadError.
-class TKXBlockInflater {
- public:
-  // The stream at data (size bytes, perhaps followed by other data) stays alive while inflating;
-  // block is sized to sizeHint, the expected decoded size.
-  TKXBlockInflater(TKXByteBlock& block, const uint8_t* data, size_t size, size_t sizeHint);
-  ~TKXBlockInflater();
-  TKXBlockInflater(const TKXBlockInflater&) = delete;
-  TKXBlockInflater& operator=(const TKXBlockInflater&) = delete;
-
-  // Inflates at most limit more bytes into the room left; true once the stream has ended and
-  // its checksum holds. When it returns false with no room left, Grow comes next.
-  bool Step(size_t limit = SIZE_MAX);
-  size_t Room() const { return FBlock.size() - FFilled; }
-  // Doubles the block; its bytes may move.
-  void Grow();
-  // After the end: the block cut to the inflated bytes; they may move.
-  void Trim();
-  size_t Filled() const { return FFilled; }
-  // After the end: the compressed bytes the stream took.
-  size_t Consumed() const { return FConsumed; }
-
- private:
-  TKXByteBlock& FBlock;
-  const uint8_t* FData;
-  size_t FSize;
-  std::unique_ptr<z_stream_s> FZ;
-  size_t FFilled = 0, FConsumed = 0;
-  bool FEnded = false;
-};
-
 // Inflates a whole zlib stream lying in memory at data (size bytes, perhaps followed by other
 // data) into one block, without the intermediate buffers of a stream. sizeHint is the expected
 // decoded size; the block grows past it as needed. consumed is set to the compressed bytes the

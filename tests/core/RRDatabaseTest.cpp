@@ -306,43 +306,21 @@ TEST_F(RRDatabase, AnEntryBuiltOnFirstUseIsTheOneTheFileHolds) {
   ASSERT_EQ(loco->Description->ChildCount(), 1);
 }
 
-// A catalog file far larger than one hand-over of the loader thread, and compressed far better
-// than the first guess of its size: records cut at the hand-overs and a block that grows (and
-// moves) while the records before are filed must give the tree that loading in place gives.
-TEST_F(RRDatabase, ALargeFileLoadedBesideItsInflatingGivesTheTreeOfLoadingInPlace) {
+// The checksum at the very end of a catalog file is checked: a wrong one fails the file, and the
+// files after it stay out.
+TEST_F(RRDatabase, AWrongChecksumFailsTheFileAndEndsLoading) {
   WriteAll();
-  std::vector<TEntry> many;
-  for (int i = 0; i < 12000; ++i)
-    many.push_back({"Bahn\\Gleise\\Hersteller " + std::to_string(i / 1000) + "\\H0\\System " +
-                        std::to_string(i / 100),
-                    "Stück " + std::to_string(i), i % 97 == 0 ? 1 : -1});
-  WriteCatalog("Gleise.trd", many);
-
-  const std::function<std::string(const TRRDatabaseNode&)> dump = [&](const TRRDatabaseNode& n) {
-    std::string text = n.Name;
-    if (n.IsEntry()) text += "=" + n.Description->Find<TRREntityStringProperty>("Name")->Value();
-    text += "(";
-    for (int32_t i = 0; i < n.ChildCount(); ++i) text += dump(*n.Child(i)) + ",";
-    return text + ")";
-  };
-  TRRDatabase inPlace(FileSystem, false);
-  for (const std::string& file : TRRDatabase::CatalogFiles()) inPlace.LoadFile(file);
-  inPlace.Root().Sort();
-  TRRDatabase threaded(FileSystem);
-  WaitLoaded(threaded);
-  EXPECT_EQ(threaded.LoadError(), "");
-  EXPECT_EQ(dump(threaded.Root()), dump(inPlace.Root()));
-  EXPECT_EQ(threaded.Root().FindDescendant("System 119")->ChildCount(), 99);  // one disabled
-
-  // A wrong checksum at the very end still fails the file, and the files after it stay out.
-  std::vector<uint8_t> bytes = FileSystem.LoadFile("Game:\\Datenbank\\Gleise.trd")->Data();
+  std::vector<uint8_t> bytes = FileSystem.LoadFile("Game:\\Datenbank\\Gebaeude.trd")->Data();
   bytes.back() ^= 0x01;
   {
-    TKXFileStream broken((Game / "Datenbank/Gleise.trd").string(), TKXFileMode::Create);
+    TKXFileStream broken((Game / "Datenbank/Gebaeude.trd").string(), TKXFileMode::Create);
     broken.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
   }
-  TRRDatabase damaged(FileSystem);
-  WaitLoaded(damaged);
-  EXPECT_NE(damaged.LoadError(), "");
-  EXPECT_EQ(damaged.Root().FindDescendant("Kamera"), nullptr);
+  TRRDatabase database(FileSystem);
+  database.WaitUntilLoaded();
+  EXPECT_TRUE(database.IsLoaded());
+  EXPECT_NE(database.LoadError(), "");
+  EXPECT_NE(database.Root().FindChild("Bahn"), nullptr);
+  EXPECT_EQ(database.Root().FindChild("Gebäude"), nullptr);
+  EXPECT_EQ(database.Root().FindDescendant("Kamera"), nullptr);
 }

@@ -2,14 +2,10 @@
 #include "core/RRDatabase.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <cstring>
-#include <exception>
 
 #include "KXArray.h"
 #include "KXCodePage.h"
 #include "KXFileSystem.h"
-#include "KXSerializer.h"
 #include "KXStream.h"
 #include "core/RREntityDescription.h"
 #include "core/RREntitySerializer.h"
@@ -117,272 +113,35 @@ const std::vector<std::string>& TRRDatabase::CatalogFiles() {
   return files;
 }
 
-namespace {
-
-// Checks of a hand-over before the loader sleeps on it: about a tenth of a millisecond.
-constexpr int SpinChecks = 4000;
-
-void Pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#else
-  std::this_thread::yield();
-#endif
-}
-
-}  // namespace
-
-// Files the records of one catalog file under their paths, in file order.
-class TRRDatabase::TFiler {
- public:
-  TFiler(TRRDatabase& database, std::shared_ptr<const TRRCatalogBlock> block)
-      : FDatabase(database), FBlock(std::move(block)), FFolder(database.FRoot.get()) {}
-
-  // The records' bytes moved: the stored path levels no longer point into them.
-  void Moved() {
-    FLevels.clear();
-    FLastPathValid = false;
-  }
-
-  void File(const TRREntityDescription::TRecordSummary& record) {
-    if (record.Rewritten) {
-      TRRDatabaseNode whole(FBlock, record.Offset, record.Size, {});
-      FDatabase.AddEntry(whole.Description->Clone());
-      return;
-    }
-    if (record.Disabled == 1) return;
-    if (!FLastPathValid || FLastPath != record.Path)
-      FFolder = FolderDepth(record.Path) > MaxFolderDepth ? nullptr : Walk(record.Path);
-    FLastPath = record.Path;
-    FLastPathValid = true;
-    if (!FFolder) return;
-    FFolder->AddChild(std::make_unique<TRRDatabaseNode>(FBlock, record.Offset, record.Size,
-                                                        Cp1252ToUtf8(record.Name)));
-  }
-
- private:
-  // Entries come in runs of one folder, and neighbouring folders share most of their path: the
-  // levels of the last stored path and the folders they led to save the walk down to where the
-  // paths part. A path leads to the same folder all through loading, as children are only
-  // appended; stored levels convert alone as backslashes stay themselves in UTF-8.
-  TRRDatabaseNode* Walk(std::string_view path) {
-    size_t depth = 0, start = 0;
-    TRRDatabaseNode* folder = FDatabase.FRoot.get();
-    while (start <= path.size()) {
-      size_t end = path.find('\\', start);
-      if (end == std::string_view::npos) end = path.size();
-      if (end > start) {
-        const std::string_view level = path.substr(start, end - start);
-        if (depth < FLevels.size() && FLevels[depth].first == level) {
-          folder = FLevels[depth].second;
-        } else {
-          FLevels.resize(depth);
-          const std::string name = Cp1252ToUtf8(level);
-          TRRDatabaseNode* next = folder->FindChild(name);
-          folder =
-              next ? next
-                   : folder->AddChild(std::make_unique<TRRDatabaseNode>(nullptr, nullptr, name));
-          FLevels.emplace_back(level, folder);
-        }
-        ++depth;
-      }
-      start = end + 1;
-    }
-    FLevels.resize(depth);
-    return folder;
-  }
-
-  TRRDatabase& FDatabase;
-  std::shared_ptr<const TRRCatalogBlock> FBlock;
-  std::vector<std::pair<std::string_view, TRRDatabaseNode*>> FLevels;
-  // The empty path is the root's, where filing starts.
-  std::string_view FLastPath;
-  bool FLastPathValid = true;
-  TRRDatabaseNode* FFolder;
-};
-
-// The catalog files are inflated on a thread of their own while the loader files the records
-// inflated so far: walking and filing cost about as much as the inflating, so side by side the
-// catalog is in about the time of inflating it.
-struct TRRDatabase::TPipeline {
-  struct TFile {
-    std::shared_ptr<TRRCatalogBlock> Block;  // set before anything is handed over
-    std::atomic<size_t> Filled{0};           // bytes of the block that are final
-    std::atomic<bool> Ended{false};          // the whole file, or an error, or a stop
-    std::exception_ptr Error;
-  };
-  // Bytes inflated between hand-overs: a few hand-overs per file, each well worth the wake-up.
-  static constexpr size_t StepBytes = 64 * 1024;
-
-  explicit TPipeline(size_t files) : Files(files) {}
-
-  // Hands the bytes inflated so far over to the loader.
-  void Publish(TFile& file, size_t filled, bool ended) {
-    {
-      std::lock_guard<std::mutex> lock(ProgressMutex);
-      file.Filled.store(filled, std::memory_order_release);
-      if (ended) file.Ended.store(true, std::memory_order_release);
-    }
-    Progress.notify_one();
-  }
-
-  std::vector<TFile> Files;
-  std::mutex ProgressMutex;
-  std::condition_variable Progress;
-  // Held by the loader while it reads a block, and by the inflater while it moves one.
-  std::mutex MoveMutex;
-  std::thread Inflater;
-};
-
 TRRDatabase::TRRDatabase(TKXFileSystem& fileSystem, bool startLoader)
     : FFileSystem(fileSystem),
       FRoot(std::make_unique<TRRDatabaseNode>(nullptr, nullptr, "Katalog")) {
   if (!startLoader) return;
   FFinished = false;
-  FPipeline = std::make_unique<TPipeline>(CatalogFiles().size());
-  FPipeline->Inflater = std::thread([this] { InflaterBody(); });
-  try {
-    FLoader = std::thread([this] { LoaderBody(); });
-  } catch (...) {
-    FTerminate = true;
-    FPipeline->Inflater.join();
-    throw;
-  }
+  FLoader = std::thread([this] { LoaderBody(); });
 }
 
 TRRDatabase::~TRRDatabase() {
   FTerminate = true;
-  if (FPipeline) {
-    { std::lock_guard<std::mutex> lock(FPipeline->ProgressMutex); }
-    FPipeline->Progress.notify_all();
-  }
   if (FLoader.joinable()) FLoader.join();
 }
 
+// The tree is ready once the loader says so; its thread ends by itself and is joined when the
+// catalog goes, so that nobody waits for a thread's teardown to use the catalog.
 bool TRRDatabase::IsLoaded() {
-  if (!FFinished) return false;
-  if (FLoader.joinable()) FLoader.join();
-  return true;
+  return FFinished.load(std::memory_order_acquire);
 }
 
 void TRRDatabase::WaitUntilLoaded() {
-  if (FLoader.joinable()) FLoader.join();
-}
-
-void TRRDatabase::InflaterBody() {
-  const std::vector<std::string>& files = CatalogFiles();
-  for (size_t i = 0; i < files.size(); ++i) {
-    TPipeline::TFile& file = FPipeline->Files[i];
-    try {
-      const std::unique_ptr<TKXMemoryStream> data = FFileSystem.LoadFile(files[i]);
-      TKXSerializer(TRREntitySerializer::FormatGUID, TRREntitySerializer::Version)
-          .ReadHeader(*data);
-      auto block = std::make_shared<TRRCatalogBlock>();
-      block->FileName = files[i];
-      block->FileSystem = &FFileSystem;
-      file.Block = block;
-      try {
-        const uint8_t* const packed = data->Memory() + data->Position();
-        const auto packedSize =
-            static_cast<size_t>(std::max<int64_t>(data->Size() - data->Position(), 0));
-        // Object blocks inflate to about fifteen times their size; the block grows past that.
-        TKXBlockInflater inflater(block->Bytes, packed, packedSize,
-                                  std::min<size_t>(packedSize * 16, size_t{1} << 26));
-        for (bool ended = false; !ended;) {
-          if (FTerminate) {
-            FPipeline->Publish(file, inflater.Filled(), true);
-            return;
-          }
-          if (inflater.Room() == 0) {
-            std::lock_guard<std::mutex> lock(FPipeline->MoveMutex);
-            inflater.Grow();
-          }
-          ended = inflater.Step(TPipeline::StepBytes);
-          if (ended) {
-            std::lock_guard<std::mutex> lock(FPipeline->MoveMutex);
-            inflater.Trim();
-          }
-          FPipeline->Publish(file, inflater.Filled(), ended);
-        }
-      } catch (const EStreamError& error) {
-        throw EKXException(std::string("Objektdaten unvollständig oder beschädigt (") +
-                           error.what() + ")");
-      }
-    } catch (...) {
-      // Loading ends at the first file that fails; the loader reports it.
-      file.Error = std::current_exception();
-      FPipeline->Publish(file, file.Filled.load(), true);
-      return;
-    }
-  }
-}
-
-bool TRRDatabase::FileInflated(size_t index) {
-  TPipeline& pipeline = *FPipeline;
-  TPipeline::TFile& file = pipeline.Files[index];
-  std::unique_ptr<TFiler> filer;
-  const uint8_t* base = nullptr;
-  size_t seen = 0, offset = 0;
-  int32_t count = -1, next = 0;
-  for (;;) {
-    const auto ready = [&] {
-      return FTerminate || file.Ended.load(std::memory_order_acquire) ||
-             file.Filled.load(std::memory_order_acquire) > seen;
-    };
-    // The next hand-over is mostly a few microseconds away, far less than waking a sleeping
-    // thread takes: wait briefly on the spot before sleeping.
-    for (int spin = 0; spin < SpinChecks && !ready(); ++spin) Pause();
-    if (!ready()) {
-      std::unique_lock<std::mutex> lock(pipeline.ProgressMutex);
-      pipeline.Progress.wait(lock, ready);
-    }
-    if (FTerminate) return false;
-    // Ended first: once it holds, the filled count read after it is the last.
-    const bool ended = file.Ended.load(std::memory_order_acquire);
-    const size_t filled = file.Filled.load(std::memory_order_acquire);
-    if (file.Error) std::rethrow_exception(file.Error);
-    seen = filled;
-    std::lock_guard<std::mutex> lock(pipeline.MoveMutex);
-    if (!filer) filer = std::make_unique<TFiler>(*this, file.Block);
-    const uint8_t* const bytes = file.Block->Bytes.data();
-    if (base && bytes != base) filer->Moved();
-    base = bytes;
-    try {
-      if (count < 0) {
-        if (filled < sizeof count) {
-          if (ended) throw EReadError("Daten reichen über das Ende hinaus");
-          continue;
-        }
-        std::memcpy(&count, bytes, sizeof count);
-        offset = sizeof count;
-      }
-      for (; next < count; ++next) {
-        TRREntityDescription::TRecordSummary record;
-        try {
-          record = TRREntityDescription::ScanRecord(bytes + offset, filled - offset);
-        } catch (const EReadError&) {
-          // A record that runs past the bytes inflated so far is walked again with more.
-          if (ended) throw;
-          break;
-        }
-        record.Offset = offset;
-        offset += record.Size;
-        filer->File(record);
-      }
-    } catch (const EStreamError& error) {
-      throw EKXException(std::string("Objektdaten unvollständig oder beschädigt (") + error.what() +
-                         ")");
-    }
-    // Done only at the end of the stream: the checksum comes last.
-    if (ended) return true;
-  }
+  FFinished.wait(false, std::memory_order_acquire);
 }
 
 void TRRDatabase::LoaderBody() {
   try {
     size_t loaded = 0;
-    for (size_t i = 0; i < FPipeline->Files.size(); ++i) {
-      if (FTerminate || !FileInflated(i)) break;
+    for (const std::string& file : CatalogFiles()) {
+      if (FTerminate) break;
+      LoadFile(file);
       ++loaded;
     }
     if (loaded == CatalogFiles().size()) FRoot->Sort();
@@ -392,10 +151,8 @@ void TRRDatabase::LoaderBody() {
   } catch (...) {
     FLoadError = "Unbekannter Fehler";
   }
-  // The inflater has ended every file it started, or stops within a step once told to.
-  FTerminate = FTerminate || !FLoadError.empty();
-  FPipeline->Inflater.join();
-  FFinished = true;
+  FFinished.store(true, std::memory_order_release);
+  FFinished.notify_all();
 }
 
 void TRRDatabase::LoadFile(const std::string& virtualPath) {
@@ -406,8 +163,53 @@ void TRRDatabase::LoadFile(const std::string& virtualPath) {
   block->Bytes = std::move(records.Bytes);
   block->FileName = virtualPath;
   block->FileSystem = &FFileSystem;
-  TFiler filer(*this, block);
-  for (const TRREntityDescription::TRecordSummary& record : records.Records) filer.File(record);
+  // Entries come in runs of one folder, and neighbouring folders share most of their path: the
+  // levels of the last stored path and the folders they led to save the walk down to where the
+  // paths part. A path leads to the same folder all through loading, as children are only
+  // appended; stored levels convert alone as backslashes stay themselves in UTF-8.
+  std::vector<std::pair<std::string_view, TRRDatabaseNode*>> levels;
+  const auto walk = [&](std::string_view path) {
+    size_t depth = 0, start = 0;
+    TRRDatabaseNode* folder = FRoot.get();
+    while (start <= path.size()) {
+      size_t end = path.find('\\', start);
+      if (end == std::string_view::npos) end = path.size();
+      if (end > start) {
+        const std::string_view level = path.substr(start, end - start);
+        if (depth < levels.size() && levels[depth].first == level) {
+          folder = levels[depth].second;
+        } else {
+          levels.resize(depth);
+          const std::string name = Cp1252ToUtf8(level);
+          TRRDatabaseNode* next = folder->FindChild(name);
+          folder =
+              next ? next
+                   : folder->AddChild(std::make_unique<TRRDatabaseNode>(nullptr, nullptr, name));
+          levels.emplace_back(level, folder);
+        }
+        ++depth;
+      }
+      start = end + 1;
+    }
+    levels.resize(depth);
+    return folder;
+  };
+  std::string_view lastPath;  // the empty path: the root
+  TRRDatabaseNode* folder = FRoot.get();
+  for (const TRREntityDescription::TRecordSummary& record : records.Records) {
+    if (record.Rewritten) {
+      TRRDatabaseNode whole(block, record.Offset, record.Size, {});
+      AddEntry(whole.Description->Clone());
+      continue;
+    }
+    if (record.Disabled == 1) continue;
+    if (lastPath != record.Path)
+      folder = FolderDepth(record.Path) > MaxFolderDepth ? nullptr : walk(record.Path);
+    lastPath = record.Path;
+    if (!folder) continue;
+    folder->AddChild(std::make_unique<TRRDatabaseNode>(block, record.Offset, record.Size,
+                                                       Cp1252ToUtf8(record.Name)));
+  }
 }
 
 void TRRDatabase::AddEntry(std::unique_ptr<TRREntityDescription> description) {

@@ -113,16 +113,10 @@ class TRRDatabase {
   const std::string& LoadError() const { return FLoadError; }
 
  private:
-  class TFiler;
-  struct TPipeline;
-  void InflaterBody();
-  // Files one file's records as the inflater hands them over; false when loading was stopped.
-  bool FileInflated(size_t index);
   void LoaderBody();
 
   TKXFileSystem& FFileSystem;
   std::unique_ptr<TRRDatabaseNode> FRoot;
-  std::unique_ptr<TPipeline> FPipeline;
   std::thread FLoader;
   std::atomic<bool> FFinished{true};
   std::atomic<bool> FTerminate{false};
