@@ -466,11 +466,11 @@ void TRRTrackRoute::ShapeChanged() {
       BuildShape(m, bmin, bmax);
       shape.RotationMatrix = RotationMatrix;
       shape.Bounds = LocalBounds;
-      shape.PickBoxes = PickBoxes;
+      shape.PickBoxes = PickBoxes.Shared();
     } else {
       RotationMatrix = shape.RotationMatrix;
       LocalBounds = shape.Bounds;
-      PickBoxes = shape.PickBoxes;
+      PickBoxes.Assign(shape.PickBoxes);
     }
   } else {
     BuildShape(m, bmin, bmax);
@@ -507,11 +507,11 @@ void TRRTrackRoute::BuildShape(const TVector3& m, const TVector3& bmin, const TV
   SetFromMinMax(bounds, low, high);
   LocalBounds = bounds;
 
-  PickBoxes.clear();
+  auto boxes = std::make_shared<TRRPickBoxes::TList>();
   auto addBox = [&](const TVector3& max, float s) {
     TKXBoundingBox box;
     SetFromMinMax(box, bmin, max);
-    PickBoxes.push_back(Transform(box, FrameAt(s)));
+    boxes->push_back(Transform(box, FrameAt(s)));
   };
   if (Kind == rkFixed) {
     const float arc = Angle * Radius;
@@ -521,8 +521,10 @@ void TRRTrackRoute::BuildShape(const TVector3& m, const TVector3& bmin, const TV
       addBox(bmax, L1 + static_cast<float>(j) * arc / static_cast<float>(arcCount));
     if (SegmentCount(L2) > 0) addBox({bmax.x, bmax.y, L2}, L1 + arc);
   } else {
+    boxes->reserve(static_cast<size_t>(n));
     for (int32_t j = 0; j < n; ++j) addBox(bmax, static_cast<float>(j) * step);
   }
+  PickBoxes.Assign(std::move(boxes));
 }
 
 bool TRRTrackRoute::BendFlex(const TVector3& p0World, const TVector3& d0World,

@@ -136,6 +136,23 @@ struct TRRDescribedRoute {
 std::vector<TRRDescribedRoute> DescribedRoutes(const TRREntityDescription& description,
                                                int32_t count);
 
+// A route's pick boxes, oriented in the track frame. Read-only for the route's readers; routes of
+// one shape share one list, since a layout repeats its catalog pieces thousands of times.
+class TRRPickBoxes {
+ public:
+  using TList = std::vector<TKXBoundingBox>;
+  size_t size() const { return FList ? FList->size() : 0; }
+  bool empty() const { return size() == 0; }
+  const TKXBoundingBox& operator[](size_t index) const { return (*FList)[index]; }
+  TList::const_iterator begin() const { return FList ? FList->begin() : TList::const_iterator(); }
+  TList::const_iterator end() const { return FList ? FList->end() : TList::const_iterator(); }
+  const std::shared_ptr<const TList>& Shared() const { return FList; }
+  void Assign(std::shared_ptr<const TList> list) { FList = std::move(list); }
+
+ private:
+  std::shared_ptr<const TList> FList;
+};
+
 class TRRTrackRoute : public TKXSceneObject {
  public:
   enum : uint8_t { rkFixed = 0, rkFlexible = 1 };
@@ -214,7 +231,7 @@ class TRRTrackRoute : public TKXSceneObject {
   float Rotation = 0;
   TMatrix RotationMatrix = IdentityMatrix();
   std::array<std::unique_ptr<TRRTrackRouteContact>, 2> Contacts;
-  std::vector<TKXBoundingBox> PickBoxes;  // oriented boxes in the track frame
+  TRRPickBoxes PickBoxes;
   bool Dirty = true;
   // Built from the shape by the track drawing; none yet.
   std::vector<std::unique_ptr<TKXRenderPrimitive>> Primitives;

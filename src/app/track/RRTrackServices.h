@@ -27,7 +27,7 @@ class TRRTrack;
 struct TRRFixedRouteShape {
   TMatrix RotationMatrix;
   TKXBoundingBox Bounds;
-  std::vector<TKXBoundingBox> PickBoxes;
+  std::shared_ptr<const std::vector<TKXBoundingBox>> PickBoxes;
 };
 
 // Everything the fixed shape is computed from, compared bit for bit.
