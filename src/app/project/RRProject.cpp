@@ -221,6 +221,9 @@ bool TRRProject::OpenProject(const std::string& path) {
       if (UI) UI->ProgressStep(RRProjectText::StepLoad);
       TRREntity* entity = EntityManager->CreateEntity(RootNode, *description, false);
       if (dynamic_cast<TRRSelectionGroup*>(entity)) savedSelection = entity;
+      // Freed as soon as its entity stands: the next entities reuse its memory, where freeing
+      // them all at the end made a large layout's opening touch twice the memory.
+      description.reset();
     }
     ActivateStoredCamera();
     Scene->Root()->Update(false);
