@@ -101,6 +101,7 @@ TRRTrack::TRRTrack(std::string_view className, bool isSwitch, TKXNode* parent, i
     if (description) {
       const int32_t count = CountDescribedRoutes(*description);
       const std::vector<TRRDescribedRoute> described = DescribedRoutes(*description, count);
+      Routes.reserve(static_cast<size_t>(count));
       for (int32_t i = 0; i < count; ++i)
         Routes.push_back(std::make_unique<TRRTrackRoute>(*this, i, &described[i]));
       if (IsSwitch)

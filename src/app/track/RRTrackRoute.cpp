@@ -270,7 +270,7 @@ TRRTrackRoute::TRRTrackRoute(TRRTrack& track, int32_t index, const TRRDescribedR
     points.resize(static_cast<size_t>(p->Size()) / sizeof(TFlexPoint));
     if (!points.empty()) std::memcpy(points.data(), p->Data(), points.size() * sizeof(TFlexPoint));
   }
-  SetFlexShape(points, flexL);
+  AssignFlexShape(points, flexL, true);
 }
 
 TRRTrackRoute::~TRRTrackRoute() = default;
@@ -432,6 +432,11 @@ void TRRTrackRoute::SetFixedShape(float l1, float angle, float radius, float l2,
 }
 
 void TRRTrackRoute::SetFlexShape(const std::vector<TFlexPoint>& points, float flexL) {
+  AssignFlexShape(points, flexL, false);
+}
+
+void TRRTrackRoute::AssignFlexShape(const std::vector<TFlexPoint>& points, float flexL,
+                                    bool shareFlex) {
   if (Kind != rkFlexible) throw EInvalidArgument("A fixed route has no flexible shape");
   const int32_t count = SegmentCount(flexL);
   if (count <= 0) throw EInvalidArgument("A flexible route needs at least one segment");
@@ -444,10 +449,10 @@ void TRRTrackRoute::SetFlexShape(const std::vector<TFlexPoint>& points, float fl
     FlexPoints = points;
   }
   FlexL = flexL;
-  ShapeChanged();
+  ShapeChanged(shareFlex);
 }
 
-void TRRTrackRoute::ShapeChanged() {
+void TRRTrackRoute::ShapeChanged(bool shareFlex) {
   const TKXBoundingBox bed = TrackBedBounds();
   const TVector3 bmin = bed.Corners[0] * GaugeScale, bmax = bed.Corners[6] * GaugeScale;
   TVector3 m{};
@@ -461,6 +466,29 @@ void TRRTrackRoute::ShapeChanged() {
     const TRRFixedRouteKey key{{L1, Angle, Radius, L2, Rotation, GaugeScale, bmin.x, bmin.y, bmin.z,
                                 bmax.x, bmax.y, bmax.z, m.x, m.y, m.z}};
     auto [it, added] = services.FixedRouteShapes.try_emplace(key);
+    TRRFixedRouteShape& shape = it->second;
+    if (added) {
+      BuildShape(m, bmin, bmax);
+      shape.RotationMatrix = RotationMatrix;
+      shape.Bounds = LocalBounds;
+      shape.PickBoxes = PickBoxes.Shared();
+    } else {
+      RotationMatrix = shape.RotationMatrix;
+      LocalBounds = shape.Bounds;
+      PickBoxes.Assign(shape.PickBoxes);
+    }
+  } else if (Kind == rkFlexible && shareFlex && Track.Manager) {
+    // Everything the flexible shape is computed from, bit for bit: the step, the bed box and the
+    // points (the turning point stays at the origin).
+    const float values[8] = {GaugeScale, FlexOffset, bmin.x, bmin.y,
+                             bmin.z,     bmax.x,     bmax.y, bmax.z};
+    std::string key(sizeof(values) + FlexPoints.size() * sizeof(TFlexPoint), '\0');
+    std::memcpy(key.data(), values, sizeof(values));
+    if (!FlexPoints.empty())
+      std::memcpy(key.data() + sizeof(values), FlexPoints.data(),
+                  FlexPoints.size() * sizeof(TFlexPoint));
+    TRRTrackServices& services = TRRTrackServices::Of(*Track.Manager);
+    auto [it, added] = services.FlexRouteShapes.try_emplace(std::move(key));
     TRRFixedRouteShape& shape = it->second;
     if (added) {
       BuildShape(m, bmin, bmax);

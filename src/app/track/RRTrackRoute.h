@@ -241,7 +241,11 @@ class TRRTrackRoute : public TKXSceneObject {
  private:
   TVector3 UnrotatedPositionAt(float s) const;
   TVector3 UnrotatedTangentAt(float s) const;
-  void ShapeChanged();
+  // shareFlex: a flexible route's shape may come from (and go to) the manager's shapes of
+  // flexible routes; only for shapes read from a description, so that bending a route while it
+  // is dragged does not keep every step.
+  void ShapeChanged(bool shareFlex = false);
+  void AssignFlexShape(const std::vector<TFlexPoint>& points, float flexL, bool shareFlex);
   // Rotation, bounds and pick boxes from the shape; m is the turning point, bmin and bmax the
   // scaled bed box.
   void BuildShape(const TVector3& m, const TVector3& bmin, const TVector3& bmax);
