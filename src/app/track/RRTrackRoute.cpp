@@ -244,15 +244,18 @@ std::vector<TRRDescribedRoute> DescribedRoutes(const TRREntityDescription& descr
 TRRTrackRoute::TRRTrackRoute(TRRTrack& track, int32_t index, const TRRDescribedRoute* described)
     : TKXSceneObject(&track), Track(track), GaugeScale(track.GaugeScale()), Index(index) {
   auto single = [&](const TRREntityProperty* TRRDescribedRoute::*field) {
-    const auto* p =
-        described ? dynamic_cast<const TRREntitySingleProperty*>(described->*field) : nullptr;
+    const auto* p = described ? PropertyAs<TRREntitySingleProperty>(described->*field) : nullptr;
     return p ? p->Value() : 0.0f;
   };
   for (int32_t c = 0; c < 2; ++c) {
     int32_t last = 0;
     if (described)
-      if (const auto* p = dynamic_cast<const TRREntityIDProperty*>(described->LastConnection[c]))
-        last = p->Value();
+      if (const TRREntityProperty* stored = described->LastConnection[c]) {
+        // Stored as references to other pieces; any ID property is read alike.
+        const TRREntityIDProperty* p = PropertyAs<TRREntityIDRefProperty>(stored);
+        if (!p) p = PropertyAs<TRREntityIDProperty>(stored);
+        if (p) last = p->Value();
+      }
     Contacts[c] = std::make_unique<TRRTrackRouteContact>(*this, c, last);
   }
   const float flexL = single(&TRRDescribedRoute::FlexL);
@@ -265,7 +268,7 @@ TRRTrackRoute::TRRTrackRoute(TRRTrack& track, int32_t index, const TRRDescribedR
   Kind = rkFlexible;
   FlexOffset = single(&TRRDescribedRoute::FlexOffset);
   std::vector<TFlexPoint> points;
-  if (const auto* p = dynamic_cast<const TRREntityMemoryProperty*>(described->FlexPoints)) {
+  if (const auto* p = PropertyAs<TRREntityMemoryProperty>(described->FlexPoints)) {
     // A block with a torn last record keeps only its whole records.
     points.resize(static_cast<size_t>(p->Size()) / sizeof(TFlexPoint));
     if (!points.empty()) std::memcpy(points.data(), p->Data(), points.size() * sizeof(TFlexPoint));
