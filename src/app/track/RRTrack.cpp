@@ -102,6 +102,8 @@ TRRTrack::TRRTrack(std::string_view className, bool isSwitch, TKXNode* parent, i
       const int32_t count = CountDescribedRoutes(*description);
       const std::vector<TRRDescribedRoute> described = DescribedRoutes(*description, count);
       Routes.reserve(static_cast<size_t>(count));
+      // Each route and its two contact markers attach to this node.
+      SceneObjects.SetCapacity(SceneObjects.Count + 3 * count);
       for (int32_t i = 0; i < count; ++i)
         Routes.push_back(std::make_unique<TRRTrackRoute>(*this, i, &described[i]));
       if (IsSwitch)

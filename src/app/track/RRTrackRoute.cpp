@@ -100,9 +100,11 @@ TMatrix TRRContactLine::MarkerMatrix() const {
 
 TRRTrackRouteContact::TRRTrackRouteContact(TRRTrackRoute& route, int32_t index,
                                            int32_t lastConnection)
-    : Route(route), Index(index), LastConnection(lastConnection) {
-  Marker = std::make_unique<TRRContactLine>(*this, &route.Track);
-}
+    : Route(route),
+      Index(index),
+      LastConnection(lastConnection),
+      FLine(*this, &route.Track),
+      Marker(&FLine) {}
 
 TRRTrackRouteContact::~TRRTrackRouteContact() = default;
 

@@ -114,7 +114,13 @@ class TRRTrackRouteContact {
   const int32_t Index;
   bool Connectable = true;  // false only for the closed end of a buffer stop
   int32_t LastConnection = 0;
-  std::unique_ptr<TRRContactLine> Marker;
+
+ private:
+  // Built with the contact, in the same block: a large layout has tens of thousands of contacts.
+  TRRContactLine FLine;
+
+ public:
+  TRRContactLine* const Marker;
 };
 
 // The properties one route reads from a track's description: for each of its names
