@@ -69,6 +69,29 @@ void ReadNodeDecl(TKXStream& stream, TKXModelNodeDecl& node,
     ReadNodeDecl(stream, node.Children.emplace_back(), subMeshCount, depth + 1);
 }
 
+// The loaded tree's world values and bounds. Under a parent whose own transform is still to be
+// updated they are left to that update, which recomputes every child anyway: a model placed into a
+// new entity (thousands of them while a layout opens) was otherwise updated twice.
+void UpdateLoaded(TKXSceneNode& root) {
+  if (root.Parent && root.Parent->NeedsUpdate) return;
+  root.Update(false);
+}
+
+// The same steps as a read, in the same order, from what the first read resolved.
+void PlaceNode(const TKXModelTemplateNode& from, TKXSceneNode& node, bool keepName) {
+  if (!keepName) node.Name = from.Name;
+  node.SetPosition(from.Position);
+  node.SetOrientation(from.Orientation);
+  node.SetScale(from.Scale);
+  for (const TKXModelTemplateEntity& part : from.Entities) {
+    auto* entity = new TKXEntity(&node, part.Mesh);  // owned by node from here on
+    for (size_t i = 0; i < entity->SubEntities.size() && i < part.Materials.size(); ++i)
+      if (part.Materials[i]) entity->SubEntities[i]->Material = part.Materials[i];
+  }
+  for (const TKXModelTemplateNode& child : from.Children)
+    PlaceNode(child, *new TKXSceneNode("", &node), false);  // owned by node from here on
+}
+
 }  // namespace
 
 TKXModelSerializer::TKXModelSerializer(TKXResourceManager* resources)
@@ -102,7 +125,7 @@ void TKXModelSerializer::Load(const std::string& modelPath, TKXSceneNode*& root)
     if (!root) created = std::make_unique<TKXSceneNode>("", nullptr);
     TKXSceneNode& target = root ? *root : *created;
     ReadNode(target, root != nullptr, 1, record ? &record->Root : nullptr);
-    target.Update(false);
+    UpdateLoaded(target);
 
     const int32_t animationCount = ReadCount(*FStream, ModelPath, "Animationen");
     for (int32_t i = 0; i < animationCount; ++i) {
@@ -131,23 +154,8 @@ void TKXModelSerializer::Load(const std::string& modelPath, TKXSceneNode*& root)
 }
 
 void TKXModelSerializer::Place(const TKXModelTemplate& model, TKXSceneNode& root, bool keepName) {
-  // The same steps as a read, in the same order, from what the first read resolved.
-  std::function<void(const TKXModelTemplateNode&, TKXSceneNode&, bool)> build =
-      [&](const TKXModelTemplateNode& from, TKXSceneNode& node, bool keep) {
-        if (!keep) node.Name = from.Name;
-        node.SetPosition(from.Position);
-        node.SetOrientation(from.Orientation);
-        node.SetScale(from.Scale);
-        for (const TKXModelTemplateEntity& part : from.Entities) {
-          auto* entity = new TKXEntity(&node, part.Mesh);  // owned by node from here on
-          for (size_t i = 0; i < entity->SubEntities.size() && i < part.Materials.size(); ++i)
-            if (part.Materials[i]) entity->SubEntities[i]->Material = part.Materials[i];
-        }
-        for (const TKXModelTemplateNode& child : from.Children)
-          build(child, *new TKXSceneNode("", &node), false);  // owned by node from here on
-      };
-  build(model.Root, root, keepName);
-  root.Update(false);
+  PlaceNode(model.Root, root, keepName);
+  UpdateLoaded(root);
   TKXFileSystem* fileSystem = Resources->FileSystem;
   for (const TKXModelTemplate::TAnimation& kept : model.Animations) {
     auto animation = std::make_shared<TKXAnimation>(fileSystem, kept.Name, false);

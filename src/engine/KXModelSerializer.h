@@ -101,7 +101,9 @@ class TKXModelSerializer : public TKXSerializer {
 
   // Reads modelPath + ">Model.scene" into root. A null root gets a new unnamed scene node without
   // parent, handed back on success and freed when loading fails. A given root keeps its name; its
-  // transform and content are set from the file (and stay half-built when loading fails).
+  // transform and content are set from the file (and stay half-built when loading fails). The
+  // tree's world values are updated, unless the root's parent is still to be updated itself:
+  // that update then recomputes them.
   // Animations holds this load's animations afterwards (none after a failure). A missing entry
   // raises EFOpenError, a wrong header ESerializerHeader, damaged data EKXException or
   // EReadError.

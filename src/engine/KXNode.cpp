@@ -377,7 +377,7 @@ TVector3 TKXNode::TransformNormal(const TVector3& v, TKXTransformSpace space) co
 
 TKXSceneNode::TKXSceneNode(const std::string& name, TKXNode* parent) : TKXNode(name, parent) {
   // The parent's AddChild saw only a TKXNode (this part did not exist yet), so take the scene here.
-  if (const auto* sceneParent = dynamic_cast<const TKXSceneNode*>(parent)) {
+  if (const TKXSceneNode* sceneParent = parent ? parent->AsSceneNode() : nullptr) {
     Scene = sceneParent->Scene;
   }
 }
@@ -390,7 +390,8 @@ TKXSceneNode::~TKXSceneNode() {
 
 TKXNode* TKXSceneNode::AddChild(TKXNode* node) {
   TKXNode::AddChild(node);
-  if (auto* sceneNode = dynamic_cast<TKXSceneNode*>(node)) sceneNode->Scene = Scene;
+  // A node still being built answers as a plain node, as a cast would.
+  if (TKXSceneNode* sceneNode = node->AsSceneNode()) sceneNode->Scene = Scene;
   return node;
 }
 

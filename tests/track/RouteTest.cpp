@@ -1,5 +1,6 @@
 // Routes: geometry, connections, walking along connected routes, bending, and the contact index.
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include "KXException.h"
@@ -97,6 +98,43 @@ TEST_F(RouteTest, EqualShapesShareNothingMutable) {
   TRRTrack* d = Make(*DescribeTrack(N::CrossTrack, {{20}, {10, 0, 0, 0, 1.5708f}}));
   ExpectNear(d->Route(1).PositionAt(0), {-10, 0, 10}, 1e-4f);
   ExpectNear(d->Route(1).PickBoxes[0].Center, {-5, h, 10}, 1e-4f);
+}
+
+// Flexible pieces read alike share their shape too; a bent one gets its own, and a piece whose
+// stored points differ gets the shape of its points.
+TEST_F(RouteTest, EqualFlexibleShapesShareNothingMutable) {
+  auto describe = [](const std::vector<TFlexPoint>& points) {
+    auto d = std::make_unique<TRREntityDescription>(FindEntityClass(N::FlexibleTrack));
+    d->Add<TRREntitySingleProperty>("Route0:FlexL", 20.0f);
+    if (!points.empty()) {
+      std::vector<uint8_t> bytes(points.size() * sizeof(TFlexPoint));
+      std::memcpy(bytes.data(), points.data(), bytes.size());
+      d->Add<TRREntityMemoryProperty>("Route0:FlexPoints", std::move(bytes));
+    }
+    return d;
+  };
+  TRRTrackRoute& a = Make(*describe({}))->Route(0);
+  TRRTrackRoute& b = Make(*describe({}))->Route(0);
+  ASSERT_EQ(b.PickBoxes.size(), 20u);
+  const TKXBoundingBox straightBounds = b.LocalBounds;
+  const TVector3 lastCentre = b.PickBoxes[19].Center;
+  ASSERT_TRUE(a.BendFlex({0, 0, 0}, {0, 0, -1}, {1, 0, 0}, {30, 0, 20}));
+  EXPECT_GT(a.LocalBounds.Corners[6].x, 10);
+  ExpectNear(b.PickBoxes[19].Center, lastCentre, 0);
+  ExpectNear(b.LocalBounds.Corners[6], straightBounds.Corners[6], 0);
+  EXPECT_LT(b.LocalBounds.Corners[6].x, 5);
+
+  // Stored bent points make a bent piece; the same points again share its shape.
+  TRRTrackRoute& c = Make(*describe(a.FlexPoints))->Route(0);
+  TRRTrackRoute& d = Make(*describe(a.FlexPoints))->Route(0);
+  for (const TRRTrackRoute* r : {&c, &d}) {
+    ASSERT_EQ(r->PickBoxes.size(), a.FlexPoints.size() - 1);
+    EXPECT_GT(r->LocalBounds.Corners[6].x, 10);
+    ExpectNear(r->PickBoxes[0].Center, Make(*describe(a.FlexPoints))->Route(0).PickBoxes[0].Center,
+               0);
+  }
+  // A straight piece made after all of them is still straight.
+  ExpectNear(Make(*describe({}))->Route(0).PickBoxes[19].Center, lastCentre, 0);
 }
 
 TEST_F(RouteTest, ShapeChangesValidateFirst) {

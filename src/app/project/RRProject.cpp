@@ -220,7 +220,12 @@ bool TRRProject::OpenProject(const std::string& path) {
     for (auto& description : list) {
       if (UI) UI->ProgressStep(RRProjectText::StepLoad);
       TRREntity* entity = EntityManager->CreateEntity(RootNode, *description, false);
-      if (dynamic_cast<TRRSelectionGroup*>(entity)) savedSelection = entity;
+      // A selection group always stands under ID 1; the cast is kept for that one.
+      if (entity && entity->ID == 1 && dynamic_cast<TRRSelectionGroup*>(entity))
+        savedSelection = entity;
+      // Freed as soon as its entity stands: the next entities reuse its memory, where freeing
+      // them all at the end made a large layout's opening touch twice the memory.
+      description.reset();
     }
     ActivateStoredCamera();
     Scene->Root()->Update(false);

@@ -53,26 +53,40 @@ class TRRPrimitiveMaterials : public IRRManagerService {
   std::map<TKey, std::weak_ptr<TKXMaterial>> FMaterials;
 };
 
+// The primitive effect, looked up once for all primitives of a manager: a layout's thousands of
+// primitives each asked the resource manager for it by path.
+struct TRRPrimitiveEffect : IRRManagerService {
+  explicit TRRPrimitiveEffect(TRREntityManager&) {}
+  std::shared_ptr<TKXEffect> Effect;
+};
+
 }  // namespace
 
 TRRPrimitive::TRRPrimitive(TKXNode* parent, int32_t id, TRREntityManager* manager,
                            const TRREntityDescription* description)
     : TRREntity(FindEntityClass(RREntityClassName::Primitive), parent, id, manager, description) {
   if (description)
-    if (const auto* kind = description->Find<TRREntityIntegerProperty>("PrimitiveType"))
+    if (const auto* kind = FindPropertyAs<TRREntityIntegerProperty>(*description, "PrimitiveType"))
       if (kind->Value() >= pkBox && kind->Value() <= pkRamp)
         PrimitiveKind = static_cast<uint8_t>(kind->Value());
   TKXResourceManager* resources = manager ? manager->ContentResources() : nullptr;
-  FEffect = RRScenery::LoadEffect(resources, RRPrimitiveContent::Effect, ContentError);
+  TRRPrimitiveEffect* shared =
+      manager && resources ? &manager->Service<TRRPrimitiveEffect>() : nullptr;
+  if (shared && shared->Effect && shared->Effect->IsLoaded()) FEffect = shared->Effect;
+  if (!FEffect)
+    FEffect = RRScenery::LoadEffect(resources, RRPrimitiveContent::Effect, ContentError);
+  if (shared && FEffect) shared->Effect = FEffect;
   ShapeNode = new TKXSceneNode("", this);
   // The whole look first, then one material for it.
-  const auto* color = description ? description->Find<TRREntityVector3Property>("Color") : nullptr;
+  const auto* color =
+      description ? FindPropertyAs<TRREntityVector3Property>(*description, "Color") : nullptr;
   FColor = color ? color->Value() : TVector3{1, 1, 1};
   const auto* scaling =
-      description ? description->Find<TRREntityVector2Property>("TexScaling") : nullptr;
+      description ? FindPropertyAs<TRREntityVector2Property>(*description, "TexScaling") : nullptr;
   FTexScaling = scaling ? scaling->Value() : TVector2{1, 1};
   if (description)
-    if (const auto* texture = description->Find<TRREntityFilenameProperty>("TextureName"))
+    if (const auto* texture =
+            FindPropertyAs<TRREntityFilenameProperty>(*description, "TextureName"))
       SetTexture(texture->Value());
   if (!Material) ChooseMaterial();
 
@@ -89,8 +103,9 @@ TRRPrimitive::TRRPrimitive(TKXNode* parent, int32_t id, TRREntityManager* manage
     } catch (const std::exception& error) {
       ContentError += std::string(RRPrimitiveContent::Meshes[PrimitiveKind]) + ": " + error.what();
     }
-  const auto* size =
-      description ? description->Find<TRREntityVector3Property>("PrimitiveScale") : nullptr;
+  const auto* size = description
+                         ? FindPropertyAs<TRREntityVector3Property>(*description, "PrimitiveScale")
+                         : nullptr;
   ShapeNode->SetScale(size ? size->Value() : RRPrimitiveContent::DefaultSizes[PrimitiveKind]);
 }
 

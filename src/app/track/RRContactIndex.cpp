@@ -97,12 +97,16 @@ void TRRContactIndex::Unfile(TRRTrack&, TPiece& piece) {
 
 void TRRContactIndex::Place(TRRTrack& track) {
   const auto it = FPieces.find(&track);
-  if (it == FPieces.end()) return;
+  // A piece not filed yet waits for the first lookup, which reads its positions as they are
+  // then: opening a large layout updates every piece once and would file them all for nothing
+  // when no lookup follows.
+  if (it == FPieces.end() || !it->second.Filed) return;
   Unfile(track, it->second);
   File(track, it->second);
 }
 
 void TRRContactIndex::File(TRRTrack& track, TPiece& piece) {
+  piece.Slots.reserve(track.Routes.size() * 2);
   for (const auto& route : track.Routes)
     for (const auto& contact : route->Contacts) {
       const TVector3 position = contact->WorldPosition();

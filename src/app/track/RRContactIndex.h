@@ -21,20 +21,22 @@ class TRRTrackRouteContact;
 //
 // Positions are stored as computed from the track's world matrix at its last transform update (or
 // shape change), which is also what a contact reports, so stored and live values are identical. A
-// piece that joined is filed at its first update, or at the next lookup when that comes first: a
-// new piece's matrix is not final before its first update, and filing it twice made opening a
-// large layout pay for every contact twice.
+// piece that joined is filed at the next lookup, from its matrix as it is then: a new piece's
+// matrix is not final before its first update, and filing every piece of a large layout while it
+// opens cost the opening a good part of its time although nothing may look up before the first
+// frame.
 class TRRContactIndex {
  public:
   // The index of manager's pieces; null when it has none.
   static TRRContactIndex* Of(const TRREntityManager* manager);
-  // Enters a newly registered track (with a manager); its contacts are placed when it is first
-  // updated or looked up.
+  // Enters a newly registered track (with a manager); its contacts are placed at the next
+  // lookup.
   static void Join(TRRTrack& track);
   // Removes the track; frees the manager's index with its last piece.
   static void Leave(TRRTrack& track);
 
-  // Re-reads the world positions of every contact of the track.
+  // Re-reads the world positions of every contact of a filed track; one still waiting for the
+  // next lookup is left to it.
   void Place(TRRTrack& track);
 
   // The first contact, in search order, of a piece other than own that is connectable and lies

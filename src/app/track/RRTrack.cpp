@@ -85,11 +85,11 @@ TRRTrack::TRRTrack(std::string_view className, bool isSwitch, TKXNode* parent, i
                    TRREntityManager* manager, const TRREntityDescription* description)
     : TRREntity(FindEntityClass(className), parent, id, manager, description), IsSwitch(isSwitch) {
   if (description) {
-    if (const auto* p = description->Find<TRREntityStringProperty>("Manufacturer"))
+    if (const auto* p = FindPropertyAs<TRREntityStringProperty>(*description, "Manufacturer"))
       Manufacturer = p->Value();
-    if (const auto* p = description->Find<TRREntityStringProperty>("TrackSystem"))
+    if (const auto* p = FindPropertyAs<TRREntityStringProperty>(*description, "TrackSystem"))
       TrackSystem = p->Value();
-    if (const auto* p = description->Find<TRREntityStringProperty>("TrackWidth"))
+    if (const auto* p = FindPropertyAs<TRREntityStringProperty>(*description, "TrackWidth"))
       TrackWidth = static_cast<uint8_t>(TrackWidthIndex(p->Value()));
   }
   SetScale({1, 1, 1});
@@ -101,12 +101,15 @@ TRRTrack::TRRTrack(std::string_view className, bool isSwitch, TKXNode* parent, i
     if (description) {
       const int32_t count = CountDescribedRoutes(*description);
       const std::vector<TRRDescribedRoute> described = DescribedRoutes(*description, count);
+      Routes.reserve(static_cast<size_t>(count));
+      // Each route and its two contact markers attach to this node.
+      SceneObjects.SetCapacity(SceneObjects.Count + 3 * count);
       for (int32_t i = 0; i < count; ++i)
         Routes.push_back(std::make_unique<TRRTrackRoute>(*this, i, &described[i]));
       if (IsSwitch)
-        if (const auto* p = description->Find<TRREntityIntegerProperty>("ActiveRoute"))
+        if (const auto* p = FindPropertyAs<TRREntityIntegerProperty>(*description, "ActiveRoute"))
           ActiveRoute = std::clamp(p->Value(), 0, std::max(0, RouteCount() - 1));
-      if (const auto* p = description->Find<TRREntityBooleanProperty>("HasBed"))
+      if (const auto* p = FindPropertyAs<TRREntityBooleanProperty>(*description, "HasBed"))
         HasBed = p->Value();
     }
   } catch (...) {

@@ -100,9 +100,11 @@ TMatrix TRRContactLine::MarkerMatrix() const {
 
 TRRTrackRouteContact::TRRTrackRouteContact(TRRTrackRoute& route, int32_t index,
                                            int32_t lastConnection)
-    : Route(route), Index(index), LastConnection(lastConnection) {
-  Marker = std::make_unique<TRRContactLine>(*this, &route.Track);
-}
+    : Route(route),
+      Index(index),
+      LastConnection(lastConnection),
+      FLine(*this, &route.Track),
+      Marker(&FLine) {}
 
 TRRTrackRouteContact::~TRRTrackRouteContact() = default;
 
@@ -244,15 +246,18 @@ std::vector<TRRDescribedRoute> DescribedRoutes(const TRREntityDescription& descr
 TRRTrackRoute::TRRTrackRoute(TRRTrack& track, int32_t index, const TRRDescribedRoute* described)
     : TKXSceneObject(&track), Track(track), GaugeScale(track.GaugeScale()), Index(index) {
   auto single = [&](const TRREntityProperty* TRRDescribedRoute::*field) {
-    const auto* p =
-        described ? dynamic_cast<const TRREntitySingleProperty*>(described->*field) : nullptr;
+    const auto* p = described ? PropertyAs<TRREntitySingleProperty>(described->*field) : nullptr;
     return p ? p->Value() : 0.0f;
   };
   for (int32_t c = 0; c < 2; ++c) {
     int32_t last = 0;
     if (described)
-      if (const auto* p = dynamic_cast<const TRREntityIDProperty*>(described->LastConnection[c]))
-        last = p->Value();
+      if (const TRREntityProperty* stored = described->LastConnection[c]) {
+        // Stored as references to other pieces; any ID property is read alike.
+        const TRREntityIDProperty* p = PropertyAs<TRREntityIDRefProperty>(stored);
+        if (!p) p = PropertyAs<TRREntityIDProperty>(stored);
+        if (p) last = p->Value();
+      }
     Contacts[c] = std::make_unique<TRRTrackRouteContact>(*this, c, last);
   }
   const float flexL = single(&TRRDescribedRoute::FlexL);
@@ -265,12 +270,12 @@ TRRTrackRoute::TRRTrackRoute(TRRTrack& track, int32_t index, const TRRDescribedR
   Kind = rkFlexible;
   FlexOffset = single(&TRRDescribedRoute::FlexOffset);
   std::vector<TFlexPoint> points;
-  if (const auto* p = dynamic_cast<const TRREntityMemoryProperty*>(described->FlexPoints)) {
+  if (const auto* p = PropertyAs<TRREntityMemoryProperty>(described->FlexPoints)) {
     // A block with a torn last record keeps only its whole records.
     points.resize(static_cast<size_t>(p->Size()) / sizeof(TFlexPoint));
     if (!points.empty()) std::memcpy(points.data(), p->Data(), points.size() * sizeof(TFlexPoint));
   }
-  SetFlexShape(points, flexL);
+  AssignFlexShape(points, flexL, true);
 }
 
 TRRTrackRoute::~TRRTrackRoute() = default;
@@ -432,6 +437,11 @@ void TRRTrackRoute::SetFixedShape(float l1, float angle, float radius, float l2,
 }
 
 void TRRTrackRoute::SetFlexShape(const std::vector<TFlexPoint>& points, float flexL) {
+  AssignFlexShape(points, flexL, false);
+}
+
+void TRRTrackRoute::AssignFlexShape(const std::vector<TFlexPoint>& points, float flexL,
+                                    bool shareFlex) {
   if (Kind != rkFlexible) throw EInvalidArgument("A fixed route has no flexible shape");
   const int32_t count = SegmentCount(flexL);
   if (count <= 0) throw EInvalidArgument("A flexible route needs at least one segment");
@@ -444,10 +454,10 @@ void TRRTrackRoute::SetFlexShape(const std::vector<TFlexPoint>& points, float fl
     FlexPoints = points;
   }
   FlexL = flexL;
-  ShapeChanged();
+  ShapeChanged(shareFlex);
 }
 
-void TRRTrackRoute::ShapeChanged() {
+void TRRTrackRoute::ShapeChanged(bool shareFlex) {
   const TKXBoundingBox bed = TrackBedBounds();
   const TVector3 bmin = bed.Corners[0] * GaugeScale, bmax = bed.Corners[6] * GaugeScale;
   TVector3 m{};
@@ -466,11 +476,34 @@ void TRRTrackRoute::ShapeChanged() {
       BuildShape(m, bmin, bmax);
       shape.RotationMatrix = RotationMatrix;
       shape.Bounds = LocalBounds;
-      shape.PickBoxes = PickBoxes;
+      shape.PickBoxes = PickBoxes.Shared();
     } else {
       RotationMatrix = shape.RotationMatrix;
       LocalBounds = shape.Bounds;
-      PickBoxes = shape.PickBoxes;
+      PickBoxes.Assign(shape.PickBoxes);
+    }
+  } else if (Kind == rkFlexible && shareFlex && Track.Manager) {
+    // Everything the flexible shape is computed from, bit for bit: the step, the bed box and the
+    // points (the turning point stays at the origin).
+    const float values[8] = {GaugeScale, FlexOffset, bmin.x, bmin.y,
+                             bmin.z,     bmax.x,     bmax.y, bmax.z};
+    std::string key(sizeof(values) + FlexPoints.size() * sizeof(TFlexPoint), '\0');
+    std::memcpy(key.data(), values, sizeof(values));
+    if (!FlexPoints.empty())
+      std::memcpy(key.data() + sizeof(values), FlexPoints.data(),
+                  FlexPoints.size() * sizeof(TFlexPoint));
+    TRRTrackServices& services = TRRTrackServices::Of(*Track.Manager);
+    auto [it, added] = services.FlexRouteShapes.try_emplace(std::move(key));
+    TRRFixedRouteShape& shape = it->second;
+    if (added) {
+      BuildShape(m, bmin, bmax);
+      shape.RotationMatrix = RotationMatrix;
+      shape.Bounds = LocalBounds;
+      shape.PickBoxes = PickBoxes.Shared();
+    } else {
+      RotationMatrix = shape.RotationMatrix;
+      LocalBounds = shape.Bounds;
+      PickBoxes.Assign(shape.PickBoxes);
     }
   } else {
     BuildShape(m, bmin, bmax);
@@ -507,11 +540,11 @@ void TRRTrackRoute::BuildShape(const TVector3& m, const TVector3& bmin, const TV
   SetFromMinMax(bounds, low, high);
   LocalBounds = bounds;
 
-  PickBoxes.clear();
+  auto boxes = std::make_shared<TRRPickBoxes::TList>();
   auto addBox = [&](const TVector3& max, float s) {
     TKXBoundingBox box;
     SetFromMinMax(box, bmin, max);
-    PickBoxes.push_back(Transform(box, FrameAt(s)));
+    boxes->push_back(Transform(box, FrameAt(s)));
   };
   if (Kind == rkFixed) {
     const float arc = Angle * Radius;
@@ -521,8 +554,10 @@ void TRRTrackRoute::BuildShape(const TVector3& m, const TVector3& bmin, const TV
       addBox(bmax, L1 + static_cast<float>(j) * arc / static_cast<float>(arcCount));
     if (SegmentCount(L2) > 0) addBox({bmax.x, bmax.y, L2}, L1 + arc);
   } else {
+    boxes->reserve(static_cast<size_t>(n));
     for (int32_t j = 0; j < n; ++j) addBox(bmax, static_cast<float>(j) * step);
   }
+  PickBoxes.Assign(std::move(boxes));
 }
 
 bool TRRTrackRoute::BendFlex(const TVector3& p0World, const TVector3& d0World,

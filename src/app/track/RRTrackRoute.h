@@ -114,7 +114,13 @@ class TRRTrackRouteContact {
   const int32_t Index;
   bool Connectable = true;  // false only for the closed end of a buffer stop
   int32_t LastConnection = 0;
-  std::unique_ptr<TRRContactLine> Marker;
+
+ private:
+  // Built with the contact, in the same block: a large layout has tens of thousands of contacts.
+  TRRContactLine FLine;
+
+ public:
+  TRRContactLine* const Marker;
 };
 
 // The properties one route reads from a track's description: for each of its names
@@ -135,6 +141,23 @@ struct TRRDescribedRoute {
 // a piece with several routes would otherwise build each key and search the list for it.
 std::vector<TRRDescribedRoute> DescribedRoutes(const TRREntityDescription& description,
                                                int32_t count);
+
+// A route's pick boxes, oriented in the track frame. Read-only for the route's readers; routes of
+// one shape share one list, since a layout repeats its catalog pieces thousands of times.
+class TRRPickBoxes {
+ public:
+  using TList = std::vector<TKXBoundingBox>;
+  size_t size() const { return FList ? FList->size() : 0; }
+  bool empty() const { return size() == 0; }
+  const TKXBoundingBox& operator[](size_t index) const { return (*FList)[index]; }
+  TList::const_iterator begin() const { return FList ? FList->begin() : TList::const_iterator(); }
+  TList::const_iterator end() const { return FList ? FList->end() : TList::const_iterator(); }
+  const std::shared_ptr<const TList>& Shared() const { return FList; }
+  void Assign(std::shared_ptr<const TList> list) { FList = std::move(list); }
+
+ private:
+  std::shared_ptr<const TList> FList;
+};
 
 class TRRTrackRoute : public TKXSceneObject {
  public:
@@ -214,7 +237,7 @@ class TRRTrackRoute : public TKXSceneObject {
   float Rotation = 0;
   TMatrix RotationMatrix = IdentityMatrix();
   std::array<std::unique_ptr<TRRTrackRouteContact>, 2> Contacts;
-  std::vector<TKXBoundingBox> PickBoxes;  // oriented boxes in the track frame
+  TRRPickBoxes PickBoxes;
   bool Dirty = true;
   // Built from the shape by the track drawing; none yet.
   std::vector<std::unique_ptr<TKXRenderPrimitive>> Primitives;
@@ -224,7 +247,11 @@ class TRRTrackRoute : public TKXSceneObject {
  private:
   TVector3 UnrotatedPositionAt(float s) const;
   TVector3 UnrotatedTangentAt(float s) const;
-  void ShapeChanged();
+  // shareFlex: a flexible route's shape may come from (and go to) the manager's shapes of
+  // flexible routes; only for shapes read from a description, so that bending a route while it
+  // is dragged does not keep every step.
+  void ShapeChanged(bool shareFlex = false);
+  void AssignFlexShape(const std::vector<TFlexPoint>& points, float flexL, bool shareFlex);
   // Rotation, bounds and pick boxes from the shape; m is the turning point, bmin and bmax the
   // scaled bed box.
   void BuildShape(const TVector3& m, const TVector3& bmin, const TVector3& bmax);

@@ -21,13 +21,13 @@
 class TKXSceneNode;
 class TRRTrack;
 
-// What a fixed route's shape decides on its own: the turn, the swept bounds and the pick boxes.
+// What a route's shape decides on its own: the turn, the swept bounds and the pick boxes.
 // A layout repeats the same catalog pieces thousands of times, so the pieces of one manager share
 // these per distinct shape instead of sweeping the bed along every route.
 struct TRRFixedRouteShape {
   TMatrix RotationMatrix;
   TKXBoundingBox Bounds;
-  std::vector<TKXBoundingBox> PickBoxes;
+  std::shared_ptr<const std::vector<TKXBoundingBox>> PickBoxes;
 };
 
 // Everything the fixed shape is computed from, compared bit for bit.
@@ -75,6 +75,9 @@ class TRRTrackServices : public IRRManagerService, public IRRTrackDrawing {
 
   // The shapes of the fixed routes already built, by everything they depend on.
   std::unordered_map<TRRFixedRouteKey, TRRFixedRouteShape, TRRFixedRouteKeyHash> FixedRouteShapes;
+  // The same for flexible routes as descriptions gave them (the catalog's flexible pieces
+  // repeated), by the bytes of everything they depend on; bent routes are not kept.
+  std::unordered_map<std::string, TRRFixedRouteShape> FlexRouteShapes;
 
   TRREntityManager& Manager;
 
