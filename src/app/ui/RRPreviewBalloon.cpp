@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QTimer>
 #include <cmath>
+#include <utility>
 
 #include "KXCamera.h"
 #include "KXEngine.h"
@@ -183,7 +184,7 @@ void TPreviewBalloon::ShowEntry(const TRREntityDescription* description, const Q
   move(at);
   NameLbl->setText(StringProperty(*description, "Name"));
   DescLbl->setText(StringProperty(*description, "Description"));
-  RenderPanel->clear();
+  if (!drawn) RenderPanel->clear();
   RenderTimer->start();
   show();
   if (drawn) PresentPreview();
@@ -212,9 +213,10 @@ bool TPreviewBalloon::DrawPreview() {
 
 void TPreviewBalloon::PresentPreview() {
   FWorld->Window->Finish(0.04f);
-  const QImage frame = ToQImage(FWorld->Window->LastFrame());
-  if (frame.isNull()) return;
-  RenderPanel->setPixmap(QPixmap::fromImage(frame));
+  QImage frame = ToQImage(FWorld->Window->LastFrame());
+  if (frame.isNull()) return RenderPanel->clear();
+  // The copy is the balloon's own: the pixmap may convert it in place.
+  RenderPanel->setPixmap(QPixmap::fromImage(std::move(frame)));
 }
 
 void TPreviewBalloon::paintEvent(QPaintEvent*) {
