@@ -760,7 +760,8 @@ TEST_F(ProjectPanelTest, HoveringAnEntryShowsItsLivePreviewFromTheBalloonsOwnMan
   ASSERT_NE(balloon->PreviewEntity(), nullptr);
   EXPECT_NE(balloon->Manager(), Project->EntityManager.get());
   EXPECT_EQ(EntityCount(), entities);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !balloon->RenderPanel->pixmap().isNull(); }, 5000));
+  // The first frame is in the panel as soon as the balloon is shown, not a tick later.
+  ASSERT_FALSE(balloon->RenderPanel->pixmap().isNull());
   // The picture shows the loco: not one flat colour.
   const QImage picture = balloon->RenderPanel->pixmap().toImage();
   const QRgb corner = picture.pixel(1, 1);

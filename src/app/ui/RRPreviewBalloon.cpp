@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QTimer>
 #include <cmath>
+#include <utility>
 
 #include "KXCamera.h"
 #include "KXEngine.h"
@@ -141,12 +142,8 @@ void TPreviewBalloon::FreeEntity() {
 void TPreviewBalloon::ShowEntry(const TRREntityDescription* description, const QPoint& at) {
   if (!description) return HideEntry();
   if (description == FDescription && isVisible()) return;
-  move(at);
   FreeEntity();
   FDescription = description;
-  NameLbl->setText(StringProperty(*description, "Name"));
-  DescLbl->setText(StringProperty(*description, "Description"));
-  RenderPanel->clear();
   if (MakeWorld()) {
     try {
       // A copy: renumbering writes into the description, and the catalog's stays as it is.
@@ -180,12 +177,17 @@ void TPreviewBalloon::ShowEntry(const TRREntityDescription* description, const Q
       FWorld->Camera->SetPerspective(0.6283185f, size * 0.05f, size * 10);
       FWorld->Camera->SetAspect(RenderPanel->width(), RenderPanel->height());
       FWorld->Window->SetCamera(FWorld->Camera);
-      FWorld->Scene.Root()->Update(false);
     }
   }
-  RenderPreview();
+  // The first frame is rasterised while the balloon is filled in and mapped.
+  const bool drawn = DrawPreview();
+  move(at);
+  NameLbl->setText(StringProperty(*description, "Name"));
+  DescLbl->setText(StringProperty(*description, "Description"));
+  if (!drawn) RenderPanel->clear();
   RenderTimer->start();
   show();
+  if (drawn) PresentPreview();
 }
 
 void TPreviewBalloon::HideEntry() {
@@ -196,15 +198,25 @@ void TPreviewBalloon::HideEntry() {
 }
 
 void TPreviewBalloon::RenderPreview() {
-  if (!FWorld || !FWorld->Entity) return;
+  if (DrawPreview()) PresentPreview();
+}
+
+bool TPreviewBalloon::DrawPreview() {
+  if (!FWorld || !FWorld->Entity) return false;
   ++FWorld->Host.Frame;
   FWorld->Angle += 0.02f;
   FWorld->Root->SetOrientation(D3DXQuaternionRotationYawPitchRoll(FWorld->Angle, 0, 0));
-  FWorld->Scene.Root()->Update(false);
-  FWorld->Window->Render(FWorld->Manager.get(), 0.04f);
-  const QImage frame = ToQImage(FWorld->Window->LastFrame());
-  if (frame.isNull()) return;
-  RenderPanel->setPixmap(QPixmap::fromImage(frame));
+  // Drawing brings the scene's matrices up to date itself.
+  FWorld->Window->Draw(FWorld->Manager.get());
+  return true;
+}
+
+void TPreviewBalloon::PresentPreview() {
+  FWorld->Window->Finish(0.04f);
+  QImage frame = ToQImage(FWorld->Window->LastFrame());
+  if (frame.isNull()) return RenderPanel->clear();
+  // The copy is the balloon's own: the pixmap may convert it in place.
+  RenderPanel->setPixmap(QPixmap::fromImage(std::move(frame)));
 }
 
 void TPreviewBalloon::paintEvent(QPaintEvent*) {

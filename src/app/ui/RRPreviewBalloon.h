@@ -40,6 +40,10 @@ class TPreviewBalloon : public QWidget {
  private:
   bool MakeWorld();
   void FreeEntity();
+  // A frame in two halves (see TRRProjectRenderWindow::Draw): false when there is nothing to
+  // draw.
+  bool DrawPreview();
+  void PresentPreview();
 
   const TRREntityDescription* FDescription = nullptr;
   std::unique_ptr<TRRPreviewWorld> FWorld;

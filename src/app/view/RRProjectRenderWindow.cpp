@@ -1,6 +1,8 @@
 // The project's 3D view: background, drawing, picture read-back and frame-rate count.
 #include "view/RRProjectRenderWindow.h"
 
+#include <epoxy/gl.h>
+
 #include <algorithm>
 
 #include "KXCamera.h"
@@ -68,11 +70,23 @@ void TRRProjectRenderWindow::SetCamera(TKXCamera* camera) {
 }
 
 void TRRProjectRenderWindow::Render(const TRREntityManager* manager, float seconds) {
+  Draw(manager);
+  Finish(seconds);
+}
+
+void TRRProjectRenderWindow::Draw(const TRREntityManager* manager) {
   const auto* light = manager ? dynamic_cast<const TRRLight*>(manager->Light) : nullptr;
   Viewport->ClearColor =
       (manager && manager->DrawingMode()) || !light ? RRViewColor::Drawing : light->SkyColor();
   FContext.MakeCurrent();
   FWindow->RenderFrame(FRenderer);
+  // A software rasteriser starts on the frame only when told to; the read-back would otherwise
+  // be the first to ask for it and wait for all of it.
+  glFlush();
+}
+
+void TRRProjectRenderWindow::Finish(float seconds) {
+  FContext.MakeCurrent();
   FLastFrame = FWindow->ReadPixels();
   if (Surface) Surface->Present(FLastFrame);
   ++FramesDrawn;

@@ -62,6 +62,11 @@ class TRRProjectRenderWindow : public IRRRenderView {
   // One frame: the background from the drawing mode or the light, draw, read the picture back
   // for the surface, count the frame rate with the frame's seconds.
   void Render(const TRREntityManager* manager, float seconds);
+  // The two halves of Render, for a caller with work of its own to do while the frame is
+  // rasterised: Draw issues the frame and starts its rasterisation; Finish waits for it, reads
+  // it back, presents it and counts it.
+  void Draw(const TRREntityManager* manager);
+  void Finish(float seconds);
   // The last frame drawn (empty before the first).
   const TKXImage& LastFrame() const { return FLastFrame; }
   // The renderer's settings (texture filtering) follow the user's display quality.
