@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QWheelEvent>
 
 #include "../project/ProjectFixture.h"
 #include "DesktopBusLeak.h"
@@ -50,6 +51,7 @@
 #include "ui/RRVehicleMenu.h"
 #include "ui/RRViewWidget.h"
 #include "view/RRCamera.h"
+#include "view/RRPreviewCamera.h"
 
 namespace {
 
@@ -770,6 +772,22 @@ TEST_F(ProjectPanelTest, HoveringAnEntryShowsItsLivePreviewFromTheBalloonsOwnMan
     for (int x = 0; x < picture.width() && !drawn; x += 2) drawn = picture.pixel(x, y) != corner;
   EXPECT_TRUE(drawn);
   balloon->grab().save(PictureFile("panel-preview.png"));
+  // Dragging on the picture turns the preview, the wheel brings it nearer; the next frames show it.
+  TRRPreviewCamera* camera = balloon->Camera();
+  ASSERT_NE(camera, nullptr);
+  const float yaw = camera->Yaw, distance = camera->TargetDistance;
+  QTest::mousePress(balloon->RenderPanel, Qt::LeftButton, {}, QPoint(20, 40));
+  QTest::mouseMove(balloon->RenderPanel, QPoint(70, 40));
+  QTest::mouseRelease(balloon->RenderPanel, Qt::LeftButton, {}, QPoint(70, 40));
+  EXPECT_NEAR(camera->Yaw, yaw + 0.5f, 1e-4f);
+  EXPECT_FALSE(camera->Dragging);
+  QWheelEvent wheel(QPointF(40, 40), balloon->RenderPanel->mapToGlobal(QPointF(40, 40)), {},
+                    QPoint(0, 120), Qt::NoButton, {}, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(balloon->RenderPanel, &wheel);
+  EXPECT_NEAR(camera->TargetDistance, std::max(distance - 1.2f, camera->MinDistance), 1e-4f);
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return balloon->RenderPanel->pixmap().toImage() != picture; }, 5000));
+  EXPECT_TRUE(balloon->isVisible());
   // Another entry replaces the preview; leaving the list removes it.
   const TRREntity* first = balloon->PreviewEntity();
   QTest::mouseMove(list->viewport(), list->visualItemRect(other).center());

@@ -107,10 +107,24 @@ void TRRLight::SetDiffuse(const TVector3& value) {
   SetSceneVector(LightColor, value);
 }
 
+namespace {
+
+void SetPreviewLighting(TKXEffectParameterSource* position, TKXEffectParameterSource* ambient,
+                        TKXEffectParameterSource* diffuse) {
+  SetSceneVector(position, {1000, 1000, -1000});
+  SetSceneVector(ambient, {0.5f, 0.5f, 0.5f});
+  SetSceneVector(diffuse, {0.8f, 0.8f, 0.8f});
+}
+
+}  // namespace
+
 void TRRLight::UsePreviewLighting() {
-  SetSceneVector(LightPosition, {1000, 1000, -1000});
-  SetSceneVector(AmbientColor, {0.5f, 0.5f, 0.5f});
-  SetSceneVector(LightColor, {0.8f, 0.8f, 0.8f});
+  SetPreviewLighting(LightPosition, AmbientColor, LightColor);
+}
+
+void TRRLight::UsePreviewLighting(const TKXEffectParameterManager& scene) {
+  SetPreviewLighting(scene.Find("LIGHTPOSITION"), scene.Find("AMBIENTCOLOR"),
+                     scene.Find("LIGHTCOLOR"));
 }
 
 void TRRLight::RestoreLighting() {

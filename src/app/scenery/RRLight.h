@@ -8,6 +8,7 @@
 
 #include "scenery/RRModel.h"
 
+class TKXEffectParameterManager;
 class TKXEffectParameterSource;
 
 // One lighting preset.
@@ -50,6 +51,8 @@ class TRRLight : public TRRModel {
   // Fixed lighting for preview windows, and back to the light's own.
   void UsePreviewLighting();
   void RestoreLighting();
+  // The same fixed lighting in the scene values of a view that has no light of its own.
+  static void UsePreviewLighting(const TKXEffectParameterManager& scene);
 
   TKXEffectParameterSource* LightPosition = nullptr;
   TKXEffectParameterSource* AmbientColor = nullptr;

@@ -1,6 +1,7 @@
 // The catalog browser.
 #include "ui/RRCatalogMenu.h"
 
+#include <QCursor>
 #include <QDrag>
 #include <QFocusEvent>
 #include <QHBoxLayout>
@@ -375,6 +376,10 @@ TCatalogMenu::TCatalogMenu(TRRProject& project, QWidget* parent)
   });
   connect(CatalogView, &TRRCatalogView::Hovered, this, [this](QListWidgetItem* item) {
     const TRRDatabaseNode* node = TRRCatalogView::Node(item);
+    // Moving onto the balloon to turn the preview leaves the list but keeps the preview.
+    if (!item && PreviewBalloon->isVisible() &&
+        PreviewBalloon->frameGeometry().contains(QCursor::pos()))
+      return;
     if (!node || !node->IsEntry()) return PreviewBalloon->HideEntry();
     const QRect r = CatalogView->visualItemRect(item);
     const QPoint at = CatalogView->viewport()->mapToGlobal(QPoint(r.right() - 35, r.top() + 5));

@@ -3,8 +3,11 @@
 
 #include <QFrame>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
+#include <QWheelEvent>
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -16,8 +19,11 @@
 #include "core/RREntity.h"
 #include "core/RREntityDescription.h"
 #include "core/RREntityManager.h"
+#include "core/RRInput.h"
 #include "project/RRGlobal.h"
+#include "scenery/RRLight.h"
 #include "ui/RRViewWidget.h"
+#include "view/RRPreviewCamera.h"
 #include "view/RRProjectRenderWindow.h"
 
 namespace {
@@ -53,15 +59,12 @@ class TPreviewHost : public IRREntityManagerHost {
 // The preview's own scene, view, camera and entity manager: nothing of it reaches the project.
 struct TRRPreviewWorld {
   TKXScene Scene;
-  TKXSceneNode* Root = nullptr;       // owned by the scene
-  TKXSceneNode* Turntable = nullptr;  // turns the entity slowly; owned by the scene
-  TKXSceneNode* CameraNode = nullptr;
-  TKXCamera* Camera = nullptr;  // owned by its node
+  TKXSceneNode* Root = nullptr;        // owned by the scene
+  TRRPreviewCamera* Camera = nullptr;  // owned by the scene
   TPreviewHost Host;
   std::unique_ptr<TRRProjectRenderWindow> Window;
   std::unique_ptr<TRREntityManager> Manager;
   TRREntity* Entity = nullptr;
-  float Angle = 0;
 };
 
 TPreviewBalloon::TPreviewBalloon(QWidget* parent)
@@ -91,6 +94,7 @@ TPreviewBalloon::TPreviewBalloon(QWidget* parent)
   RenderTimer->setObjectName("RenderTimer");
   RenderTimer->setInterval(40);
   connect(RenderTimer, &QTimer::timeout, this, &TPreviewBalloon::RenderPreview);
+  RenderPanel->installEventFilter(this);
 }
 
 TPreviewBalloon::~TPreviewBalloon() {
@@ -109,6 +113,10 @@ TRREntity* TPreviewBalloon::PreviewEntity() const {
   return FWorld ? FWorld->Entity : nullptr;
 }
 
+TRRPreviewCamera* TPreviewBalloon::Camera() const {
+  return FWorld ? FWorld->Camera : nullptr;
+}
+
 bool TPreviewBalloon::MakeWorld() {
   if (FWorld) return true;
   TRRGlobal* global = TRRGlobal::Instance();
@@ -116,14 +124,14 @@ bool TPreviewBalloon::MakeWorld() {
     return false;
   auto world = std::make_unique<TRRPreviewWorld>();
   world->Root = new TKXSceneNode("Preview", world->Scene.Root());
-  world->Turntable = new TKXSceneNode("Turntable", world->Root);
-  world->CameraNode = new TKXSceneNode("Camera", world->Scene.Root());
-  world->Camera = new TKXCamera(world->CameraNode);
+  world->Camera = new TRRPreviewCamera(world->Scene.Root());
+  world->Camera->AspectWidth = static_cast<float>(RenderPanel->width());
+  world->Camera->AspectHeight = static_cast<float>(RenderPanel->height());
   world->Window = std::make_unique<TRRProjectRenderWindow>(
       *global->GLContext, *global->Engine->RenderCore(), world->Scene);
   world->Window->SetSize(RenderPanel->width(), RenderPanel->height());
   world->Manager =
-      std::make_unique<TRREntityManager>(world->Host, *world->Turntable, world->Window.get());
+      std::make_unique<TRREntityManager>(world->Host, *world->Root, world->Window.get());
   world->Manager->Resources = &global->Engine->ResourceManager();
   FWorld = std::move(world);
   return true;
@@ -132,6 +140,7 @@ bool TPreviewBalloon::MakeWorld() {
 void TPreviewBalloon::FreeEntity() {
   if (!FWorld) return;
   FWorld->Window->SetCamera(nullptr);
+  FWorld->Camera->SetTarget(nullptr);
   // The entity's GPU objects belong to the engine's context.
   if (TRRGlobal* global = TRRGlobal::Instance(); global && global->GLContext && FWorld->Entity)
     global->GLContext->MakeCurrent();
@@ -148,35 +157,14 @@ void TPreviewBalloon::ShowEntry(const TRREntityDescription* description, const Q
     try {
       // A copy: renumbering writes into the description, and the catalog's stays as it is.
       std::unique_ptr<TRREntityDescription> copy = description->Clone();
-      FWorld->Entity = FWorld->Manager->CreateEntity(FWorld->Turntable, *copy, true);
+      FWorld->Entity = FWorld->Manager->CreateEntity(FWorld->Root, *copy, true);
     } catch (const std::exception&) {
       FWorld->Entity = nullptr;  // an entry that cannot be built shows its texts alone
     }
     if (FWorld->Entity) {
       FWorld->Scene.Root()->Update(false);
-      // Frame the entity: look down on it at an eighth turn from twice its size away.
-      const TKXBoundingBox& box = FWorld->Entity->WorldBounds;
-      TVector3 low{}, high{};
-      if (!box.Empty) {
-        low = high = box.Corners[0];
-        for (const TVector3& c : box.Corners) {
-          low = {std::min(low.x, c.x), std::min(low.y, c.y), std::min(low.z, c.z)};
-          high = {std::max(high.x, c.x), std::max(high.y, c.y), std::max(high.z, c.z)};
-        }
-      }
-      const TVector3 centre = (low + high) * 0.5f;
-      const float size = std::max(1.0f, Length(high - low));
-      FWorld->Turntable->SetPosition(TVector3{0, 0, 0} - centre);
-      FWorld->Root->SetPosition(centre);
-      FWorld->CameraNode->SetOrientation(D3DXQuaternionRotationYawPitchRoll(0, 0.6f, 0));
-      FWorld->CameraNode->SetPosition(
-          centre - D3DXVec3Normalize(D3DXVec3TransformNormal(
-                       {0, 0, 1}, D3DXMatrixRotationQuaternion(
-                                      D3DXQuaternionRotationYawPitchRoll(0, 0.6f, 0)))) *
-                       (1.6f * size));
-      FWorld->Camera->SetPerspective(0.6283185f, size * 0.05f, size * 10);
-      FWorld->Camera->SetAspect(RenderPanel->width(), RenderPanel->height());
-      FWorld->Window->SetCamera(FWorld->Camera);
+      FWorld->Camera->SetTarget(FWorld->Entity);
+      FWorld->Window->SetCamera(FWorld->Camera->Camera);
     }
   }
   // The first frame is rasterised while the balloon is filled in and mapped.
@@ -204,8 +192,10 @@ void TPreviewBalloon::RenderPreview() {
 bool TPreviewBalloon::DrawPreview() {
   if (!FWorld || !FWorld->Entity) return false;
   ++FWorld->Host.Frame;
-  FWorld->Angle += 0.02f;
-  FWorld->Root->SetOrientation(D3DXQuaternionRotationYawPitchRoll(FWorld->Angle, 0, 0));
+  // The preview has no light of its own: it is always lit the one fixed way.
+  if (const TKXEffectParameterManager* scene = FWorld->Window->EffectParameters())
+    TRRLight::UsePreviewLighting(*scene);
+  FWorld->Camera->Update();
   // Drawing brings the scene's matrices up to date itself.
   FWorld->Window->Draw(FWorld->Manager.get());
   return true;
@@ -217,6 +207,49 @@ void TPreviewBalloon::PresentPreview() {
   if (frame.isNull()) return RenderPanel->clear();
   // The copy is the balloon's own: the pixmap may convert it in place.
   RenderPanel->setPixmap(QPixmap::fromImage(std::move(frame)));
+}
+
+bool TPreviewBalloon::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != RenderPanel || !FWorld || !FWorld->Entity)
+    return QWidget::eventFilter(watched, event);
+  TRRInputMessage message;
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseMove:
+    case QEvent::MouseButtonRelease: {
+      const auto* mouse = static_cast<QMouseEvent*>(event);
+      const bool left = mouse->button() == Qt::LeftButton;
+      uint32_t kind = RRMessage::MouseMove;
+      if (event->type() == QEvent::MouseButtonPress) {
+        if (!left) return false;
+        kind = RRMessage::LButtonDown;
+      } else if (event->type() == QEvent::MouseButtonRelease) {
+        if (!left) return false;
+        kind = RRMessage::LButtonUp;
+      }
+      const QPoint at = mouse->globalPosition().toPoint();
+      message = TRRInputMessage::Mouse(kind, at.x(), at.y(), 0);
+      break;
+    }
+    case QEvent::Wheel: {
+      const int delta = static_cast<QWheelEvent*>(event)->angleDelta().y();
+      message.Message = RRMessage::MouseWheel;
+      message.WParam =
+          static_cast<uint64_t>(static_cast<uint16_t>(std::clamp(delta, -32768, 32767))) << 16;
+      break;
+    }
+    default:
+      return QWidget::eventFilter(watched, event);
+  }
+  if (!FWorld->Camera->HandleMouse(message)) return false;
+  event->accept();
+  return true;
+}
+
+void TPreviewBalloon::leaveEvent(QEvent* event) {
+  QWidget::leaveEvent(event);
+  if (FWorld && FWorld->Camera->Dragging) return;
+  HideEntry();
 }
 
 void TPreviewBalloon::paintEvent(QPaintEvent*) {

@@ -1,5 +1,6 @@
-// The balloon beside a hovered catalog entry: a live, slowly turning 3D preview of the entry made
-// by the balloon's own entity manager in its own scene, with the entry's name and description.
+// The balloon beside a hovered catalog entry: a live 3D preview of the entry made by the balloon's
+// own entity manager in its own scene, turned by dragging on it and brought nearer by the wheel,
+// with the entry's name and description.
 #pragma once
 
 #include <QWidget>
@@ -10,6 +11,7 @@ class QTimer;
 class TRREntity;
 class TRREntityDescription;
 class TRREntityManager;
+class TRRPreviewCamera;
 struct TRRPreviewWorld;
 
 class TPreviewBalloon : public QWidget {
@@ -26,6 +28,7 @@ class TPreviewBalloon : public QWidget {
   // The preview's manager and entity (null without graphics or before the first entry).
   TRREntityManager* Manager() const;
   TRREntity* PreviewEntity() const;
+  TRRPreviewCamera* Camera() const;
   // Draws one frame of the preview into the picture.
   void RenderPreview();
 
@@ -36,6 +39,10 @@ class TPreviewBalloon : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  // Drags and the wheel on the 3D panel turn and move the preview's camera.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  // Leaving the balloon ends the preview, unless a drag on its panel still holds the mouse.
+  void leaveEvent(QEvent* event) override;
 
  private:
   bool MakeWorld();
