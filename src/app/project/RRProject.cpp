@@ -219,8 +219,15 @@ bool TRRProject::OpenProject(const std::string& path) {
       batch.emplace(*resources);
     for (auto& description : list) {
       if (UI) UI->ProgressStep(RRProjectText::StepLoad);
+      // Only a description of the group's class can make one: the cast, long on an entity's
+      // deep class tree, is spared the other ten thousand.
+      const TRREntityClass* entityClass = description->EntityClass();
+      const bool group = entityClass && entityClass->Name == RREntityClassName::SelectionGroup;
       TRREntity* entity = EntityManager->CreateEntity(RootNode, *description, false);
-      if (dynamic_cast<TRRSelectionGroup*>(entity)) savedSelection = entity;
+      if (group && dynamic_cast<TRRSelectionGroup*>(entity)) savedSelection = entity;
+      // Built entities keep nothing of their description: freed at once, its memory serves the
+      // entities that follow instead of the whole layout's descriptions waiting for the end.
+      description.reset();
     }
     ActivateStoredCamera();
     Scene->Root()->Update(false);
