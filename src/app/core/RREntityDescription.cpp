@@ -570,7 +570,9 @@ std::unique_ptr<TRREntityDescription> TRREntityDescription::ReadLevel(TSource& s
   if (slots > 0) {
     description->FSlots = std::make_unique_for_overwrite<TPropertySlot[]>(slots);
     description->FSlotCount = slots;
-    description->FProperties.reserve(slots);
+    // One more for the "ID" the renumbering adds to a description that has none (a catalog
+    // entry's), which would otherwise move the whole list.
+    description->FProperties.reserve(slots + 1);
   }
   for (int32_t i = 0; i < propertyCount; ++i) {
     TRREntityProperty* property = TRREntityProperty::ReadRecord(
