@@ -165,11 +165,24 @@ TEST(RREntityDescription, LookupsAreExactAndKindChecked) {
   d.Add<TRREntityIDProperty>("ID", 4);
   d.Add<TRREntityFilenameProperty>("Name", "x.kxmodel");
   d.Add<TRREntityStringProperty>("Name", "second");
-  EXPECT_EQ(d.FindProperty("name"), nullptr);
-  ASSERT_NE(d.Find<TRREntityStringProperty>("Name"), nullptr);  // a filename is a string
-  EXPECT_EQ(d.Find<TRREntityStringProperty>("Name")->Value(), "x.kxmodel");
-  EXPECT_EQ(d.Find<TRREntityFilenameProperty>("LinkID"), nullptr);
-  EXPECT_EQ(d.FindIDProperty()->Value(), 9);  // a reference that comes first counts
+  // Built, read back from its record and cloned: the finders see the same kinds in each.
+  const std::vector<uint8_t> bytes = Record(d);
+  size_t offset = 0;
+  const std::unique_ptr<TRREntityDescription> read =
+      TRREntityDescription::ReadFrom(bytes.data(), bytes.size(), offset);
+  const std::unique_ptr<TRREntityDescription> clone = d.Clone();
+  for (const TRREntityDescription* e : {&d, read.get(), clone.get()}) {
+    EXPECT_EQ(e->FindProperty("name"), nullptr);
+    ASSERT_NE(e->Find<TRREntityStringProperty>("Name"), nullptr);  // a filename is a string
+    EXPECT_EQ(e->Find<TRREntityStringProperty>("Name")->Value(), "x.kxmodel");
+    EXPECT_NE(e->Find<TRREntityFilenameProperty>("Name"), nullptr);
+    EXPECT_EQ(e->Find<TRREntityFilenameProperty>("LinkID"), nullptr);
+    EXPECT_NE(e->Find<TRREntityIDProperty>("LinkID"), nullptr);  // a reference is an ID
+    EXPECT_EQ(e->Find<TRREntityIDRefProperty>("ID"), nullptr);
+    EXPECT_NE(e->Find<TRREntityProperty>("ID"), nullptr);
+    EXPECT_EQ(e->Find<TRREntityIntegerProperty>("ID"), nullptr);
+    EXPECT_EQ(e->FindIDProperty()->Value(), 9);  // a reference that comes first counts
+  }
 
   TRREntityBooleanProperty flag("Disabled", true);
   flag.Data()[0] = 2;
