@@ -17,20 +17,7 @@
 
 namespace {
 
-enum TKindIndex {
-  kBoolean,
-  kInteger,
-  kSingle,
-  kString,
-  kFilename,
-  kVector2,
-  kVector3,
-  kQuaternion,
-  kID,
-  kIDRef,
-  kMemory
-};
-
+// In the order of TRRPropertyKindIndex.
 const std::vector<TRRPropertyKind>& Kinds() {
   static const std::vector<TRRPropertyKind> kinds = [] {
     const std::pair<const char*, int32_t> table[] = {
@@ -48,10 +35,7 @@ const std::vector<TRRPropertyKind>& Kinds() {
   return kinds;
 }
 
-static_assert(kBoolean == pkBoolean && kString == pkString && kFilename == pkFilename &&
-              kID == pkID && kIDRef == pkIDRef && kMemory == pkMemory && kMemory + 1 == pkUnknown);
-
-uint32_t KindHashOf(TKindIndex index) {
+uint32_t KindHashOf(TRRPropertyKindIndex index) {
   return Kinds()[index].Hash;
 }
 
@@ -130,25 +114,25 @@ TRREntityProperty* MakeAt(void* slot, TRRUnfilled unfilled) {
 TRREntityProperty* MakeKind(int index, void* slot, std::string_view name) {
   const TRRUnfilled unfilled{name};
   switch (index) {
-    case kBoolean:
+    case pkBoolean:
       return MakeAt<TRREntityBooleanProperty>(slot, unfilled);
-    case kInteger:
+    case pkInteger:
       return MakeAt<TRREntityIntegerProperty>(slot, unfilled);
-    case kSingle:
+    case pkSingle:
       return MakeAt<TRREntitySingleProperty>(slot, unfilled);
-    case kString:
+    case pkString:
       return MakeAt<TRREntityStringProperty>(slot, unfilled);
-    case kFilename:
+    case pkFilename:
       return MakeAt<TRREntityFilenameProperty>(slot, unfilled);
-    case kVector2:
+    case pkVector2:
       return MakeAt<TRREntityVector2Property>(slot, unfilled);
-    case kVector3:
+    case pkVector3:
       return MakeAt<TRREntityVector3Property>(slot, unfilled);
-    case kQuaternion:
+    case pkQuaternion:
       return MakeAt<TRREntityQuaternionProperty>(slot, unfilled);
-    case kID:
+    case pkID:
       return MakeAt<TRREntityIDProperty>(slot, unfilled);
-    case kIDRef:
+    case pkIDRef:
       return MakeAt<TRREntityIDRefProperty>(slot, unfilled);
     default:
       return MakeAt<TRREntityMemoryProperty>(slot, unfilled);
@@ -335,17 +319,17 @@ TRREntityProperty* TRREntityProperty::ReadRecord(TSource& source, void* slot) {
     return std::make_unique<Class>(*this);                  \
   }
 
-RR_PROPERTY_KIND(TRREntityBooleanProperty, kBoolean)
-RR_PROPERTY_KIND(TRREntityIntegerProperty, kInteger)
-RR_PROPERTY_KIND(TRREntitySingleProperty, kSingle)
-RR_PROPERTY_KIND(TRREntityStringProperty, kString)
-RR_PROPERTY_KIND(TRREntityFilenameProperty, kFilename)
-RR_PROPERTY_KIND(TRREntityVector2Property, kVector2)
-RR_PROPERTY_KIND(TRREntityVector3Property, kVector3)
-RR_PROPERTY_KIND(TRREntityQuaternionProperty, kQuaternion)
-RR_PROPERTY_KIND(TRREntityIDProperty, kID)
-RR_PROPERTY_KIND(TRREntityIDRefProperty, kIDRef)
-RR_PROPERTY_KIND(TRREntityMemoryProperty, kMemory)
+RR_PROPERTY_KIND(TRREntityBooleanProperty, pkBoolean)
+RR_PROPERTY_KIND(TRREntityIntegerProperty, pkInteger)
+RR_PROPERTY_KIND(TRREntitySingleProperty, pkSingle)
+RR_PROPERTY_KIND(TRREntityStringProperty, pkString)
+RR_PROPERTY_KIND(TRREntityFilenameProperty, pkFilename)
+RR_PROPERTY_KIND(TRREntityVector2Property, pkVector2)
+RR_PROPERTY_KIND(TRREntityVector3Property, pkVector3)
+RR_PROPERTY_KIND(TRREntityQuaternionProperty, pkQuaternion)
+RR_PROPERTY_KIND(TRREntityIDProperty, pkID)
+RR_PROPERTY_KIND(TRREntityIDRefProperty, pkIDRef)
+RR_PROPERTY_KIND(TRREntityMemoryProperty, pkMemory)
 #undef RR_PROPERTY_KIND
 
 TRREntityBooleanProperty::TRREntityBooleanProperty(std::string name, bool value)
@@ -626,8 +610,8 @@ TRREntityDescription::TRecordSummary TRREntityDescription::ScanRecord(const uint
   cursor.Value<uint32_t>();
   const auto propertyCount = cursor.Value<int32_t>();
   bool seenPath = false, seenName = false, seenDisabled = false;
-  static const uint32_t stringHash = KindHashOf(kString), filenameHash = KindHashOf(kFilename),
-                        booleanHash = KindHashOf(kBoolean);
+  static const uint32_t stringHash = KindHashOf(pkString), filenameHash = KindHashOf(pkFilename),
+                        booleanHash = KindHashOf(pkBoolean);
   // The fields are taken by hand with one bounds check each, as this walk passes every property
   // of every catalog entry at start-up; it fails exactly where the cursor would.
   const uint8_t* at = cursor.At;
