@@ -1,6 +1,9 @@
 // Properties and descriptions: kinds, lookups, child moves, system entities, records.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+
 #include "KXHashString.h"
 #include "KXStream.h"
 #include "core/RREntityClass.h"
@@ -162,11 +165,24 @@ TEST(RREntityDescription, LookupsAreExactAndKindChecked) {
   d.Add<TRREntityIDProperty>("ID", 4);
   d.Add<TRREntityFilenameProperty>("Name", "x.kxmodel");
   d.Add<TRREntityStringProperty>("Name", "second");
-  EXPECT_EQ(d.FindProperty("name"), nullptr);
-  ASSERT_NE(d.Find<TRREntityStringProperty>("Name"), nullptr);  // a filename is a string
-  EXPECT_EQ(d.Find<TRREntityStringProperty>("Name")->Value(), "x.kxmodel");
-  EXPECT_EQ(d.Find<TRREntityFilenameProperty>("LinkID"), nullptr);
-  EXPECT_EQ(d.FindIDProperty()->Value(), 9);  // a reference that comes first counts
+  // Built, read back from its record and cloned: the finders see the same kinds in each.
+  const std::vector<uint8_t> bytes = Record(d);
+  size_t offset = 0;
+  const std::unique_ptr<TRREntityDescription> read =
+      TRREntityDescription::ReadFrom(bytes.data(), bytes.size(), offset);
+  const std::unique_ptr<TRREntityDescription> clone = d.Clone();
+  for (const TRREntityDescription* e : {&d, read.get(), clone.get()}) {
+    EXPECT_EQ(e->FindProperty("name"), nullptr);
+    ASSERT_NE(e->Find<TRREntityStringProperty>("Name"), nullptr);  // a filename is a string
+    EXPECT_EQ(e->Find<TRREntityStringProperty>("Name")->Value(), "x.kxmodel");
+    EXPECT_NE(e->Find<TRREntityFilenameProperty>("Name"), nullptr);
+    EXPECT_EQ(e->Find<TRREntityFilenameProperty>("LinkID"), nullptr);
+    EXPECT_NE(e->Find<TRREntityIDProperty>("LinkID"), nullptr);  // a reference is an ID
+    EXPECT_EQ(e->Find<TRREntityIDRefProperty>("ID"), nullptr);
+    EXPECT_NE(e->Find<TRREntityProperty>("ID"), nullptr);
+    EXPECT_EQ(e->Find<TRREntityIntegerProperty>("ID"), nullptr);
+    EXPECT_EQ(e->FindIDProperty()->Value(), 9);  // a reference that comes first counts
+  }
 
   TRREntityBooleanProperty flag("Disabled", true);
   flag.Data()[0] = 2;
@@ -269,6 +285,44 @@ TEST(RREntityDescription, RecordsInABlockAreReadOneAfterAnother) {
     std::vector<uint8_t> part(block.begin(), block.begin() + static_cast<long>(cut));
     EXPECT_THROW(Read(part), EReadError) << cut;
   }
+}
+
+TEST(RREntityDescription, PropertiesReadFromABlockBehaveAsAddedOnes) {
+  // More properties than a read description keeps side by side, an opaque one among them.
+  TRREntityDescription source(Class("TRRModel"));
+  for (int i = 0; i < 300; ++i) source.Add<TRREntityIntegerProperty>("P" + std::to_string(i), i);
+  source.AddProperty(
+      std::make_unique<TRREntityUnknownProperty>("Fremd", 0x12345678, std::vector<uint8_t>{9}));
+  source.Add<TRREntityStringProperty>("Text", "kurz");
+  const std::vector<uint8_t> bytes = Record(source);
+  size_t offset = 0;
+  std::unique_ptr<TRREntityDescription> read =
+      TRREntityDescription::ReadFrom(bytes.data(), bytes.size(), offset);
+  ASSERT_EQ(read->PropertyCount(), 302);
+  EXPECT_EQ(Record(*read), bytes);
+  EXPECT_EQ(read->Find<TRREntityIntegerProperty>(std::string("P299"))->Value(), 299);
+
+  // Changed, removed (from the shared room and from past it) and added: the description and a
+  // clone of it, which must not depend on the original, write what the changes say.
+  read->Find<TRREntityStringProperty>("Text")->SetValue(std::string(100, 'y'));
+  EXPECT_TRUE(read->RemoveProperty(read->Property(0)));
+  EXPECT_TRUE(read->RemoveProperty(read->Find<TRREntityIntegerProperty>("P290")));
+  EXPECT_FALSE(read->RemoveProperty(source.Property(1)));
+  read->Add<TRREntityBooleanProperty>("Neu", true);
+  source.RemoveProperty(source.Property(0));
+  source.RemoveProperty(source.Find<TRREntityIntegerProperty>("P290"));
+  source.Find<TRREntityStringProperty>("Text")->SetValue(std::string(100, 'y'));
+  source.Add<TRREntityBooleanProperty>("Neu", true);
+  std::unique_ptr<TRREntityDescription> copy = read->Clone();
+  read.reset();
+  EXPECT_EQ(Record(*copy), Record(source));
+  EXPECT_EQ(copy->Find<TRREntityStringProperty>("Text")->Value(), std::string(100, 'y'));
+
+  // A count far beyond the data fails as a short record, whichever reader.
+  std::vector<uint8_t> damaged = Record(source);
+  const int32_t huge = 0x7FFFFFF0;
+  std::memcpy(damaged.data() + 4, &huge, 4);
+  EXPECT_THROW(Read(damaged), EReadError);
 }
 
 TEST(RREntityDescription, DeepNestingIsRefusedNotRecursedInto) {

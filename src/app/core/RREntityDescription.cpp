@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <new>
 #include <string_view>
+#include <type_traits>
 #include <typeinfo>
 #include <utility>
 
@@ -14,20 +17,7 @@
 
 namespace {
 
-enum TKindIndex {
-  kBoolean,
-  kInteger,
-  kSingle,
-  kString,
-  kFilename,
-  kVector2,
-  kVector3,
-  kQuaternion,
-  kID,
-  kIDRef,
-  kMemory
-};
-
+// In the order of TRRPropertyKindIndex.
 const std::vector<TRRPropertyKind>& Kinds() {
   static const std::vector<TRRPropertyKind> kinds = [] {
     const std::pair<const char*, int32_t> table[] = {
@@ -45,36 +35,107 @@ const std::vector<TRRPropertyKind>& Kinds() {
   return kinds;
 }
 
-uint32_t KindHashOf(TKindIndex index) {
+uint32_t KindHashOf(TRRPropertyKindIndex index) {
   return Kinds()[index].Hash;
 }
 
-// An empty property of the kind at index, filled by the reader.
-std::unique_ptr<TRREntityProperty> MakeKind(int index) {
-  const TRRUnfilled unfilled;
+// The kinds by stored hash, for the readers: one table look-up a property instead of a walk
+// over the registry. Six bits of the hash, from the lowest shift that keeps the kinds apart, pick
+// the entry.
+struct TKindTable {
+  static constexpr int Size = 64;
+  int Shift = -1;  // -1: no shift keeps them apart; the registry is walked
+  int8_t Index[Size];
+  uint32_t Hash[Size];
+  int32_t FixedSize[Size];
+
+  TKindTable() {
+    const std::vector<TRRPropertyKind>& kinds = Kinds();
+    for (int shift = 0; shift <= 26 && Shift < 0; ++shift) {
+      std::fill(std::begin(Index), std::end(Index), int8_t{-1});
+      bool apart = true;
+      for (size_t kind = 0; kind < kinds.size() && apart; ++kind) {
+        const uint32_t at = (kinds[kind].Hash >> shift) % Size;
+        apart = Index[at] < 0;
+        Index[at] = static_cast<int8_t>(kind);
+        Hash[at] = kinds[kind].Hash;
+        FixedSize[at] = kinds[kind].FixedSize;
+      }
+      if (apart) Shift = shift;
+    }
+  }
+  // The kind index of a stored kind hash, -1 for none; fixedSize set for a kind.
+  int Find(uint32_t kindHash, int32_t& fixedSize) const {
+    if (Shift < 0) [[unlikely]] {
+      const std::vector<TRRPropertyKind>& kinds = Kinds();
+      for (size_t kind = 0; kind < kinds.size(); ++kind)
+        if (kinds[kind].Hash == kindHash) {
+          fixedSize = kinds[kind].FixedSize;
+          return static_cast<int>(kind);
+        }
+      return -1;
+    }
+    const uint32_t at = (kindHash >> Shift) % Size;
+    if (Index[at] < 0 || Hash[at] != kindHash) return -1;
+    fixedSize = FixedSize[at];
+    return Index[at];
+  }
+};
+
+int FindKind(uint32_t kindHash, int32_t& fixedSize) {
+  static const TKindTable table;
+  return table.Find(kindHash, fixedSize);
+}
+
+// Plain ASCII, the same in Windows-1252 and UTF-8: most stored names and texts. Eight bytes a
+// step.
+bool IsAscii(std::string_view text) {
+  size_t i = 0;
+  uint64_t high = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, text.data() + i, 8);
+    high |= word;
+  }
+  for (; i < text.size(); ++i) high |= static_cast<uint8_t>(text[i]);
+  return (high & 0x8080808080808080ull) == 0;
+}
+
+template <class TKind>
+TRREntityProperty* MakeAt(void* slot, TRRUnfilled unfilled) {
+  // Every kind but the opaque one fits the slot a description keeps for it.
+  static_assert(sizeof(TKind) == sizeof(TRREntityProperty) &&
+                alignof(TKind) == alignof(TRREntityProperty));
+  return slot ? new (slot) TKind(unfilled) : new TKind(unfilled);
+}
+
+// A property of the kind at index with its name and no value, filled by the reader: in slot, or
+// on its own when slot is null.
+TRREntityProperty* MakeKind(int index, void* slot, std::string_view name) {
+  const TRRUnfilled unfilled{name};
   switch (index) {
-    case kBoolean:
-      return std::make_unique<TRREntityBooleanProperty>(unfilled);
-    case kInteger:
-      return std::make_unique<TRREntityIntegerProperty>(unfilled);
-    case kSingle:
-      return std::make_unique<TRREntitySingleProperty>(unfilled);
-    case kString:
-      return std::make_unique<TRREntityStringProperty>(unfilled);
-    case kFilename:
-      return std::make_unique<TRREntityFilenameProperty>(unfilled);
-    case kVector2:
-      return std::make_unique<TRREntityVector2Property>(unfilled);
-    case kVector3:
-      return std::make_unique<TRREntityVector3Property>(unfilled);
-    case kQuaternion:
-      return std::make_unique<TRREntityQuaternionProperty>(unfilled);
-    case kID:
-      return std::make_unique<TRREntityIDProperty>(unfilled);
-    case kIDRef:
-      return std::make_unique<TRREntityIDRefProperty>(unfilled);
+    case pkBoolean:
+      return MakeAt<TRREntityBooleanProperty>(slot, unfilled);
+    case pkInteger:
+      return MakeAt<TRREntityIntegerProperty>(slot, unfilled);
+    case pkSingle:
+      return MakeAt<TRREntitySingleProperty>(slot, unfilled);
+    case pkString:
+      return MakeAt<TRREntityStringProperty>(slot, unfilled);
+    case pkFilename:
+      return MakeAt<TRREntityFilenameProperty>(slot, unfilled);
+    case pkVector2:
+      return MakeAt<TRREntityVector2Property>(slot, unfilled);
+    case pkVector3:
+      return MakeAt<TRREntityVector3Property>(slot, unfilled);
+    case pkQuaternion:
+      return MakeAt<TRREntityQuaternionProperty>(slot, unfilled);
+    case pkID:
+      return MakeAt<TRREntityIDProperty>(slot, unfilled);
+    case pkIDRef:
+      return MakeAt<TRREntityIDRefProperty>(slot, unfilled);
     default:
-      return std::make_unique<TRREntityMemoryProperty>(unfilled);
+      return MakeAt<TRREntityMemoryProperty>(slot, unfilled);
   }
 }
 
@@ -143,8 +204,13 @@ struct TStreamSource {
   T Value() {
     return Stream.ReadValue<T>();
   }
-  void Read(uint8_t* to, int32_t count) { Stream.ReadBuffer(to, count); }
+  void Read(TRRPropertyBytes& to, int32_t count) {
+    to.resize(static_cast<size_t>(count));
+    Stream.ReadBuffer(to.data(), count);
+  }
   std::string String() { return ReadString(Stream); }
+  // How many property slots a description read from here sets aside at most.
+  size_t MostRecords() const { return 64; }
   // Grows with the data read: a damaged size cannot allocate more than the stream holds.
   std::vector<uint8_t> Bytes(int32_t count) { return ReadBytes(Stream, count); }
 };
@@ -153,25 +219,10 @@ struct TStreamSource {
 // call, which is most of the cost of reading a large layout. It fails where a stream over the
 // same bytes fails, with the stream's message.
 struct TMemorySource : TByteCursor<EndOfData> {
-  void Read(uint8_t* to, int32_t count) {
-    if (count <= 0) return;
-    std::memcpy(to, Take(static_cast<size_t>(count)), static_cast<size_t>(count));
-  }
-  std::string String() {
-    const auto length = Value<int32_t>();
-    if (length <= 0) return {};
-    const auto* text = reinterpret_cast<const char*>(Take(static_cast<size_t>(length)));
-    const std::string_view stored(text, static_cast<size_t>(length));
-    // Most stored strings are plain ASCII, the same in both encodings.
-    for (const char c : stored)
-      if ((c & 0x80) != 0) return Cp1252ToUtf8(stored);
-    return std::string(stored);
-  }
-  std::vector<uint8_t> Bytes(int32_t count) {
-    if (count <= 0) return {};
-    const uint8_t* bytes = Take(static_cast<size_t>(count));
-    return {bytes, bytes + count};
-  }
+  // Each record takes at least its kind, name length and size: a damaged count sets aside no
+  // more slots than the data can fill. (Property records themselves are taken whole by
+  // TRREntityProperty::ReadRecord.)
+  size_t MostRecords() const { return static_cast<size_t>(End - At) / 12; }
 };
 
 }  // namespace
@@ -183,33 +234,81 @@ std::unique_ptr<TRREntityProperty> TRREntityProperty::ReadFrom(TKXStream& stream
 
 template <class TSource>
 std::unique_ptr<TRREntityProperty> TRREntityProperty::ReadFromSource(TSource& source) {
-  const auto kindHash = source.template Value<uint32_t>();
-  std::string name = source.String();
-  const auto size = source.template Value<int32_t>();
-  const std::vector<TRRPropertyKind>& kinds = Kinds();
-  size_t kind = 0;
-  while (kind < kinds.size() && kinds[kind].Hash != kindHash) ++kind;
-  // A value of a known kind goes straight into the property made for it: most properties of a
-  // catalog are such values. A short text of a damaged size cannot allocate much; longer values
-  // grow with the data read below.
-  constexpr int32_t Short = 4096;
-  if (kind < kinds.size() &&
-      (kinds[kind].FixedSize > 0 ? size == kinds[kind].FixedSize : size >= 0 && size <= Short)) {
-    std::unique_ptr<TRREntityProperty> property = MakeKind(static_cast<int>(kind));
-    property->FData.resize(static_cast<size_t>(size));
-    source.Read(property->FData.data(), size);
+  return std::unique_ptr<TRREntityProperty>(ReadRecord(source, nullptr));
+}
+
+template <class TSource>
+TRREntityProperty* TRREntityProperty::ReadRecord(TSource& source, void* slot) {
+  if constexpr (std::is_same_v<TSource, TMemorySource>) {
+    // In memory every field is at hand: the record is checked whole against the data, then the
+    // property is made with its name and filled in place, with no field passing through a
+    // temporary. It gives what the general path gives: a negative size reads as empty, a known
+    // kind of the wrong size as an opaque record.
+    const uint8_t* at = source.At;
+    const uint8_t* const end = source.End;
+    if (end - at < 8) EndOfData();
+    uint32_t kindHash = 0;
+    int32_t nameLength = 0;
+    std::memcpy(&kindHash, at, 4);
+    std::memcpy(&nameLength, at + 4, 4);
+    at += 8;
+    const size_t nameSize = nameLength > 0 ? static_cast<size_t>(nameLength) : 0;
+    if (static_cast<size_t>(end - at) < nameSize + 4) EndOfData();
+    const std::string_view name(reinterpret_cast<const char*>(at), nameSize);
+    at += nameSize;
+    int32_t size = 0;
+    std::memcpy(&size, at, 4);
+    at += 4;
+    const size_t valueSize = size > 0 ? static_cast<size_t>(size) : 0;
+    if (static_cast<size_t>(end - at) < valueSize) EndOfData();
+    const uint8_t* const value = at;
+    source.At = at + valueSize;
+    int32_t fixedSize = 0;
+    const int kind = FindKind(kindHash, fixedSize);
+    const bool known = kind >= 0 && (fixedSize < 0 || size == fixedSize);
+    std::string converted;
+    if (!IsAscii(name)) [[unlikely]]
+      converted = Cp1252ToUtf8(name);
+    const std::string_view utf8 = converted.empty() ? name : std::string_view(converted);
+    TRREntityProperty* property =
+        known ? MakeKind(kind, slot, utf8)
+              : new TRREntityUnknownProperty(std::string(utf8), kindHash, {});
+    try {
+      property->FData.assign(value, valueSize);
+    } catch (...) {
+      if (known && slot)
+        property->~TRREntityProperty();
+      else
+        delete property;
+      throw;
+    }
+    return property;
+  } else {
+    const auto kindHash = source.template Value<uint32_t>();
+    std::string name = source.String();
+    const auto size = source.template Value<int32_t>();
+    int32_t fixedSize = 0;
+    const int kind = FindKind(kindHash, fixedSize);
+    // A value of a known kind goes straight into the property made for it: most properties are
+    // such values. A short text of a damaged size cannot allocate much; longer values grow with
+    // the data read.
+    constexpr int32_t Short = 4096;
+    TRRPropertyBytes value;
+    if (kind >= 0 && (fixedSize > 0 ? size == fixedSize : size >= 0 && size <= Short)) {
+      source.Read(value, size);
+    } else {
+      std::vector<uint8_t> bytes = source.Bytes(size);
+      if (kind < 0 || (fixedSize >= 0 && static_cast<int32_t>(bytes.size()) != fixedSize)) {
+        return new TRREntityUnknownProperty(std::move(name), kindHash, std::move(bytes));
+      }
+      value = std::move(bytes);
+    }
+    // Made only once every field is read: a short record leaves nothing behind.
+    TRREntityProperty* property = MakeKind(kind, slot, {});
     property->FName = std::move(name);
+    property->FData = std::move(value);
     return property;
   }
-  std::vector<uint8_t> bytes = source.Bytes(size);
-  if (kind < kinds.size() &&
-      (kinds[kind].FixedSize < 0 || static_cast<int32_t>(bytes.size()) == kinds[kind].FixedSize)) {
-    std::unique_ptr<TRREntityProperty> property = MakeKind(static_cast<int>(kind));
-    property->FName = std::move(name);
-    property->FData = std::move(bytes);
-    return property;
-  }
-  return std::make_unique<TRREntityUnknownProperty>(std::move(name), kindHash, std::move(bytes));
 }
 
 #define RR_PROPERTY_KIND(Class, Index)                      \
@@ -220,36 +319,40 @@ std::unique_ptr<TRREntityProperty> TRREntityProperty::ReadFromSource(TSource& so
     return std::make_unique<Class>(*this);                  \
   }
 
-RR_PROPERTY_KIND(TRREntityBooleanProperty, kBoolean)
-RR_PROPERTY_KIND(TRREntityIntegerProperty, kInteger)
-RR_PROPERTY_KIND(TRREntitySingleProperty, kSingle)
-RR_PROPERTY_KIND(TRREntityStringProperty, kString)
-RR_PROPERTY_KIND(TRREntityFilenameProperty, kFilename)
-RR_PROPERTY_KIND(TRREntityVector2Property, kVector2)
-RR_PROPERTY_KIND(TRREntityVector3Property, kVector3)
-RR_PROPERTY_KIND(TRREntityQuaternionProperty, kQuaternion)
-RR_PROPERTY_KIND(TRREntityIDProperty, kID)
-RR_PROPERTY_KIND(TRREntityIDRefProperty, kIDRef)
-RR_PROPERTY_KIND(TRREntityMemoryProperty, kMemory)
+RR_PROPERTY_KIND(TRREntityBooleanProperty, pkBoolean)
+RR_PROPERTY_KIND(TRREntityIntegerProperty, pkInteger)
+RR_PROPERTY_KIND(TRREntitySingleProperty, pkSingle)
+RR_PROPERTY_KIND(TRREntityStringProperty, pkString)
+RR_PROPERTY_KIND(TRREntityFilenameProperty, pkFilename)
+RR_PROPERTY_KIND(TRREntityVector2Property, pkVector2)
+RR_PROPERTY_KIND(TRREntityVector3Property, pkVector3)
+RR_PROPERTY_KIND(TRREntityQuaternionProperty, pkQuaternion)
+RR_PROPERTY_KIND(TRREntityIDProperty, pkID)
+RR_PROPERTY_KIND(TRREntityIDRefProperty, pkIDRef)
+RR_PROPERTY_KIND(TRREntityMemoryProperty, pkMemory)
 #undef RR_PROPERTY_KIND
 
 TRREntityBooleanProperty::TRREntityBooleanProperty(std::string name, bool value)
     : TRREntityProperty(std::move(name), 0) {
+  FKindIndex = pkBoolean;
   SetValue(value);
 }
 
 TRREntityIntegerProperty::TRREntityIntegerProperty(std::string name, int32_t value)
     : TRREntityProperty(std::move(name), 0) {
+  FKindIndex = pkInteger;
   SetValue(value);
 }
 
 TRREntitySingleProperty::TRREntitySingleProperty(std::string name, float value)
     : TRREntityProperty(std::move(name), 0) {
+  FKindIndex = pkSingle;
   SetValue(value);
 }
 
 TRREntityStringProperty::TRREntityStringProperty(std::string name, const std::string& value)
     : TRREntityProperty(std::move(name), 0) {
+  FKindIndex = pkString;
   SetValue(value);
 }
 
@@ -268,15 +371,19 @@ void TRREntityStringProperty::SetValue(const std::string& value) {
 }
 
 TRREntityFilenameProperty::TRREntityFilenameProperty(std::string name, const std::string& value)
-    : TRREntityStringProperty(std::move(name), value) {}
+    : TRREntityStringProperty(std::move(name), value) {
+  FKindIndex = pkFilename;
+}
 
 TRREntityVector2Property::TRREntityVector2Property(std::string name, const TVector2& value)
     : TRREntityProperty(std::move(name), 0) {
+  FKindIndex = pkVector2;
   SetValue(value);
 }
 
 TRREntityVector3Property::TRREntityVector3Property(std::string name, const TVector3& value)
     : TRREntityProperty(std::move(name), 0) {
+  FKindIndex = pkVector3;
   SetValue(value);
 }
 
@@ -285,26 +392,31 @@ TRREntityVector3Property::TRREntityVector3Property(std::string name, float x, fl
 
 TRREntityQuaternionProperty::TRREntityQuaternionProperty(std::string name, const TQuaternion& value)
     : TRREntityProperty(std::move(name), 0) {
+  FKindIndex = pkQuaternion;
   SetValue(value);
 }
 
 TRREntityIDProperty::TRREntityIDProperty(std::string name, int32_t value)
     : TRREntityProperty(std::move(name), 0) {
-  FIDKind = true;
+  FKindIndex = pkID;
   SetValue(value);
 }
 
 TRREntityIDRefProperty::TRREntityIDRefProperty(std::string name, int32_t value)
-    : TRREntityIDProperty(std::move(name), value) {}
+    : TRREntityIDProperty(std::move(name), value) {
+  FKindIndex = pkIDRef;
+}
 
 TRREntityMemoryProperty::TRREntityMemoryProperty(std::string name, std::vector<uint8_t> bytes)
     : TRREntityProperty(std::move(name), 0) {
+  FKindIndex = pkMemory;
   FData = std::move(bytes);
 }
 
 TRREntityUnknownProperty::TRREntityUnknownProperty(std::string name, uint32_t kindHash,
                                                    std::vector<uint8_t> bytes)
     : TRREntityProperty(std::move(name), 0), FKindHash(kindHash) {
+  FKindIndex = pkUnknown;
   FData = std::move(bytes);
 }
 
@@ -317,32 +429,44 @@ std::unique_ptr<TRREntityProperty> TRREntityUnknownProperty::Clone() const {
 TRREntityDescription::TRREntityDescription(const TRREntityClass* entityClass, uint32_t classHash)
     : FEntityClass(entityClass), FClassHash(entityClass ? entityClass->Hash : classHash) {}
 
-TRREntityDescription::~TRREntityDescription() = default;
+TRREntityDescription::~TRREntityDescription() {
+  for (TRREntityProperty* property : FProperties) DeleteProperty(property);
+}
+
+void TRREntityDescription::DeleteProperty(TRREntityProperty* property) noexcept {
+  const std::less<const void*> before;
+  if (FSlotCount > 0 && !before(property, FSlots.get()) &&
+      before(property, FSlots.get() + FSlotCount))
+    property->~TRREntityProperty();
+  else
+    delete property;
+}
 
 TRREntityProperty* TRREntityDescription::AddProperty(std::unique_ptr<TRREntityProperty> property) {
-  FProperties.push_back(std::move(property));
-  return FProperties.back().get();
+  FProperties.push_back(property.get());
+  return property.release();
 }
 
 bool TRREntityDescription::RemoveProperty(const TRREntityProperty* property) {
-  const auto it = std::find_if(FProperties.begin(), FProperties.end(),
-                               [&](const auto& p) { return p.get() == property; });
+  const auto it = std::find(FProperties.begin(), FProperties.end(), property);
   if (it == FProperties.end()) return false;
+  TRREntityProperty* removed = *it;
   FProperties.erase(it);
+  DeleteProperty(removed);
   return true;
 }
 
-TRREntityProperty* TRREntityDescription::FindProperty(const std::string& name) const {
-  for (const auto& property : FProperties)
-    if (property->Name() == name) return property.get();
+TRREntityProperty* TRREntityDescription::FindProperty(std::string_view name) const {
+  for (TRREntityProperty* property : FProperties)
+    if (property->Name() == name) return property;
   return nullptr;
 }
 
 TRREntityIDProperty* TRREntityDescription::FindIDProperty() const {
   // By the mark the ID kinds set: a cast, or even a type comparison (which compares names), per
   // property is costly on large layouts.
-  for (const auto& property : FProperties)
-    if (property->IsIDKind()) return static_cast<TRREntityIDProperty*>(property.get());
+  for (TRREntityProperty* property : FProperties)
+    if (property->IsIDKind()) return static_cast<TRREntityIDProperty*>(property);
   return nullptr;
 }
 
@@ -421,10 +545,29 @@ std::unique_ptr<TRREntityDescription> TRREntityDescription::ReadLevel(TSource& s
   const auto classHash = source.template Value<uint32_t>();
   auto description = std::make_unique<TRREntityDescription>(FindEntityClass(classHash), classHash);
   const auto propertyCount = source.template Value<int32_t>();
-  // A damaged count must not reserve much: the list grows past this as the data lasts.
-  description->FProperties.reserve(static_cast<size_t>(std::clamp(propertyCount, 0, 64)));
-  for (int32_t i = 0; i < propertyCount; ++i)
-    description->AddProperty(TRREntityProperty::ReadFromSource(source));
+  // Slots for the record's properties, as many as the data can hold and at most a generous
+  // description's worth: a damaged count must not allocate much, and properties past the slots
+  // are made on their own as the data lasts.
+  constexpr size_t MostSlots = 256;
+  const size_t slots =
+      std::min({static_cast<size_t>(std::max(propertyCount, 0)), source.MostRecords(), MostSlots});
+  if (slots > 0) {
+    description->FSlots = std::make_unique_for_overwrite<TPropertySlot[]>(slots);
+    description->FSlotCount = slots;
+    // One more for the "ID" the renumbering adds to a description that has none (a catalog
+    // entry's), which would otherwise move the whole list.
+    description->FProperties.reserve(slots + 1);
+  }
+  for (int32_t i = 0; i < propertyCount; ++i) {
+    TRREntityProperty* property = TRREntityProperty::ReadRecord(
+        source, static_cast<size_t>(i) < slots ? &description->FSlots[i] : nullptr);
+    try {
+      description->FProperties.push_back(property);
+    } catch (...) {
+      description->DeleteProperty(property);
+      throw;
+    }
+  }
   const auto childCount = source.template Value<int32_t>();
   for (int32_t i = 0; i < childCount; ++i) description->AddChild(ReadLevel(source, depth + 1));
   return description;
@@ -467,8 +610,8 @@ TRREntityDescription::TRecordSummary TRREntityDescription::ScanRecord(const uint
   cursor.Value<uint32_t>();
   const auto propertyCount = cursor.Value<int32_t>();
   bool seenPath = false, seenName = false, seenDisabled = false;
-  static const uint32_t stringHash = KindHashOf(kString), filenameHash = KindHashOf(kFilename),
-                        booleanHash = KindHashOf(kBoolean);
+  static const uint32_t stringHash = KindHashOf(pkString), filenameHash = KindHashOf(pkFilename),
+                        booleanHash = KindHashOf(pkBoolean);
   // The fields are taken by hand with one bounds check each, as this walk passes every property
   // of every catalog entry at start-up; it fails exactly where the cursor would.
   const uint8_t* at = cursor.At;

@@ -64,8 +64,17 @@ class TRRPropertyBytes {
     std::memset(data(), value, count);
   }
   void assign(const uint8_t* bytes, size_t count) {
-    resize(count);
-    if (count > 0) std::memcpy(data(), bytes, count);
+    // Straight into the storage the size needs: the readers fill every property this way.
+    if (count <= Inline) {
+      if (count > 0) std::memmove(FInline, bytes, count);
+      if (FSize > Inline) FHeap = {};
+    } else if (FSize > Inline && bytes >= FHeap.data() && bytes < FHeap.data() + FSize) {
+      std::vector<uint8_t> copy(bytes, bytes + count);
+      FHeap = std::move(copy);
+    } else {
+      FHeap.assign(bytes, bytes + count);
+    }
+    FSize = count;
   }
   // Keeps the bytes that remain; new bytes are zero.
   void resize(size_t count) {
@@ -88,15 +97,36 @@ class TRRPropertyBytes {
   std::vector<uint8_t> FHeap;
 };
 
-// Made by the reader: a property of a kind with no value yet, which the reader fills.
-struct TRRUnfilled {};
+// A property's kind by its place in the kind registry, then the opaque kind: typed finders test
+// it instead of casting, which costs a walk over the type's bases on every lookup.
+enum TRRPropertyKindIndex : uint8_t {
+  pkBoolean,
+  pkInteger,
+  pkSingle,
+  pkString,
+  pkFilename,
+  pkVector2,
+  pkVector3,
+  pkQuaternion,
+  pkID,
+  pkIDRef,
+  pkMemory,
+  pkUnknown,
+  pkNone  // a kind made elsewhere: only a cast tells what it is
+};
+
+// Made by the reader: a property of a kind with no value yet, which the reader fills; the name
+// is taken at once.
+struct TRRUnfilled {
+  std::string_view Name;
+};
 
 // A named block of value bytes. The kind is the class; typed readers look a property up by name
 // and then test its kind, so a property of another kind counts as absent.
 class TRREntityProperty {
  public:
   TRREntityProperty(std::string name, int32_t size);
-  explicit TRREntityProperty(TRRUnfilled) {}
+  explicit TRREntityProperty(TRRUnfilled unfilled) : FName(unfilled.Name) {}
   virtual ~TRREntityProperty() = default;
 
   // StringHash of the kind's class name, as files store it.
@@ -111,7 +141,10 @@ class TRREntityProperty {
   // Reallocates the block (new bytes are zero).
   void Resize(int32_t size) { FData.assign(size > 0 ? size : 0, 0); }
   // The ID kind or the reference kind derived from it.
-  bool IsIDKind() const { return FIDKind; }
+  bool IsIDKind() const { return FKindIndex == pkID || FKindIndex == pkIDRef; }
+  // Exactly the file-name kind, whose paths the file readers and writers rewrite.
+  bool IsFilenameKind() const { return FKindIndex == pkFilename; }
+  TRRPropertyKindIndex KindIndex() const { return FKindIndex; }
 
   // Record: kind hash, name (length-prefixed), size, value bytes.
   void WriteTo(TKXStream& stream) const;
@@ -122,6 +155,13 @@ class TRREntityProperty {
   // The same record from a source of fields (a stream, or a block in memory).
   template <class TSource>
   static std::unique_ptr<TRREntityProperty> ReadFromSource(TSource& source);
+
+ private:
+  friend class TRREntityDescription;
+  // One record, made in slot when one is given (room for every kind but the opaque one) and the
+  // record is of a known kind, else on its own.
+  template <class TSource>
+  static TRREntityProperty* ReadRecord(TSource& source, void* slot);
 
  protected:
   template <class T>
@@ -138,13 +178,17 @@ class TRREntityProperty {
 
   std::string FName;
   TRRPropertyBytes FData;
-  bool FIDKind = false;
+  TRRPropertyKindIndex FKindIndex = pkNone;
 };
 
 // The eleven kinds, in the order of the kind registry.
 class TRREntityBooleanProperty : public TRREntityProperty {
  public:
-  explicit TRREntityBooleanProperty(TRRUnfilled unfilled) : TRREntityProperty(unfilled) {}
+  // The kinds a typed finder of this kind accepts: it and those derived from it.
+  static constexpr uint32_t KindMask = 1u << pkBoolean;
+  explicit TRREntityBooleanProperty(TRRUnfilled unfilled) : TRREntityProperty(unfilled) {
+    FKindIndex = pkBoolean;
+  }
   TRREntityBooleanProperty(std::string name, bool value);
   uint32_t KindHash() const override;
   std::unique_ptr<TRREntityProperty> Clone() const override;
@@ -156,7 +200,10 @@ class TRREntityBooleanProperty : public TRREntityProperty {
 
 class TRREntityIntegerProperty : public TRREntityProperty {
  public:
-  explicit TRREntityIntegerProperty(TRRUnfilled unfilled) : TRREntityProperty(unfilled) {}
+  static constexpr uint32_t KindMask = 1u << pkInteger;
+  explicit TRREntityIntegerProperty(TRRUnfilled unfilled) : TRREntityProperty(unfilled) {
+    FKindIndex = pkInteger;
+  }
   TRREntityIntegerProperty(std::string name, int32_t value);
   uint32_t KindHash() const override;
   std::unique_ptr<TRREntityProperty> Clone() const override;
@@ -166,7 +213,10 @@ class TRREntityIntegerProperty : public TRREntityProperty {
 
 class TRREntitySingleProperty : public TRREntityProperty {
  public:
-  explicit TRREntitySingleProperty(TRRUnfilled unfilled) : TRREntityProperty(unfilled) {}
+  static constexpr uint32_t KindMask = 1u << pkSingle;
+  explicit TRREntitySingleProperty(TRRUnfilled unfilled) : TRREntityProperty(unfilled) {
+    FKindIndex = pkSingle;
+  }
   TRREntitySingleProperty(std::string name, float value);
   uint32_t KindHash() const override;
   std::unique_ptr<TRREntityProperty> Clone() const override;
@@ -177,7 +227,10 @@ class TRREntitySingleProperty : public TRREntityProperty {
 // Windows-1252 text with one terminating zero byte in the block; the accessors speak UTF-8.
 class TRREntityStringProperty : public TRREntityProperty {
  public:
-  explicit TRREntityStringProperty(TRRUnfilled unfilled) : TRREntityProperty(unfilled) {}
+  static constexpr uint32_t KindMask = (1u << pkString) | (1u << pkFilename);
+  explicit TRREntityStringProperty(TRRUnfilled unfilled) : TRREntityProperty(unfilled) {
+    FKindIndex = pkString;
+  }
   TRREntityStringProperty(std::string name, const std::string& value);
   uint32_t KindHash() const override;
   std::unique_ptr<TRREntityProperty> Clone() const override;
@@ -189,7 +242,10 @@ class TRREntityStringProperty : public TRREntityProperty {
 // A file path that the file readers and writers rewrite.
 class TRREntityFilenameProperty : public TRREntityStringProperty {
  public:
-  explicit TRREntityFilenameProperty(TRRUnfilled unfilled) : TRREntityStringProperty(unfilled) {}
+  static constexpr uint32_t KindMask = 1u << pkFilename;
+  explicit TRREntityFilenameProperty(TRRUnfilled unfilled) : TRREntityStringProperty(unfilled) {
+    FKindIndex = pkFilename;
+  }
   TRREntityFilenameProperty(std::string name, const std::string& value);
   uint32_t KindHash() const override;
   std::unique_ptr<TRREntityProperty> Clone() const override;
@@ -197,7 +253,10 @@ class TRREntityFilenameProperty : public TRREntityStringProperty {
 
 class TRREntityVector2Property : public TRREntityProperty {
  public:
-  explicit TRREntityVector2Property(TRRUnfilled unfilled) : TRREntityProperty(unfilled) {}
+  static constexpr uint32_t KindMask = 1u << pkVector2;
+  explicit TRREntityVector2Property(TRRUnfilled unfilled) : TRREntityProperty(unfilled) {
+    FKindIndex = pkVector2;
+  }
   TRREntityVector2Property(std::string name, const TVector2& value);
   uint32_t KindHash() const override;
   std::unique_ptr<TRREntityProperty> Clone() const override;
@@ -207,7 +266,10 @@ class TRREntityVector2Property : public TRREntityProperty {
 
 class TRREntityVector3Property : public TRREntityProperty {
  public:
-  explicit TRREntityVector3Property(TRRUnfilled unfilled) : TRREntityProperty(unfilled) {}
+  static constexpr uint32_t KindMask = 1u << pkVector3;
+  explicit TRREntityVector3Property(TRRUnfilled unfilled) : TRREntityProperty(unfilled) {
+    FKindIndex = pkVector3;
+  }
   TRREntityVector3Property(std::string name, const TVector3& value);
   TRREntityVector3Property(std::string name, float x, float y, float z);
   uint32_t KindHash() const override;
@@ -218,7 +280,10 @@ class TRREntityVector3Property : public TRREntityProperty {
 
 class TRREntityQuaternionProperty : public TRREntityProperty {
  public:
-  explicit TRREntityQuaternionProperty(TRRUnfilled unfilled) : TRREntityProperty(unfilled) {}
+  static constexpr uint32_t KindMask = 1u << pkQuaternion;
+  explicit TRREntityQuaternionProperty(TRRUnfilled unfilled) : TRREntityProperty(unfilled) {
+    FKindIndex = pkQuaternion;
+  }
   TRREntityQuaternionProperty(std::string name, const TQuaternion& value);
   uint32_t KindHash() const override;
   std::unique_ptr<TRREntityProperty> Clone() const override;
@@ -229,8 +294,9 @@ class TRREntityQuaternionProperty : public TRREntityProperty {
 // The ID of the described entity.
 class TRREntityIDProperty : public TRREntityProperty {
  public:
+  static constexpr uint32_t KindMask = (1u << pkID) | (1u << pkIDRef);
   explicit TRREntityIDProperty(TRRUnfilled unfilled) : TRREntityProperty(unfilled) {
-    FIDKind = true;
+    FKindIndex = pkID;
   }
   TRREntityIDProperty(std::string name, int32_t value);
   uint32_t KindHash() const override;
@@ -242,7 +308,10 @@ class TRREntityIDProperty : public TRREntityProperty {
 // The ID of another entity this one refers to; 0 = none.
 class TRREntityIDRefProperty : public TRREntityIDProperty {
  public:
-  explicit TRREntityIDRefProperty(TRRUnfilled unfilled) : TRREntityIDProperty(unfilled) {}
+  static constexpr uint32_t KindMask = 1u << pkIDRef;
+  explicit TRREntityIDRefProperty(TRRUnfilled unfilled) : TRREntityIDProperty(unfilled) {
+    FKindIndex = pkIDRef;
+  }
   TRREntityIDRefProperty(std::string name, int32_t value);
   uint32_t KindHash() const override;
   std::unique_ptr<TRREntityProperty> Clone() const override;
@@ -251,7 +320,10 @@ class TRREntityIDRefProperty : public TRREntityIDProperty {
 // Opaque bytes whose layout the owning entity kind defines.
 class TRREntityMemoryProperty : public TRREntityProperty {
  public:
-  explicit TRREntityMemoryProperty(TRRUnfilled unfilled) : TRREntityProperty(unfilled) {}
+  static constexpr uint32_t KindMask = 1u << pkMemory;
+  explicit TRREntityMemoryProperty(TRRUnfilled unfilled) : TRREntityProperty(unfilled) {
+    FKindIndex = pkMemory;
+  }
   TRREntityMemoryProperty(std::string name, std::vector<uint8_t> bytes);
   uint32_t KindHash() const override;
   std::unique_ptr<TRREntityProperty> Clone() const override;
@@ -263,6 +335,7 @@ class TRREntityMemoryProperty : public TRREntityProperty {
 // kept only so that it is written back as it was read.
 class TRREntityUnknownProperty : public TRREntityProperty {
  public:
+  static constexpr uint32_t KindMask = 1u << pkUnknown;
   TRREntityUnknownProperty(std::string name, uint32_t kindHash, std::vector<uint8_t> bytes);
   uint32_t KindHash() const override { return FKindHash; }
   std::unique_ptr<TRREntityProperty> Clone() const override;
@@ -301,16 +374,24 @@ class TRREntityDescription {
     return static_cast<TKind*>(AddProperty(std::make_unique<TKind>(std::forward<TArgs>(args)...)));
   }
   int32_t PropertyCount() const { return static_cast<int32_t>(FProperties.size()); }
-  TRREntityProperty* Property(int32_t index) const { return FProperties[index].get(); }
+  TRREntityProperty* Property(int32_t index) const { return FProperties[index]; }
   // Removes and frees the property; false when it is not one of this description's.
   bool RemoveProperty(const TRREntityProperty* property);
 
-  // The first property called exactly name, whatever its kind.
-  TRREntityProperty* FindProperty(const std::string& name) const;
+  // The first property called exactly name, whatever its kind. A view, so that looking up a
+  // literal builds no string.
+  TRREntityProperty* FindProperty(std::string_view name) const;
   // The first property called name when it has the kind TKind (or a kind derived from it).
   template <class TKind>
-  TKind* Find(const std::string& name) const {
-    return dynamic_cast<TKind*>(FindProperty(name));
+  TKind* Find(std::string_view name) const {
+    TRREntityProperty* property = FindProperty(name);
+    if constexpr (requires { TKind::KindMask; }) {
+      if (!property) return nullptr;
+      if (property->FKindIndex != pkNone)
+        return (TKind::KindMask >> property->FKindIndex) & 1 ? static_cast<TKind*>(property)
+                                                             : nullptr;
+    }
+    return dynamic_cast<TKind*>(property);
   }
   // The first property of the ID kind or derived from it (a reference that comes first counts).
   TRREntityIDProperty* FindIDProperty() const;
@@ -362,10 +443,22 @@ class TRREntityDescription {
  private:
   template <class TSource>
   static std::unique_ptr<TRREntityDescription> ReadLevel(TSource& source, int depth);
+  // Frees a property, whether it lives in the slots or on its own.
+  void DeleteProperty(TRREntityProperty* property) noexcept;
+
+  // Room for the properties of a record, side by side: reading a description then costs one
+  // allocation for all its properties instead of one each, and freeing it one more. Properties
+  // added later, and those of unknown kinds, live on their own.
+  struct alignas(TRREntityProperty) TPropertySlot {
+    unsigned char Bytes[sizeof(TRREntityProperty)];
+  };
 
   TRREntityDescription* FParent = nullptr;
   const TRREntityClass* FEntityClass;
   uint32_t FClassHash;
-  std::vector<std::unique_ptr<TRREntityProperty>> FProperties;
+  std::unique_ptr<TPropertySlot[]> FSlots;
+  size_t FSlotCount = 0;
+  // Owned: each freed through DeleteProperty.
+  std::vector<TRREntityProperty*> FProperties;
   std::vector<std::unique_ptr<TRREntityDescription>> FChildren;
 };

@@ -1,7 +1,6 @@
 // ID renumbering.
 #include "core/RREntityIDProcessor.h"
 
-#include <typeinfo>
 #include <unordered_map>
 
 #include "core/RREntityDescription.h"
@@ -23,10 +22,10 @@ void TRREntityIDProcessor::Visit(TRREntityDescription& description) {
     item.IDProperty = description.Add<TRREntityIDProperty>("ID", 0);
   item.IDProperty->SetValue(0);
   for (int32_t i = 0; i < description.PropertyCount(); ++i) {
-    // By exact type (the reference kind has no subclasses): a cast per property is costly on
-    // large layouts.
+    // By the kind's mark (the reference kind has no subclasses): a cast, or a type comparison
+    // (which compares names), per property is costly on large layouts.
     TRREntityProperty* property = description.Property(i);
-    if (typeid(*property) != typeid(TRREntityIDRefProperty)) continue;
+    if (property->KindIndex() != pkIDRef) continue;
     auto* reference = static_cast<TRREntityIDRefProperty*>(property);
     item.OldRefs.push_back(reference->Value());
     item.RefProperties.push_back(reference);

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <typeinfo>
 
 #include "KXFileSystem.h"
 #include "KXHashString.h"
@@ -52,11 +51,10 @@ std::string RelativePath(const std::string& base, const std::string& target) {
 
 template <class TVisit>
 void ForEachFilename(TRREntityDescription& description, const TVisit& visit) {
-  // The kind has no subclasses: comparing the exact type is enough and much cheaper than a cast
-  // on every property of a large layout.
+  // By the mark the kind sets: a cast, or even a type comparison (which compares names), per
+  // property is costly on large layouts.
   for (int32_t i = 0; i < description.PropertyCount(); ++i)
-    if (TRREntityProperty* property = description.Property(i);
-        typeid(*property) == typeid(TRREntityFilenameProperty))
+    if (TRREntityProperty* property = description.Property(i); property->IsFilenameKind())
       visit(*static_cast<TRREntityFilenameProperty*>(property));
   for (int32_t i = 0; i < description.ChildCount(); ++i)
     ForEachFilename(*description.Child(i), visit);

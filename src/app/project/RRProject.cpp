@@ -219,12 +219,14 @@ bool TRRProject::OpenProject(const std::string& path) {
       batch.emplace(*resources);
     for (auto& description : list) {
       if (UI) UI->ProgressStep(RRProjectText::StepLoad);
+      // Only a description of the group's class can make one: the cast, long on an entity's
+      // deep class tree, is spared the other ten thousand.
+      const TRREntityClass* entityClass = description->EntityClass();
+      const bool group = entityClass && entityClass->Name == RREntityClassName::SelectionGroup;
       TRREntity* entity = EntityManager->CreateEntity(RootNode, *description, false);
-      // A selection group always stands under ID 1; the cast is kept for that one.
-      if (entity && entity->ID == 1 && dynamic_cast<TRRSelectionGroup*>(entity))
-        savedSelection = entity;
-      // Freed as soon as its entity stands: the next entities reuse its memory, where freeing
-      // them all at the end made a large layout's opening touch twice the memory.
+      if (group && dynamic_cast<TRRSelectionGroup*>(entity)) savedSelection = entity;
+      // Built entities keep nothing of their description: freed at once, its memory serves the
+      // entities that follow instead of the whole layout's descriptions waiting for the end.
       description.reset();
     }
     ActivateStoredCamera();
