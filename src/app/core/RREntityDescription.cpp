@@ -196,6 +196,37 @@ struct TByteCursor {
   }
 };
 
+// The fields of one property record at at, taken by hand with one bounds check each (the walks
+// over records in memory pass every property of a layout or of the catalog); at is left behind
+// the record. A negative stored size reads as an empty value; running short fails through Fail.
+struct TPropertyFields {
+  uint32_t KindHash;
+  std::string_view Name;  // the stored bytes (Windows-1252)
+  int32_t Size;           // as stored
+  const uint8_t* Value;
+  size_t ValueSize;
+};
+template <void (*Fail)()>
+inline TPropertyFields TakePropertyFields(const uint8_t*& at, const uint8_t* end) {
+  if (end - at < 8) Fail();
+  TPropertyFields fields;
+  int32_t nameLength = 0;
+  std::memcpy(&fields.KindHash, at, 4);
+  std::memcpy(&nameLength, at + 4, 4);
+  at += 8;
+  const size_t nameSize = nameLength > 0 ? static_cast<size_t>(nameLength) : 0;
+  if (static_cast<size_t>(end - at) < nameSize + 4) Fail();
+  fields.Name = std::string_view(reinterpret_cast<const char*>(at), nameSize);
+  at += nameSize;
+  std::memcpy(&fields.Size, at, 4);
+  at += 4;
+  fields.ValueSize = fields.Size > 0 ? static_cast<size_t>(fields.Size) : 0;
+  if (static_cast<size_t>(end - at) < fields.ValueSize) Fail();
+  fields.Value = at;
+  at += fields.ValueSize;
+  return fields;
+}
+
 // The fields of records from a stream.
 struct TStreamSource {
   TKXStream& Stream;
@@ -244,25 +275,12 @@ TRREntityProperty* TRREntityProperty::ReadRecord(TSource& source, void* slot) {
     // property is made with its name and filled in place, with no field passing through a
     // temporary. It gives what the general path gives: a negative size reads as empty, a known
     // kind of the wrong size as an opaque record.
-    const uint8_t* at = source.At;
-    const uint8_t* const end = source.End;
-    if (end - at < 8) EndOfData();
-    uint32_t kindHash = 0;
-    int32_t nameLength = 0;
-    std::memcpy(&kindHash, at, 4);
-    std::memcpy(&nameLength, at + 4, 4);
-    at += 8;
-    const size_t nameSize = nameLength > 0 ? static_cast<size_t>(nameLength) : 0;
-    if (static_cast<size_t>(end - at) < nameSize + 4) EndOfData();
-    const std::string_view name(reinterpret_cast<const char*>(at), nameSize);
-    at += nameSize;
-    int32_t size = 0;
-    std::memcpy(&size, at, 4);
-    at += 4;
-    const size_t valueSize = size > 0 ? static_cast<size_t>(size) : 0;
-    if (static_cast<size_t>(end - at) < valueSize) EndOfData();
-    const uint8_t* const value = at;
-    source.At = at + valueSize;
+    const TPropertyFields fields = TakePropertyFields<EndOfData>(source.At, source.End);
+    const uint32_t kindHash = fields.KindHash;
+    const std::string_view name = fields.Name;
+    const int32_t size = fields.Size;
+    const uint8_t* const value = fields.Value;
+    const size_t valueSize = fields.ValueSize;
     int32_t fixedSize = 0;
     const int kind = FindKind(kindHash, fixedSize);
     const bool known = kind >= 0 && (fixedSize < 0 || size == fixedSize);
@@ -612,31 +630,18 @@ TRREntityDescription::TRecordSummary TRREntityDescription::ScanRecord(const uint
   bool seenPath = false, seenName = false, seenDisabled = false;
   static const uint32_t stringHash = KindHashOf(pkString), filenameHash = KindHashOf(pkFilename),
                         booleanHash = KindHashOf(pkBoolean);
-  // The fields are taken by hand with one bounds check each, as this walk passes every property
-  // of every catalog entry at start-up; it fails exactly where the cursor would.
+  // It fails exactly where the cursor would.
   const uint8_t* at = cursor.At;
   const uint8_t* const end = cursor.End;
   for (int32_t i = 0; i < propertyCount; ++i) {
-    if (end - at < 8) ShortRecord();
-    uint32_t kindHash = 0;
-    int32_t nameLength = 0;
-    std::memcpy(&kindHash, at, 4);
-    std::memcpy(&nameLength, at + 4, 4);
-    at += 8;
-    const size_t nameSize = nameLength > 0 ? static_cast<size_t>(nameLength) : 0;
-    if (static_cast<size_t>(end - at) < nameSize + 4) ShortRecord();
+    const TPropertyFields fields = TakePropertyFields<ShortRecord>(at, end);
     // Stored names are Windows-1252; the three looked for are ASCII, the same in both.
-    const std::string_view name(reinterpret_cast<const char*>(at), nameSize);
-    at += nameSize;
-    int32_t length = 0;
-    std::memcpy(&length, at, 4);
-    at += 4;
-    const size_t valueSize = length > 0 ? static_cast<size_t>(length) : 0;
-    if (static_cast<size_t>(end - at) < valueSize) ShortRecord();
-    const uint8_t* value = at;
-    at += valueSize;
+    const std::string_view name = fields.Name;
+    const uint32_t kindHash = fields.KindHash;
+    const uint8_t* const value = fields.Value;
+    const size_t valueSize = fields.ValueSize;
     // Only names of four or eight letters are looked for: most properties pass at once.
-    if (nameSize != 4 && nameSize != 8) continue;
+    if (name.size() != 4 && name.size() != 8) continue;
     const auto text = [&] {
       const void* zero = valueSize > 0 ? std::memchr(value, 0, valueSize) : nullptr;
       return std::string_view(

@@ -471,17 +471,7 @@ void TRRTrackRoute::ShapeChanged(bool shareFlex) {
     const TRRFixedRouteKey key{{L1, Angle, Radius, L2, Rotation, GaugeScale, bmin.x, bmin.y, bmin.z,
                                 bmax.x, bmax.y, bmax.z, m.x, m.y, m.z}};
     auto [it, added] = services.FixedRouteShapes.try_emplace(key);
-    TRRFixedRouteShape& shape = it->second;
-    if (added) {
-      BuildShape(m, bmin, bmax);
-      shape.RotationMatrix = RotationMatrix;
-      shape.Bounds = LocalBounds;
-      shape.PickBoxes = PickBoxes.Shared();
-    } else {
-      RotationMatrix = shape.RotationMatrix;
-      LocalBounds = shape.Bounds;
-      PickBoxes.Assign(shape.PickBoxes);
-    }
+    UseShape(it->second, added, m, bmin, bmax);
   } else if (Kind == rkFlexible && shareFlex && Track.Manager) {
     // Everything the flexible shape is computed from, bit for bit: the step, the bed box and the
     // points (the turning point stays at the origin).
@@ -494,23 +484,27 @@ void TRRTrackRoute::ShapeChanged(bool shareFlex) {
                   FlexPoints.size() * sizeof(TFlexPoint));
     TRRTrackServices& services = TRRTrackServices::Of(*Track.Manager);
     auto [it, added] = services.FlexRouteShapes.try_emplace(std::move(key));
-    TRRFixedRouteShape& shape = it->second;
-    if (added) {
-      BuildShape(m, bmin, bmax);
-      shape.RotationMatrix = RotationMatrix;
-      shape.Bounds = LocalBounds;
-      shape.PickBoxes = PickBoxes.Shared();
-    } else {
-      RotationMatrix = shape.RotationMatrix;
-      LocalBounds = shape.Bounds;
-      PickBoxes.Assign(shape.PickBoxes);
-    }
+    UseShape(it->second, added, m, bmin, bmax);
   } else {
     BuildShape(m, bmin, bmax);
   }
   Dirty = true;
   if (Node) Node->Invalidate();
   Track.RouteShapeChanged();
+}
+
+void TRRTrackRoute::UseShape(TRRFixedRouteShape& shape, bool added, const TVector3& m,
+                             const TVector3& bmin, const TVector3& bmax) {
+  if (added) {
+    BuildShape(m, bmin, bmax);
+    shape.RotationMatrix = RotationMatrix;
+    shape.Bounds = LocalBounds;
+    shape.PickBoxes = PickBoxes.Shared();
+  } else {
+    RotationMatrix = shape.RotationMatrix;
+    LocalBounds = shape.Bounds;
+    PickBoxes.Assign(shape.PickBoxes);
+  }
 }
 
 void TRRTrackRoute::BuildShape(const TVector3& m, const TVector3& bmin, const TVector3& bmax) {

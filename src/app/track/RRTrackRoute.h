@@ -13,6 +13,7 @@
 #include "KXNode.h"
 #include "KXRenderPrimitive.h"
 
+struct TRRFixedRouteShape;
 class TRREntityDescription;
 class TRREntityProperty;
 class TRRTrack;
@@ -255,4 +256,7 @@ class TRRTrackRoute : public TKXSceneObject {
   // Rotation, bounds and pick boxes from the shape; m is the turning point, bmin and bmax the
   // scaled bed box.
   void BuildShape(const TVector3& m, const TVector3& bmin, const TVector3& bmax);
+  // A shape shared by routes of the same parameters: built and filed when just added, else taken.
+  void UseShape(TRRFixedRouteShape& shape, bool added, const TVector3& m, const TVector3& bmin,
+                const TVector3& bmax);
 };
