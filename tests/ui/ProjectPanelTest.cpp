@@ -767,6 +767,9 @@ TEST_F(ProjectPanelTest, HoveringAnEntryShowsItsLivePreviewFromTheBalloonsOwnMan
   // The picture shows the loco: not one flat colour.
   const QImage picture = balloon->RenderPanel->pixmap().toImage();
   const QRgb corner = picture.pixel(1, 1);
+  EXPECT_EQ(qRed(corner) << 16 | qGreen(corner) << 8 | qBlue(corner),
+            static_cast<int>(balloon->palette().color(QPalette::Window).rgb() & 0xFFFFFF))
+      << "the preview is cleared with the window colour";
   bool drawn = false;
   for (int y = 0; y < picture.height() && !drawn; y += 2)
     for (int x = 0; x < picture.width() && !drawn; x += 2) drawn = picture.pixel(x, y) != corner;

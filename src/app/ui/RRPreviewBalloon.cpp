@@ -130,6 +130,7 @@ bool TPreviewBalloon::MakeWorld() {
   world->Window = std::make_unique<TRRProjectRenderWindow>(
       *global->GLContext, *global->Engine->RenderCore(), world->Scene);
   world->Window->SetSize(RenderPanel->width(), RenderPanel->height());
+  world->Window->BackgroundColor = palette().color(QPalette::Window).rgba();
   world->Manager =
       std::make_unique<TRREntityManager>(world->Host, *world->Root, world->Window.get());
   world->Manager->Resources = &global->Engine->ResourceManager();

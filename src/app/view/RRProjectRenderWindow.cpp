@@ -76,8 +76,9 @@ void TRRProjectRenderWindow::Render(const TRREntityManager* manager, float secon
 
 void TRRProjectRenderWindow::Draw(const TRREntityManager* manager) {
   const auto* light = manager ? dynamic_cast<const TRRLight*>(manager->Light) : nullptr;
-  Viewport->ClearColor =
-      (manager && manager->DrawingMode()) || !light ? RRViewColor::Drawing : light->SkyColor();
+  Viewport->ClearColor = BackgroundColor                                 ? *BackgroundColor
+                         : (manager && manager->DrawingMode()) || !light ? RRViewColor::Drawing
+                                                                         : light->SkyColor();
   FContext.MakeCurrent();
   FWindow->RenderFrame(FRenderer);
   // A software rasteriser starts on the frame only when told to; the read-back would otherwise

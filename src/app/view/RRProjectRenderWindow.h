@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "KXImage.h"
 #include "KXRenderer.h"
@@ -78,6 +79,9 @@ class TRRProjectRenderWindow : public IRRRenderView {
   TKXEffectParameterManager* EffectParameters() override;
 
   IRRViewSurface* Surface = nullptr;
+  // A background of its own (ARGB) instead of the drawing mode's or the light's: a preview is
+  // cleared with the window colour.
+  std::optional<uint32_t> BackgroundColor;
   TKXViewport* Viewport = nullptr;
   TKXViewport* OverlayViewport = nullptr;
   int32_t FrameCount = 0;
