@@ -93,6 +93,10 @@ void BM_PreviewFirstFrame(benchmark::State& state) {
     balloon->ShowEntry(entry->Description.get(), QPoint(0, 0));
     state.PauseTiming();
     balloon->HideEntry();
+    // What hiding leaves to the event loop (the window system's unmapping, the view below
+    // exposed) is done before the next show, as the program's event loop does between leaving
+    // one entry and hovering the next; measured, it would be charged to the next first frame.
+    QApplication::processEvents();
     state.ResumeTiming();
   }
 }
