@@ -22,6 +22,9 @@
 
 #include "../project/ProjectFixture.h"
 #include "DesktopBusLeak.h"
+#include "KXEffect.h"
+#include "KXEngine.h"
+#include "KXRenderCore.h"
 #include "StartHelpers.h"
 #include "core/RRHistory.h"
 #include "operation/RRTrackVehicle.h"
@@ -756,6 +759,17 @@ TEST_F(ProjectPanelTest, HoveringAnEntryShowsItsLivePreviewFromTheBalloonsOwnMan
   QListWidgetItem* other = others.front();
   TPreviewBalloon* balloon = Catalog()->PreviewBalloon;
   const int entities = EntityCount();
+  // The scene values the project's light gave, which the preview shares and must leave so.
+  TKXEffectParameterManager& scene = *Global->Engine->RenderCore()->ParameterManager;
+  const auto sceneValues = [&] {
+    std::vector<uint8_t> values;
+    for (const char* name : {"LIGHTPOSITION", "AMBIENTCOLOR", "LIGHTCOLOR"})
+      if (const TKXEffectParameterSource* source = scene.Find(name))
+        values.insert(values.end(), source->Data.begin(), source->Data.end());
+    return values;
+  };
+  const std::vector<uint8_t> projectLighting = sceneValues();
+  ASSERT_FALSE(projectLighting.empty());
   QTest::mouseMove(list->viewport(), list->visualItemRect(loco).center());
   ASSERT_TRUE(QTest::qWaitFor([&] { return balloon->isVisible(); }, 5000));
   EXPECT_EQ(balloon->NameLbl->text(), "Elektrolok");
@@ -791,6 +805,7 @@ TEST_F(ProjectPanelTest, HoveringAnEntryShowsItsLivePreviewFromTheBalloonsOwnMan
   ASSERT_TRUE(
       QTest::qWaitFor([&] { return balloon->RenderPanel->pixmap().toImage() != picture; }, 5000));
   EXPECT_TRUE(balloon->isVisible());
+  EXPECT_EQ(sceneValues(), projectLighting) << "the preview's lighting stays its own";
   // Another entry replaces the preview; leaving the list removes it.
   const TRREntity* first = balloon->PreviewEntity();
   QTest::mouseMove(list->viewport(), list->visualItemRect(other).center());

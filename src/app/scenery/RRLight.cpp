@@ -122,9 +122,17 @@ void TRRLight::UsePreviewLighting() {
   SetPreviewLighting(LightPosition, AmbientColor, LightColor);
 }
 
-void TRRLight::UsePreviewLighting(const TKXEffectParameterManager& scene) {
-  SetPreviewLighting(scene.Find("LIGHTPOSITION"), scene.Find("AMBIENTCOLOR"),
-                     scene.Find("LIGHTCOLOR"));
+TRRPreviewLighting::TRRPreviewLighting(const TKXEffectParameterManager* scene) {
+  if (!scene) return;
+  const char* names[3] = {"LIGHTPOSITION", "AMBIENTCOLOR", "LIGHTCOLOR"};
+  for (int i = 0; i < 3; ++i)
+    if ((FSources[i] = scene->Find(names[i]))) FSaved[i] = FSources[i]->Data;
+  SetPreviewLighting(FSources[0], FSources[1], FSources[2]);
+}
+
+TRRPreviewLighting::~TRRPreviewLighting() {
+  for (int i = 0; i < 3; ++i)
+    if (FSources[i]) FSources[i]->Data = std::move(FSaved[i]);
 }
 
 void TRRLight::RestoreLighting() {

@@ -51,8 +51,6 @@ class TRRLight : public TRRModel {
   // Fixed lighting for preview windows, and back to the light's own.
   void UsePreviewLighting();
   void RestoreLighting();
-  // The same fixed lighting in the scene values of a view that has no light of its own.
-  static void UsePreviewLighting(const TKXEffectParameterManager& scene);
 
   TKXEffectParameterSource* LightPosition = nullptr;
   TKXEffectParameterSource* AmbientColor = nullptr;
@@ -68,6 +66,20 @@ class TRRLight : public TRRModel {
   const TRRLightParameter& Current() const {
     return Parameters[static_cast<size_t>(ParameterIndex)];
   }
+};
+
+// The fixed preview lighting in the scene values for as long as it lives, and what they held put
+// back after: the scene values are the engine's, shared by the project's view and a preview.
+class TRRPreviewLighting {
+ public:
+  explicit TRRPreviewLighting(const TKXEffectParameterManager* scene);
+  ~TRRPreviewLighting();
+  TRRPreviewLighting(const TRRPreviewLighting&) = delete;
+  TRRPreviewLighting& operator=(const TRRPreviewLighting&) = delete;
+
+ private:
+  TKXEffectParameterSource* FSources[3] = {};
+  std::vector<uint8_t> FSaved[3];
 };
 
 // Writes a colour or position into an engine-wide value of three or four components (a fourth

@@ -193,10 +193,9 @@ void TPreviewBalloon::RenderPreview() {
 bool TPreviewBalloon::DrawPreview() {
   if (!FWorld || !FWorld->Entity) return false;
   ++FWorld->Host.Frame;
-  // The preview has no light of its own: it is always lit the one fixed way.
-  if (const TKXEffectParameterManager* scene = FWorld->Window->EffectParameters())
-    TRRLight::UsePreviewLighting(*scene);
   FWorld->Camera->Update();
+  // Lit the fixed preview way for its own frame only: the project's view shares the values.
+  const TRRPreviewLighting lighting(FWorld->Window->EffectParameters());
   // Drawing brings the scene's matrices up to date itself.
   FWorld->Window->Draw(FWorld->Manager.get());
   return true;
