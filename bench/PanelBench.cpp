@@ -12,6 +12,7 @@
 
 #include "BenchContent.h"
 #include "BenchRatio.h"
+#include "BenchScene.h"
 #include "HeadlessScene.h"
 #include "KXEffect.h"
 #include "KXFileSystem.h"
@@ -30,26 +31,9 @@
 namespace {
 
 // One plate in a scene drawn headless, with the shipped effects and ground textures.
-struct TPanelScene {
-  TPanelScene() {
-    MountBenchContent(fileSystem);
-    core = std::make_unique<TKXRenderCore>(resources, &context);
-    core->SetDevice(&context);
-    renderer.Parameters = core->ParameterManager.get();
-    AddSceneLight(*core, {2000, 1500, -500});
-    window = std::make_unique<TKXOffscreenRenderWindow>(context, 256, 256);
-    TKXViewport* viewport = window->AddViewport(0, 0, 1, 1);
-    viewport->Scene = &scene;
-    auto* cameraNode = new TKXSceneNode("Kamera", scene.Root());
-    cameraNode->SetPosition({150, 400, -100});
-    cameraNode->SetOrientation(D3DXQuaternionRotationAxis({1, 0, 0}, 1.5707963f));
-    auto* camera = new TKXCamera(cameraNode);
-    camera->SetOrthographic(1, 1000, 220);
-    viewport->Camera = camera;
-
-    root = new TKXSceneNode("Project", scene.Root());
-    manager = std::make_unique<TRREntityManager>(host, *root, nullptr);
-    manager->Resources = &resources;
+struct TPanelScene : TEntityBenchScene {
+  TPanelScene() : TEntityBenchScene(256, 256, {2000, 1500, -500}) {
+    LookStraightDown(*viewport, scene, {150, 400, -100}, 220, 1000);
     TRRPanelParams params;
     params.Length1 = 300;
     params.Width1 = 200;
@@ -63,18 +47,6 @@ struct TPanelScene {
     Frame();
     if (!panel->ContentError.empty()) std::fprintf(stderr, "%s\n", panel->ContentError.c_str());
   }
-  ~TPanelScene() {
-    context.MakeCurrent();
-    delete root;
-    manager.reset();
-    window.reset();
-    core.reset();
-  }
-  // One frame, finished on the device so its whole cost is counted.
-  void Frame() {
-    window->RenderFrame(renderer);
-    glFinish();
-  }
   // Buffer uploads so far: vertices (positions and normals) and pack weights of every segment.
   int64_t Uploads() const {
     int64_t total = 0;
@@ -86,16 +58,6 @@ struct TPanelScene {
     return total;
   }
 
-  TKXEGLContext context;
-  TKXFileSystem fileSystem;
-  TKXResourceManager resources{&fileSystem};
-  std::unique_ptr<TKXRenderCore> core;
-  std::unique_ptr<TKXOffscreenRenderWindow> window;
-  TKXRenderer renderer;
-  TKXScene scene;
-  TKXSceneNode* root = nullptr;
-  TQuietHost host;
-  std::unique_ptr<TRREntityManager> manager;
   TRRPanel* panel = nullptr;
   int32_t grass = 0, sand = 0;
 };

@@ -11,6 +11,7 @@
 
 #include "BenchContent.h"
 #include "BenchRatio.h"
+#include "BenchScene.h"
 #include "HeadlessScene.h"
 #include "KXEffect.h"
 #include "KXGLContext.h"
@@ -151,19 +152,8 @@ BENCHMARK(BM_Frame5000Primitives20MaterialsOneByOne)->Unit(benchmark::kMilliseco
 
 // A layout of pieces of one system (straights of two lengths, curves of two radii, all with
 // bed) in rows, seen whole from above with the shipped track content.
-struct TTrackScene {
-  explicit TTrackScene(int pieces) {
-    MountBenchContent(fileSystem);
-    core = std::make_unique<TKXRenderCore>(resources, &context);
-    core->SetDevice(&context);
-    renderer.Parameters = core->ParameterManager.get();
-    AddSceneLight(*core, {0, 2000, 0});
-    window = std::make_unique<TKXOffscreenRenderWindow>(context, 512, 512);
-    TKXViewport* viewport = window->AddViewport(0, 0, 1, 1);
-    viewport->Scene = &scene;
-    root = new TKXSceneNode("Project", scene.Root());
-    manager = std::make_unique<TRREntityManager>(host, *root, nullptr);
-    manager->Resources = &resources;
+struct TTrackScene : TEntityBenchScene {
+  explicit TTrackScene(int pieces) : TEntityBenchScene(512, 512, {0, 2000, 0}) {
     const std::unique_ptr<TRREntityDescription> kinds[] = {
         DescribeTrack(RREntityClassName::LinearTrack, {{18.83f}}),
         DescribeTrack(RREntityClassName::LinearTrack, {{9.42f}}),
@@ -182,28 +172,6 @@ struct TTrackScene {
     LookStraightDown(*viewport, scene, {width / 2, 500, depth / 2}, std::max(width, depth), 1000);
     Frame();
   }
-  ~TTrackScene() {
-    context.MakeCurrent();
-    delete root;
-    manager.reset();
-    window.reset();
-    core.reset();
-  }
-  void Frame() {
-    window->RenderFrame(renderer);
-    glFinish();
-  }
-
-  TKXEGLContext context;
-  TKXFileSystem fileSystem;
-  TKXResourceManager resources{&fileSystem};
-  std::unique_ptr<TKXRenderCore> core;
-  std::unique_ptr<TKXOffscreenRenderWindow> window;
-  TKXScene scene;
-  TKXSceneNode* root = nullptr;
-  TQuietHost host;
-  std::unique_ptr<TRREntityManager> manager;
-  TKXRenderer renderer;
 };
 
 void TrackFrames(benchmark::State& state, bool together) {

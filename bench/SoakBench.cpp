@@ -21,6 +21,7 @@
 #include "KXEngine.h"
 #include "KXGLContext.h"
 #include "KXTimer.h"
+#include "SimulatedRun.h"
 #include "core/RREntityManager.h"
 #include "core/RREventSink.h"
 #include "operation/RREvents.h"
@@ -63,40 +64,6 @@ fs::path DefaultLayout() {
     if (fs::exists(folder / name)) return folder / name;
   return folder / "TRP_5_belebt.trp";
 }
-
-// Simulated time for the frame timer: each frame moves the clock on by one step.
-struct TSimulatedClock {
-  int64_t Nanoseconds = 0;
-  TKXTimerSource Source() {
-    TKXTimerSource source;
-    source.Frequency = 1000000000;
-    source.Counter = [this] { return Nanoseconds; };
-    source.Milliseconds = [this] { return static_cast<uint32_t>(Nanoseconds / 1000000); };
-    return source;
-  }
-};
-
-// Counts the project's events whose condition a report matches, then hands the report on.
-class TCountingSink : public IRREventSink {
- public:
-  explicit TCountingSink(TRREventManager& events) : FEvents(events) {}
-  void Fire(TRRConditionKind kind, int32_t entityID, int32_t argument) override {
-    ++Reports;
-    for (int32_t i = 0; i < FEvents.Count(); ++i) {
-      TRREvent* event = FEvents.Event(i);
-      const TRRCondition* condition = event->Condition();
-      if (event->Enabled && condition && condition->Kind == kind &&
-          condition->Matches(entityID, argument))
-        ++Fired;
-    }
-    FEvents.Fire(kind, entityID, argument);
-  }
-  int64_t Reports = 0;
-  int64_t Fired = 0;
-
- private:
-  TRREventManager& FEvents;
-};
 
 std::vector<TRRTrackVehicle*> VehiclesOf(TRREntityManager& manager) {
   std::vector<TRRTrackVehicle*> list;
@@ -227,7 +194,7 @@ int main(int argc, char** argv) {
       if ((frame + 1) % (frames / 24 > 0 ? frames / 24 : 1) == 0) {
         std::printf("  %5.1f h   %8.1f MB resident, %8.1f MB heap, %lld events fired\n",
                     static_cast<double>(frame + 1) * step / 3600, ResidentMegabytes(),
-                    HeapMegabytes(), static_cast<long long>(sink.Fired));
+                    HeapMegabytes(), static_cast<long long>(sink.FiredInAll));
         std::fflush(stdout);
       }
     }
@@ -240,7 +207,7 @@ int main(int argc, char** argv) {
     std::printf("\nframes          %lld\n", static_cast<long long>(frames));
     std::printf("derailments     %d (must be 0)\n", derailments);
     std::printf("events fired    %lld (of %lld reports from tracks and switches)\n",
-                static_cast<long long>(sink.Fired), static_cast<long long>(sink.Reports));
+                static_cast<long long>(sink.FiredInAll), static_cast<long long>(sink.Reports));
     std::printf(
         "resident memory %.1f MB after opening, %.1f MB after %.0f simulated minutes, "
         "%.1f MB at the end: %+.2f %% (at most +5 %%)\n",

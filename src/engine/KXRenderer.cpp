@@ -192,6 +192,25 @@ std::span<const TMatrix> WorldMatricesOf(TKXRenderPrimitive& primitive) {
   return {matrices, static_cast<size_t>(count)};
 }
 
+// One draw of the bound geometry, instances times (1: a plain draw).
+void DrawGeometry(GLenum mode, const TKXVertexGeometry& vertices, const TKXIndexGeometry* indices,
+                  GLsizei instances) {
+  if (indices && indices->IndexBuffer) {
+    const GLenum type = indices->IndexSize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT;
+    const void* first = reinterpret_cast<const void*>(static_cast<uintptr_t>(indices->StartIndex) *
+                                                      indices->IndexSize);
+    if (instances == 1)
+      glDrawElementsBaseVertex(mode, indices->IndexCount, type, first, vertices.StartVertex);
+    else
+      glDrawElementsInstancedBaseVertex(mode, indices->IndexCount, type, first, instances,
+                                        vertices.StartVertex);
+  } else if (instances == 1) {
+    glDrawArrays(mode, vertices.StartVertex, vertices.VertexCount);
+  } else {
+    glDrawArraysInstanced(mode, vertices.StartVertex, vertices.VertexCount, instances);
+  }
+}
+
 }  // namespace
 
 // --- state manager
@@ -461,16 +480,7 @@ void TKXRenderer::DrawPrepared(const TKXRenderQueueEntry& entry) {
     WorldMatrix = world;
     effect->ApplyWorldParameters();
     effect->CommitChanges(*entry.Pass, State);
-    if (indices && indices->IndexBuffer) {
-      const GLenum type = indices->IndexSize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT;
-      glDrawElementsBaseVertex(
-          mode, indices->IndexCount, type,
-          reinterpret_cast<const void*>(static_cast<uintptr_t>(indices->StartIndex) *
-                                        indices->IndexSize),
-          vertices.StartVertex);
-    } else {
-      glDrawArrays(mode, vertices.StartVertex, vertices.VertexCount);
-    }
+    DrawGeometry(mode, vertices, indices, 1);
     ++State.Stats.DrawCalls;
   }
 }
@@ -624,17 +634,7 @@ void TKXRenderer::FlushBatch() {
             FBatch.Records.data() + first * static_cast<size_t>(instanced.InstanceStride) * 4,
             n * stride, instanced.InstanceUnit))
       return;
-    if (indices && indices->IndexBuffer) {
-      const GLenum type = indices->IndexSize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT;
-      glDrawElementsInstancedBaseVertex(
-          mode, indices->IndexCount, type,
-          reinterpret_cast<const void*>(static_cast<uintptr_t>(indices->StartIndex) *
-                                        indices->IndexSize),
-          static_cast<GLsizei>(n), vertices.StartVertex);
-    } else {
-      glDrawArraysInstanced(mode, vertices.StartVertex, vertices.VertexCount,
-                            static_cast<GLsizei>(n));
-    }
+    DrawGeometry(mode, vertices, indices, static_cast<GLsizei>(n));
     ++State.Stats.DrawCalls;
   }
 }

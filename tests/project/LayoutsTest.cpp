@@ -11,6 +11,7 @@
 #include "KXImage.h"
 #include "KXTimer.h"
 #include "ProjectFixture.h"
+#include "SimulatedRun.h"
 #include "TestProcess.h"
 #include "operation/RREvents.h"
 #include "operation/RRTrackVehicle.h"
@@ -84,38 +85,6 @@ TEST_F(LayoutsTest, TheRecentListOfTheFirstStartOffersExactlyTheGeneratedLayouts
 
 namespace {
 
-// Passes every report on to the project's events and counts, per event, how often its condition
-// matched while it was enabled: the events that fired.
-class TCountingSink : public IRREventSink {
- public:
-  explicit TCountingSink(TRREventManager& events) : FEvents(events) {}
-  void Fire(TRRConditionKind kind, int32_t entityID, int32_t argument) override {
-    for (int32_t i = 0; i < FEvents.Count(); ++i) {
-      const TRREvent& event = *FEvents.Event(i);
-      if (event.Enabled && event.Condition() && event.Condition()->Kind == kind &&
-          event.Condition()->Matches(entityID, argument))
-        ++Fired[event.Name];
-    }
-    FEvents.Fire(kind, entityID, argument);
-  }
-  std::map<std::string, int> Fired;
-
- private:
-  TRREventManager& FEvents;
-};
-
-// A clock that moves on only when told, for the project's frame timer.
-struct TSimulatedClock {
-  int64_t Microseconds = 0;
-  TKXTimerSource Source() {
-    TKXTimerSource source;
-    source.Frequency = 1000000;
-    source.Counter = [this] { return Microseconds; };
-    source.Milliseconds = [this] { return static_cast<uint32_t>(Microseconds / 1000); };
-    return source;
-  }
-};
-
 // Runs the open layout on, frame by frame through the project's own Tick as the program runs
 // it, at a quarter of a second a frame (a slow machine's rate; trains move at most 5 cm a frame,
 // less than any piece their events watch). Every 120th frame is drawn too: the software renderer
@@ -143,7 +112,7 @@ class TLayoutRun {
   // False, with a failure naming the moment, when a vehicle derailed.
   bool Run(int seconds) {
     for (int frame = 1; frame <= seconds * 4; ++frame) {
-      FClock.Microseconds += 250000;
+      FClock.Nanoseconds += 250000000;
       ++Frames;
       FProject.Tick(Frames % 120 == 0);
       for (TRRTrackVehicle* vehicle : Vehicles) {

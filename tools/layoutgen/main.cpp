@@ -300,25 +300,24 @@ class TBuilder {
 
   // hoehe CM FORM ...: raised (or lowered) by CM, softly at the edges of circles and lines.
   void Height(const std::vector<std::string>& t) {
-    if (t.size() < 3) Fail("hoehe CM FORM ...");
-    const float height = Number(t[1]);
-    const auto weight = Shape(t, 2);
-    ForVertices([&](int32_t c, int32_t r, float x, float z) {
-      const float w = weight(x, z);
-      if (w > 0) FPanel->SetVertexHeight(c, r, FPanel->VertexHeight(c, r) + height * w);
-    });
+    Reshape(t, "hoehe CM FORM ...", [](float h, float cm, float w) { return h + cm * w; });
   }
 
   // ebnen CM FORM ...: drawn to the height CM (fully inside, softly at the edges), e.g. a level
   // bed for the track through raised ground.
   void Level(const std::vector<std::string>& t) {
-    if (t.size() < 3) Fail("ebnen CM FORM ...");
-    const float height = Number(t[1]);
+    Reshape(t, "ebnen CM FORM ...", [](float h, float cm, float w) { return h + (cm - h) * w; });
+  }
+
+  // The vertices the shape reaches get reshaped (height, CM, weight) as their new height.
+  template <class TReshape>
+  void Reshape(const std::vector<std::string>& t, const char* usage, TReshape reshaped) {
+    if (t.size() < 3) Fail(usage);
+    const float cm = Number(t[1]);
     const auto weight = Shape(t, 2);
     ForVertices([&](int32_t c, int32_t r, float x, float z) {
       const float w = weight(x, z);
-      const float h = FPanel->VertexHeight(c, r);
-      if (w > 0) FPanel->SetVertexHeight(c, r, h + (height - h) * w);
+      if (w > 0) FPanel->SetVertexHeight(c, r, reshaped(FPanel->VertexHeight(c, r), cm, w));
     });
   }
 

@@ -7,7 +7,6 @@
 #include <QPainter>
 #include <QTimer>
 #include <QWheelEvent>
-#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -216,28 +215,13 @@ bool TPreviewBalloon::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseMove:
-    case QEvent::MouseButtonRelease: {
-      const auto* mouse = static_cast<QMouseEvent*>(event);
-      const bool left = mouse->button() == Qt::LeftButton;
-      uint32_t kind = RRMessage::MouseMove;
-      if (event->type() == QEvent::MouseButtonPress) {
-        if (!left) return false;
-        kind = RRMessage::LButtonDown;
-      } else if (event->type() == QEvent::MouseButtonRelease) {
-        if (!left) return false;
-        kind = RRMessage::LButtonUp;
-      }
-      const QPoint at = mouse->globalPosition().toPoint();
-      message = TRRInputMessage::Mouse(kind, at.x(), at.y(), 0);
+    case QEvent::MouseButtonRelease:
+      // Drags are measured on the screen, as the preview camera takes them.
+      message = ToInputMessage(*static_cast<QMouseEvent*>(event), true);
       break;
-    }
-    case QEvent::Wheel: {
-      const int delta = static_cast<QWheelEvent*>(event)->angleDelta().y();
-      message.Message = RRMessage::MouseWheel;
-      message.WParam =
-          static_cast<uint64_t>(static_cast<uint16_t>(std::clamp(delta, -32768, 32767))) << 16;
+    case QEvent::Wheel:
+      message = ToInputMessage(*static_cast<QWheelEvent*>(event));
       break;
-    }
     default:
       return QWidget::eventFilter(watched, event);
   }

@@ -49,6 +49,48 @@ TRRViewWidget::TRRViewWidget(TRRProject& project, QWidget* parent)
   setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
+TRRInputMessage ToInputMessage(const QMouseEvent& event, bool onScreen) {
+  // Rows: press, release, double click; columns: left, right, middle button.
+  static constexpr uint32_t Buttons[3][3] = {
+      {RRMessage::LButtonDown, RRMessage::RButtonDown, RRMessage::MButtonDown},
+      {RRMessage::LButtonUp, RRMessage::RButtonUp, RRMessage::MButtonUp},
+      {RRMessage::LButtonDblClk, RRMessage::RButtonDblClk, RRMessage::MButtonDblClk}};
+  uint32_t message = 0;
+  const int column = event.button() == Qt::LeftButton     ? 0
+                     : event.button() == Qt::RightButton  ? 1
+                     : event.button() == Qt::MiddleButton ? 2
+                                                          : -1;
+  switch (event.type()) {
+    case QEvent::MouseMove:
+      message = RRMessage::MouseMove;
+      break;
+    case QEvent::MouseButtonPress:
+      if (column >= 0) message = Buttons[0][column];
+      break;
+    case QEvent::MouseButtonRelease:
+      if (column >= 0) message = Buttons[1][column];
+      break;
+    case QEvent::MouseButtonDblClick:
+      if (column >= 0) message = Buttons[2][column];
+      break;
+    default:
+      break;
+  }
+  if (message == 0) return {};
+  const QPoint p = (onScreen ? event.globalPosition() : event.position()).toPoint();
+  return TRRInputMessage::Mouse(message, p.x(), p.y(),
+                                ShiftFlags(event.modifiers(), event.buttons()));
+}
+
+TRRInputMessage ToInputMessage(const QWheelEvent& event) {
+  const QPoint p = event.position().toPoint();
+  TRRInputMessage message = TRRInputMessage::Mouse(RRMessage::MouseWheel, p.x(), p.y(),
+                                                   ShiftFlags(event.modifiers(), event.buttons()));
+  const auto delta = static_cast<uint16_t>(static_cast<int16_t>(event.angleDelta().y()));
+  message.WParam = (static_cast<uint64_t>(delta) << 16) | message.Keys;
+  return message;
+}
+
 QImage ToQImage(const TKXImage& image) {
   if (image.Format != TKXImageFormat::RGBA8 || image.Width <= 0 || image.Height <= 0 ||
       image.Levels.empty() ||
@@ -100,74 +142,32 @@ void TRRViewWidget::Send(const TRRInputMessage& message) {
   }
 }
 
-void TRRViewWidget::SendMouse(uint32_t message, QMouseEvent* event) {
-  const QPoint p = event->position().toPoint();
-  Send(TRRInputMessage::Mouse(message, p.x(), p.y(),
-                              ShiftFlags(event->modifiers(), event->buttons())));
+void TRRViewWidget::SendMouse(const QMouseEvent& event) {
+  const TRRInputMessage message = ToInputMessage(event);
+  if (message.Message != 0) Send(message);
 }
 
 void TRRViewWidget::mousePressEvent(QMouseEvent* event) {
   // Any click gives the view the keyboard, whichever button.
   setFocus(Qt::MouseFocusReason);
-  switch (event->button()) {
-    case Qt::LeftButton:
-      SendMouse(RRMessage::LButtonDown, event);
-      break;
-    case Qt::RightButton:
-      SendMouse(RRMessage::RButtonDown, event);
-      break;
-    case Qt::MiddleButton:
-      SendMouse(RRMessage::MButtonDown, event);
-      break;
-    default:
-      break;
-  }
+  SendMouse(*event);
 }
 
 void TRRViewWidget::mouseReleaseEvent(QMouseEvent* event) {
-  switch (event->button()) {
-    case Qt::LeftButton:
-      SendMouse(RRMessage::LButtonUp, event);
-      break;
-    case Qt::RightButton:
-      SendMouse(RRMessage::RButtonUp, event);
-      break;
-    case Qt::MiddleButton:
-      SendMouse(RRMessage::MButtonUp, event);
-      break;
-    default:
-      break;
-  }
+  SendMouse(*event);
 }
 
 void TRRViewWidget::mouseDoubleClickEvent(QMouseEvent* event) {
   setFocus(Qt::MouseFocusReason);
-  switch (event->button()) {
-    case Qt::LeftButton:
-      SendMouse(RRMessage::LButtonDblClk, event);
-      break;
-    case Qt::RightButton:
-      SendMouse(RRMessage::RButtonDblClk, event);
-      break;
-    case Qt::MiddleButton:
-      SendMouse(RRMessage::MButtonDblClk, event);
-      break;
-    default:
-      break;
-  }
+  SendMouse(*event);
 }
 
 void TRRViewWidget::mouseMoveEvent(QMouseEvent* event) {
-  SendMouse(RRMessage::MouseMove, event);
+  SendMouse(*event);
 }
 
 void TRRViewWidget::wheelEvent(QWheelEvent* event) {
-  const QPoint p = event->position().toPoint();
-  TRRInputMessage message = TRRInputMessage::Mouse(
-      RRMessage::MouseWheel, p.x(), p.y(), ShiftFlags(event->modifiers(), event->buttons()));
-  const auto delta = static_cast<uint16_t>(static_cast<int16_t>(event->angleDelta().y()));
-  message.WParam = (static_cast<uint64_t>(delta) << 16) | message.Keys;
-  Send(message);
+  Send(ToInputMessage(*event));
   event->accept();
 }
 

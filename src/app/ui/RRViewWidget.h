@@ -8,6 +8,8 @@
 #include "core/RRInput.h"
 #include "view/RRProjectRenderWindow.h"
 
+class QMouseEvent;
+class QWheelEvent;
 class TRREntity;
 class TRRProject;
 
@@ -20,6 +22,12 @@ inline constexpr const char* CatalogEntry = "application/x-trassimo-catalog-entr
 // An engine picture (RGBA8) as a QImage with its own pixels; null when it holds no complete
 // picture.
 QImage ToQImage(const TKXImage& image);
+
+// The input record of a Qt mouse event, at its position in the widget or, with onScreen, on the
+// screen; Message 0 for a button the records have no message for.
+TRRInputMessage ToInputMessage(const QMouseEvent& event, bool onScreen = false);
+// The input record of a Qt wheel event: the delta of its vertical turn.
+TRRInputMessage ToInputMessage(const QWheelEvent& event);
 
 class TRRViewWidget : public QWidget, public IRRViewSurface {
   Q_OBJECT
@@ -57,7 +65,7 @@ class TRRViewWidget : public QWidget, public IRRViewSurface {
   bool focusNextPrevChild(bool) override { return false; }
 
  private:
-  void SendMouse(uint32_t message, QMouseEvent* event);
+  void SendMouse(const QMouseEvent& event);
   void Send(const TRRInputMessage& message);
 
   TRRProject& FProject;
