@@ -17,20 +17,16 @@ TRREntity::TRREntity(const TRREntityClass* entityClass, TKXNode* parent, int32_t
     : TKXSceneNode("", parent), Manager(manager), ID(id), FEntityClass(entityClass) {
   if (Manager) Manager->Register(*this);
   if (!description) return;
-  if (const auto* p = FindPropertyAs<TRREntityStringProperty>(*description, "Name"))
-    Name = p->Value();
-  if (const auto* p = FindPropertyAs<TRREntityStringProperty>(*description, "Description"))
+  if (const auto* p = description->Find<TRREntityStringProperty>("Name")) Name = p->Value();
+  if (const auto* p = description->Find<TRREntityStringProperty>("Description"))
     DescriptionText = p->Value();
-  if (const auto* p = FindPropertyAs<TRREntityBooleanProperty>(*description, "Locked"))
-    FLocked = p->Value();
-  if (const auto* p = FindPropertyAs<TRREntityVector3Property>(*description, "Pivot"))
-    Pivot = p->Value();
-  if (const auto* p = FindPropertyAs<TRREntityVector3Property>(*description, "Position"))
+  if (const auto* p = description->Find<TRREntityBooleanProperty>("Locked")) FLocked = p->Value();
+  if (const auto* p = description->Find<TRREntityVector3Property>("Pivot")) Pivot = p->Value();
+  if (const auto* p = description->Find<TRREntityVector3Property>("Position"))
     SetPosition(p->Value());
-  if (const auto* p = FindPropertyAs<TRREntityQuaternionProperty>(*description, "Rotation"))
+  if (const auto* p = description->Find<TRREntityQuaternionProperty>("Rotation"))
     SetOrientation(p->Value());
-  if (const auto* p = FindPropertyAs<TRREntityVector3Property>(*description, "Scale"))
-    SetScale(p->Value());
+  if (const auto* p = description->Find<TRREntityVector3Property>("Scale")) SetScale(p->Value());
 }
 
 TRREntity::~TRREntity() {

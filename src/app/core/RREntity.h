@@ -7,7 +7,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <typeinfo>
 #include <vector>
 
 #include "KXBoundingGeometry.h"
@@ -19,22 +18,6 @@ class IRRRenderView;
 class TRREntity;
 class TRREntityDescription;
 class TRREntityManager;
-
-// A description's property as kind T, as dynamic_cast<const T*> gives it (null for another kind
-// or none). The exact kind, by far the usual case, is told by its type alone: a cast across the
-// kinds' hierarchy was a good part of building every entity of a large layout.
-template <class T, class TProperty>
-const T* PropertyAs(const TProperty* property) {
-  if (!property) return nullptr;
-  if (typeid(*property) == typeid(T)) return static_cast<const T*>(property);
-  return dynamic_cast<const T*>(property);
-}
-
-// The first property of that name as kind T, as TRREntityDescription::Find<T> finds it.
-template <class T, class TDescription>
-const T* FindPropertyAs(const TDescription& description, const std::string& name) {
-  return PropertyAs<T>(description.FindProperty(name));
-}
 
 // A tool stacked on an entity that receives its input and per-frame update while active. An
 // exclusive modifier deactivates the ones below it. The stack frees its modifiers when it is

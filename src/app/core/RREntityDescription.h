@@ -145,6 +145,19 @@ class TRREntityProperty {
   // Exactly the file-name kind, whose paths the file readers and writers rewrite.
   bool IsFilenameKind() const { return FKindIndex == pkFilename; }
   TRRPropertyKindIndex KindIndex() const { return FKindIndex; }
+  // This property as the kind TKind (or a kind derived from it), or null: told by the kind's
+  // mark, a cast only for a kind that has none.
+  template <class TKind>
+  TKind* As() {
+    if constexpr (requires { TKind::KindMask; })
+      if (FKindIndex != pkNone)
+        return (TKind::KindMask >> FKindIndex) & 1 ? static_cast<TKind*>(this) : nullptr;
+    return dynamic_cast<TKind*>(this);
+  }
+  template <class TKind>
+  const TKind* As() const {
+    return const_cast<TRREntityProperty*>(this)->As<TKind>();
+  }
 
   // Record: kind hash, name (length-prefixed), size, value bytes.
   void WriteTo(TKXStream& stream) const;
@@ -385,13 +398,7 @@ class TRREntityDescription {
   template <class TKind>
   TKind* Find(std::string_view name) const {
     TRREntityProperty* property = FindProperty(name);
-    if constexpr (requires { TKind::KindMask; }) {
-      if (!property) return nullptr;
-      if (property->FKindIndex != pkNone)
-        return (TKind::KindMask >> property->FKindIndex) & 1 ? static_cast<TKind*>(property)
-                                                             : nullptr;
-    }
-    return dynamic_cast<TKind*>(property);
+    return property ? property->As<TKind>() : nullptr;
   }
   // The first property of the ID kind or derived from it (a reference that comes first counts).
   TRREntityIDProperty* FindIDProperty() const;

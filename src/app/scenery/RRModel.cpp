@@ -83,7 +83,7 @@ TRRModel::~TRRModel() = default;
 void TRRModel::CreateModel(const TRREntityDescription* description) {
   TKXResourceManager* resources = Manager ? Manager->ContentResources() : nullptr;
   if (description)
-    if (const auto* name = FindPropertyAs<TRREntityStringProperty>(*description, "ModelName"))
+    if (const auto* name = description->Find<TRREntityStringProperty>("ModelName"))
       ModelName = name->Value();
   if (!ModelName.empty() && resources) {
     auto* node = new TKXSceneNode("", this);
@@ -107,7 +107,7 @@ void TRRModel::CreateModel(const TRREntityDescription* description) {
     }
   }
   if (description)
-    if (const auto* p = FindPropertyAs<TRREntityBooleanProperty>(*description, "EnableAnimation"))
+    if (const auto* p = description->Find<TRREntityBooleanProperty>("EnableAnimation"))
       FEnableAnimation = p->Value();
   if (resources) {
     std::string error;
@@ -126,7 +126,7 @@ void TRRModel::CreateModel(const TRREntityDescription* description) {
   }
   CADType = DefaultCADType;
   if (description)
-    if (const auto* p = FindPropertyAs<TRREntityIntegerProperty>(*description, "CADType"))
+    if (const auto* p = description->Find<TRREntityIntegerProperty>("CADType"))
       if (p->Value() >= 0 && p->Value() < CADTypeCount) CADType = static_cast<uint8_t>(p->Value());
 }
 

@@ -66,7 +66,7 @@ TRRPrimitive::TRRPrimitive(TKXNode* parent, int32_t id, TRREntityManager* manage
                            const TRREntityDescription* description)
     : TRREntity(FindEntityClass(RREntityClassName::Primitive), parent, id, manager, description) {
   if (description)
-    if (const auto* kind = FindPropertyAs<TRREntityIntegerProperty>(*description, "PrimitiveType"))
+    if (const auto* kind = description->Find<TRREntityIntegerProperty>("PrimitiveType"))
       if (kind->Value() >= pkBox && kind->Value() <= pkRamp)
         PrimitiveKind = static_cast<uint8_t>(kind->Value());
   TKXResourceManager* resources = manager ? manager->ContentResources() : nullptr;
@@ -78,15 +78,13 @@ TRRPrimitive::TRRPrimitive(TKXNode* parent, int32_t id, TRREntityManager* manage
   if (shared && FEffect) shared->Effect = FEffect;
   ShapeNode = new TKXSceneNode("", this);
   // The whole look first, then one material for it.
-  const auto* color =
-      description ? FindPropertyAs<TRREntityVector3Property>(*description, "Color") : nullptr;
+  const auto* color = description ? description->Find<TRREntityVector3Property>("Color") : nullptr;
   FColor = color ? color->Value() : TVector3{1, 1, 1};
   const auto* scaling =
-      description ? FindPropertyAs<TRREntityVector2Property>(*description, "TexScaling") : nullptr;
+      description ? description->Find<TRREntityVector2Property>("TexScaling") : nullptr;
   FTexScaling = scaling ? scaling->Value() : TVector2{1, 1};
   if (description)
-    if (const auto* texture =
-            FindPropertyAs<TRREntityFilenameProperty>(*description, "TextureName"))
+    if (const auto* texture = description->Find<TRREntityFilenameProperty>("TextureName"))
       SetTexture(texture->Value());
   if (!Material) ChooseMaterial();
 
@@ -103,9 +101,8 @@ TRRPrimitive::TRRPrimitive(TKXNode* parent, int32_t id, TRREntityManager* manage
     } catch (const std::exception& error) {
       ContentError += std::string(RRPrimitiveContent::Meshes[PrimitiveKind]) + ": " + error.what();
     }
-  const auto* size = description
-                         ? FindPropertyAs<TRREntityVector3Property>(*description, "PrimitiveScale")
-                         : nullptr;
+  const auto* size =
+      description ? description->Find<TRREntityVector3Property>("PrimitiveScale") : nullptr;
   ShapeNode->SetScale(size ? size->Value() : RRPrimitiveContent::DefaultSizes[PrimitiveKind]);
 }
 

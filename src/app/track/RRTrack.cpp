@@ -85,11 +85,11 @@ TRRTrack::TRRTrack(std::string_view className, bool isSwitch, TKXNode* parent, i
                    TRREntityManager* manager, const TRREntityDescription* description)
     : TRREntity(FindEntityClass(className), parent, id, manager, description), IsSwitch(isSwitch) {
   if (description) {
-    if (const auto* p = FindPropertyAs<TRREntityStringProperty>(*description, "Manufacturer"))
+    if (const auto* p = description->Find<TRREntityStringProperty>("Manufacturer"))
       Manufacturer = p->Value();
-    if (const auto* p = FindPropertyAs<TRREntityStringProperty>(*description, "TrackSystem"))
+    if (const auto* p = description->Find<TRREntityStringProperty>("TrackSystem"))
       TrackSystem = p->Value();
-    if (const auto* p = FindPropertyAs<TRREntityStringProperty>(*description, "TrackWidth"))
+    if (const auto* p = description->Find<TRREntityStringProperty>("TrackWidth"))
       TrackWidth = static_cast<uint8_t>(TrackWidthIndex(p->Value()));
   }
   SetScale({1, 1, 1});
@@ -107,9 +107,9 @@ TRRTrack::TRRTrack(std::string_view className, bool isSwitch, TKXNode* parent, i
       for (int32_t i = 0; i < count; ++i)
         Routes.push_back(std::make_unique<TRRTrackRoute>(*this, i, &described[i]));
       if (IsSwitch)
-        if (const auto* p = FindPropertyAs<TRREntityIntegerProperty>(*description, "ActiveRoute"))
+        if (const auto* p = description->Find<TRREntityIntegerProperty>("ActiveRoute"))
           ActiveRoute = std::clamp(p->Value(), 0, std::max(0, RouteCount() - 1));
-      if (const auto* p = FindPropertyAs<TRREntityBooleanProperty>(*description, "HasBed"))
+      if (const auto* p = description->Find<TRREntityBooleanProperty>("HasBed"))
         HasBed = p->Value();
     }
   } catch (...) {

@@ -246,7 +246,8 @@ std::vector<TRRDescribedRoute> DescribedRoutes(const TRREntityDescription& descr
 TRRTrackRoute::TRRTrackRoute(TRRTrack& track, int32_t index, const TRRDescribedRoute* described)
     : TKXSceneObject(&track), Track(track), GaugeScale(track.GaugeScale()), Index(index) {
   auto single = [&](const TRREntityProperty* TRRDescribedRoute::*field) {
-    const auto* p = described ? PropertyAs<TRREntitySingleProperty>(described->*field) : nullptr;
+    const TRREntityProperty* stored = described ? described->*field : nullptr;
+    const auto* p = stored ? stored->As<TRREntitySingleProperty>() : nullptr;
     return p ? p->Value() : 0.0f;
   };
   for (int32_t c = 0; c < 2; ++c) {
@@ -254,9 +255,7 @@ TRRTrackRoute::TRRTrackRoute(TRRTrack& track, int32_t index, const TRRDescribedR
     if (described)
       if (const TRREntityProperty* stored = described->LastConnection[c]) {
         // Stored as references to other pieces; any ID property is read alike.
-        const TRREntityIDProperty* p = PropertyAs<TRREntityIDRefProperty>(stored);
-        if (!p) p = PropertyAs<TRREntityIDProperty>(stored);
-        if (p) last = p->Value();
+        if (const auto* p = stored->As<TRREntityIDProperty>()) last = p->Value();
       }
     Contacts[c] = std::make_unique<TRRTrackRouteContact>(*this, c, last);
   }
@@ -270,7 +269,8 @@ TRRTrackRoute::TRRTrackRoute(TRRTrack& track, int32_t index, const TRRDescribedR
   Kind = rkFlexible;
   FlexOffset = single(&TRRDescribedRoute::FlexOffset);
   std::vector<TFlexPoint> points;
-  if (const auto* p = PropertyAs<TRREntityMemoryProperty>(described->FlexPoints)) {
+  if (const auto* p =
+          described->FlexPoints ? described->FlexPoints->As<TRREntityMemoryProperty>() : nullptr) {
     // A block with a torn last record keeps only its whole records.
     points.resize(static_cast<size_t>(p->Size()) / sizeof(TFlexPoint));
     if (!points.empty()) std::memcpy(points.data(), p->Data(), points.size() * sizeof(TFlexPoint));
