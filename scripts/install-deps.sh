@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
   qt6-base-dev libqt6opengl6-dev libgl-dev libepoxy-dev libegl-dev libegl-mesa0 libgl1-mesa-dri
-  libpugixml-dev zlib1g-dev libjpeg-dev libpng-dev libssl-dev
+  libpugixml-dev zlib1g-dev libdeflate-dev libjpeg-dev libpng-dev libssl-dev
   libopenal-dev libogg-dev libvorbis-dev libtheora-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth

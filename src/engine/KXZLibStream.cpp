@@ -1,15 +1,13 @@
 // zlib compression and decompression streams.
 #include "KXZLibStream.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -116,86 +114,20 @@ void TKXByteBlock::Reallocate(size_t capacity) {
 
 namespace {
 
-constexpr uint32_t AdlerBase = 65521;
-// The most bytes whose sums cannot overflow 32 bits before they are reduced.
-constexpr size_t AdlerRun = 5552;
-
-uint32_t Adler32Scalar(uint32_t adler, const uint8_t* bytes, size_t size) {
-  return static_cast<uint32_t>(::adler32_z(adler, bytes, size));
-}
-
-#if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target("avx2"))) uint64_t LaneSum(__m256i v) {
-  alignas(32) uint32_t lanes[8];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), v);
-  uint64_t total = 0;
-  for (const uint32_t lane : lanes) total += lane;
-  return total;
-}
-
-// 32 bytes a step: the byte sums and the position-weighted sums of each step are vector sums,
-// and the sums of the steps before are kept so each step's weight of 32 can be added at the end
-// of a run.
-__attribute__((target("avx2"))) uint32_t Adler32Avx2(uint32_t adler, const uint8_t* bytes,
-                                                     size_t size) {
-  uint64_t s1 = adler & 0xFFFF;
-  uint64_t s2 = adler >> 16;
-  const __m256i weights =
-      _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14,
-                       13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
-  const __m256i ones = _mm256_set1_epi16(1);
-  const __m256i zero = _mm256_setzero_si256();
-
-  while (size >= 32) {
-    const size_t steps = std::min(size / 32, AdlerRun / 32);
-    __m256i byteSums = zero, earlierSums = zero, weighted = zero;
-    for (size_t i = 0; i < steps; ++i) {
-      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i * 32));
-      earlierSums = _mm256_add_epi32(earlierSums, byteSums);
-      byteSums = _mm256_add_epi32(byteSums, _mm256_sad_epu8(v, zero));
-      weighted =
-          _mm256_add_epi32(weighted, _mm256_madd_epi16(_mm256_maddubs_epi16(v, weights), ones));
-    }
-    const uint64_t length = steps * 32;
-    s2 = (s2 + length * s1 + 32 * LaneSum(earlierSums) + LaneSum(weighted)) % AdlerBase;
-    s1 = (s1 + LaneSum(byteSums)) % AdlerBase;
-    bytes += length;
-    size -= length;
-  }
-  return Adler32Scalar(static_cast<uint32_t>(s2 << 16 | s1), bytes, size);
-}
-#endif
-
-}  // namespace
-
-uint32_t Adler32(uint32_t adler, const uint8_t* bytes, size_t size) {
-#if defined(__x86_64__) && defined(__GNUC__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return Adler32Avx2(adler, bytes, size);
-#endif
-  return Adler32Scalar(adler, bytes, size);
-}
-
-TKXByteBlock InflateWhole(const uint8_t* data, size_t size, size_t sizeHint, size_t& consumed) {
-  // The zlib header is checked here and the deflate data inflated raw, so that the checksum is
-  // taken by the vector Adler-32 above: zlib's own costs about as much as the inflating itself.
+// zlib's own inflate, for what the fast decoder will not take: blocks far larger than their
+// guess, and damaged data, whose error it tells apart (cut short or changed).
+TKXByteBlock InflateWithZlib(const uint8_t* data, size_t size, size_t sizeHint, size_t& consumed) {
   if (size < 2) throw EReadError("Komprimierte Daten enden vorzeitig");
-  const unsigned cmf = data[0], flg = data[1];
-  if ((cmf & 0x0F) != Z_DEFLATED || (cmf >> 4) > 7 || (cmf << 8 | flg) % 31 != 0 ||
-      (flg & 0x20) != 0)
-    throw EKXException("Beschädigte komprimierte Daten");
   z_stream z{};
-  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) throw EKXException("zlib nicht verfügbar");
+  if (inflateInit(&z) != Z_OK) throw EKXException("zlib nicht verfügbar");
   // Input and output are both whole, so Z_FINISH lets zlib decode straight into the block
   // without keeping a window of its own.
   TKXByteBlock block(std::max<size_t>(sizeHint, 64));
   size_t filled = 0;
-  const uint8_t* const deflated = data + 2;
-  z.next_in = const_cast<Bytef*>(deflated);
+  z.next_in = const_cast<Bytef*>(data);
   try {
     for (;;) {
-      const size_t inLeft =
-          size - 2 - static_cast<size_t>(reinterpret_cast<const uint8_t*>(z.next_in) - deflated);
+      const size_t inLeft = size - static_cast<size_t>(z.next_in - data);
       z.avail_in = static_cast<uInt>(std::min<size_t>(inLeft, 1u << 30));
       z.next_out = block.data() + filled;
       z.avail_out = static_cast<uInt>(std::min<size_t>(block.size() - filled, 1u << 30));
@@ -218,22 +150,42 @@ TKXByteBlock InflateWhole(const uint8_t* data, size_t size, size_t sizeHint, siz
     inflateEnd(&z);
     throw;
   }
-  const size_t trailer =
-      2 + static_cast<size_t>(reinterpret_cast<const uint8_t*>(z.next_in) - deflated);
+  consumed = static_cast<size_t>(z.next_in - data);
   inflateEnd(&z);
-  if (size - trailer < 4) throw EReadError("Komprimierte Daten enden vorzeitig");
-  const uint8_t* const stored = data + trailer;
-  const uint32_t check = static_cast<uint32_t>(stored[0]) << 24 |
-                         static_cast<uint32_t>(stored[1]) << 16 |
-                         static_cast<uint32_t>(stored[2]) << 8 | stored[3];
-  if (Adler32(1, block.data(), filled) != check)
-    throw EKXException("Beschädigte komprimierte Daten");
-  consumed = trailer + 4;
   block.Resize(filled);
-  // Only a guess well off the mark is trimmed: giving back a few pages costs a remap, and a
-  // block that stays at its allocated size can later be reused whole for one of the same size.
-  if (block.capacity() - filled > filled / 4) block.ShrinkToFit();
   return block;
+}
+
+struct TDecompressorDeleter {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+}  // namespace
+
+TKXByteBlock InflateWhole(const uint8_t* data, size_t size, size_t sizeHint, size_t& consumed) {
+  // A whole block in memory is decoded by libdeflate, which takes about half zlib's time for
+  // the same stream, checksum included. It needs its output space up front: a guess that falls
+  // short is enlarged a few times, and beyond that zlib grows the block as it goes.
+  const std::unique_ptr<libdeflate_decompressor, TDecompressorDeleter> decompressor(
+      libdeflate_alloc_decompressor());
+  if (!decompressor) throw std::bad_alloc();
+  TKXByteBlock block(std::max<size_t>(sizeHint, 64));
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    size_t taken = 0, produced = 0;
+    const libdeflate_result result = libdeflate_zlib_decompress_ex(
+        decompressor.get(), data, size, block.data(), block.size(), &taken, &produced);
+    if (result == LIBDEFLATE_SUCCESS) {
+      consumed = taken;
+      block.Resize(produced);
+      // Only a guess well off the mark is trimmed: giving back a few pages costs a remap, and a
+      // block that stays at its allocated size can later be reused whole for one of the same size.
+      if (block.capacity() - produced > produced / 4) block.ShrinkToFit();
+      return block;
+    }
+    if (result != LIBDEFLATE_INSUFFICIENT_SPACE) break;
+    block.Resize(block.size() * 4);
+  }
+  return InflateWithZlib(data, size, block.size(), consumed);
 }
 
 TKXZLibReadStream::TKXZLibReadStream(TKXStream& source)

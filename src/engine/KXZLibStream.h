@@ -48,9 +48,6 @@ class TKXByteBlock {
   size_t FCapacity = 0;
 };
 
-// The Adler-32 checksum of zlib streams, continued from adler (1 for a new one) over the bytes.
-uint32_t Adler32(uint32_t adler, const uint8_t* bytes, size_t size);
-
 // Inflates a whole zlib stream lying in memory at data (size bytes, perhaps followed by other
 // data) into one block, without the intermediate buffers of a stream. sizeHint is the expected
 // decoded size; the block grows past it as needed. consumed is set to the compressed bytes the

@@ -301,21 +301,6 @@ TEST(KXCodePage, StoredTextsConvertToUtf8AndBack) {
   EXPECT_EQ(Utf8ToCp1252(Cp1252ToUtf8(every)), every);
 }
 
-// The vector checksum agrees with zlib's own over short tails, whole vector runs and the
-// 5552-byte reduction boundary, for the bytes that make its sums largest as well as for mixed ones.
-TEST(KXZLib, Adler32AgreesWithZlib) {
-  std::vector<uint8_t> mixed(70000), full(70000, 0xFF);
-  for (size_t i = 0; i < mixed.size(); ++i)
-    mixed[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
-  for (const std::vector<uint8_t>* bytes : {&mixed, &full})
-    for (const size_t size : {0, 1, 31, 32, 33, 63, 64, 1000, 5551, 5552, 5553, 5568, 11104, 70000})
-      for (const uint32_t start : {1u, 0xFFF0FFF0u, 0x2A3B0007u}) {
-        const uint32_t expected = static_cast<uint32_t>(adler32_z(start, bytes->data(), size));
-        EXPECT_EQ(Adler32(start, bytes->data(), size), expected)
-            << size << " " << start << " " << (bytes == &full ? "full" : "mixed");
-      }
-}
-
 // A whole zlib stream inflated from memory: past a guess that is too small, up to the end of the
 // stream when more data follows, and with a clear error for data cut short or changed.
 TEST(KXZLib, WholeStreamsInflateFromMemoryAndDamageIsReported) {
