@@ -193,7 +193,11 @@ const TRRDescribedRoute& TRRDescribedTrack::Route(int32_t index) const {
 
 TRRTrack::TRRTrack(std::string_view className, bool isSwitch, TKXNode* parent, int32_t id,
                    TRREntityManager* manager, const TRREntityDescription* description)
-    : TRREntity(FindEntityClass(className), parent, id, manager, description), IsSwitch(isSwitch) {
+    : TRRTrack(FindEntityClass(className), isSwitch, parent, id, manager, description) {}
+
+TRRTrack::TRRTrack(const TRREntityClass* entityClass, bool isSwitch, TKXNode* parent, int32_t id,
+                   TRREntityManager* manager, const TRREntityDescription* description)
+    : TRREntity(entityClass, parent, id, manager, description), IsSwitch(isSwitch) {
   std::optional<TRRDescribedTrack> described;
   if (description) {
     described.emplace(*description);
@@ -444,10 +448,21 @@ bool TRRTrack::FindSnap(bool& found, TVector3& position, TQuaternion& rotation) 
 
 namespace N = RREntityClassName;
 
+namespace {
+
+// A kind's registered class, looked up once: the registry's classes never move.
+template <const std::string_view& Name>
+const TRREntityClass* KindClass() {
+  static const TRREntityClass* const entityClass = FindEntityClass(Name);
+  return entityClass;
+}
+
+}  // namespace
+
 #define RR_TRACK_KIND_CONSTRUCTOR(Kind, Name, Switch)                \
   Kind::Kind(TKXNode* parent, int32_t id, TRREntityManager* manager, \
              const TRREntityDescription* description)                \
-      : TRRTrack(Name, Switch, parent, id, manager, description) {}
+      : TRRTrack(KindClass<Name>(), Switch, parent, id, manager, description) {}
 RR_TRACK_KIND_CONSTRUCTOR(TRRLinearTrack, N::LinearTrack, false)
 RR_TRACK_KIND_CONSTRUCTOR(TRRCurveTrack, N::CurveTrack, false)
 RR_TRACK_KIND_CONSTRUCTOR(TRRFlexibleTrack, N::FlexibleTrack, false)
@@ -459,7 +474,7 @@ RR_TRACK_KIND_CONSTRUCTOR(TRRCrossSwitchTrack, N::CrossSwitchTrack, true)
 
 TRRStopTrack::TRRStopTrack(TKXNode* parent, int32_t id, TRREntityManager* manager,
                            const TRREntityDescription* description)
-    : TRRTrack(N::StopTrack, false, parent, id, manager, description) {
+    : TRRTrack(KindClass<N::StopTrack>(), false, parent, id, manager, description) {
   if (TRRTrackServices* services = ModelServices(Manager)) {
     const float g = GaugeScale();
     BufferWithBed = services->LoadModel(*this, RRStopTrackModel::WithBed);
@@ -482,7 +497,7 @@ void TRRStopTrack::BedChanged(bool flag) {
 
 TRRTurntableTrack::TRRTurntableTrack(TKXNode* parent, int32_t id, TRREntityManager* manager,
                                      const TRREntityDescription* description)
-    : TRRTrack(N::TurntableTrack, true, parent, id, manager, description) {
+    : TRRTrack(KindClass<N::TurntableTrack>(), true, parent, id, manager, description) {
   // The common constructor ran the base biases; a turntable has its own.
   UpdateDepthBias();
   const float length0 = Routes.empty() ? 0 : Routes[0]->Length();

@@ -56,6 +56,8 @@ class TRRTrack : public TRREntity, public IRRSwitchable {
   // className: the kind's registered class; isSwitch: whether the active route can be chosen.
   TRRTrack(std::string_view className, bool isSwitch, TKXNode* parent, int32_t id,
            TRREntityManager* manager, const TRREntityDescription* description);
+  TRRTrack(const TRREntityClass* entityClass, bool isSwitch, TKXNode* parent, int32_t id,
+           TRREntityManager* manager, const TRREntityDescription* description);
   ~TRRTrack() override;
 
   int32_t RouteCount() const override { return static_cast<int32_t>(Routes.size()); }
