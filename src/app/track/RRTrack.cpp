@@ -173,8 +173,11 @@ TRRDescribedTrack::TRRDescribedTrack(const TRREntityDescription& description) {
       numbers.Mark(name);
       continue;
     }
-    // A route's own name holds "Route" only at its start.
-    numbers.MarkAt(name, 0);
+    // A route's own name holds "Route" only at its start, and a one-digit number names itself.
+    if (index < 10)
+      numbers.Low |= uint64_t{1} << index;
+    else
+      numbers.MarkAt(name, 0);
     if (index < InlineRoutes) {
       const TRREntityProperty*& slot = FInline[index].Slot(field);
       if (!slot) slot = property;

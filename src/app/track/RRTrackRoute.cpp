@@ -269,31 +269,6 @@ int32_t DescribedRouteField(std::string_view name, int64_t& index) {
   return result;
 }
 
-const TRREntityProperty*& TRRDescribedRoute::Slot(int32_t field) {
-  switch (field) {
-    case fLastConnection0:
-      return LastConnection[0];
-    case fLastConnection1:
-      return LastConnection[1];
-    case fFlexL:
-      return FlexL;
-    case fL1:
-      return L1;
-    case fAngle:
-      return Angle;
-    case fRadius:
-      return Radius;
-    case fL2:
-      return L2;
-    case fRotation:
-      return Rotation;
-    case fFlexOffset:
-      return FlexOffset;
-    default:
-      return FlexPoints;
-  }
-}
-
 std::vector<TRRDescribedRoute> DescribedRoutes(const TRREntityDescription& description,
                                                int32_t count) {
   std::vector<TRRDescribedRoute> routes(static_cast<size_t>(std::max(count, 0)));

@@ -154,7 +154,30 @@ struct TRRDescribedRoute {
     fFlexOffset,
     fFlexPoints
   };
-  const TRREntityProperty*& Slot(int32_t field);
+  const TRREntityProperty*& Slot(int32_t field) {
+    switch (field) {
+      case fLastConnection0:
+        return LastConnection[0];
+      case fLastConnection1:
+        return LastConnection[1];
+      case fFlexL:
+        return FlexL;
+      case fL1:
+        return L1;
+      case fAngle:
+        return Angle;
+      case fRadius:
+        return Radius;
+      case fL2:
+        return L2;
+      case fRotation:
+        return Rotation;
+      case fFlexOffset:
+        return FlexOffset;
+      default:
+        return FlexPoints;
+    }
+  }
 
   const TRREntityProperty* LastConnection[2] = {};
   const TRREntityProperty* FlexL = nullptr;
