@@ -11,6 +11,7 @@
 
 #include "core/RREntity.h"
 #include "core/RREventSink.h"
+#include "track/RRContactIndex.h"
 #include "track/RRTrackRoute.h"
 
 // The track widths (gauges). A piece stores the index; catalogs and the tree use the name. The
@@ -127,9 +128,13 @@ class TRRTrack : public TRREntity, public IRRSwitchable {
   std::vector<TKXSceneNode*> Models;
 
  private:
+  friend class TRRContactIndex;
+
   // Set once the constructor has made every route: until then a route's shape change leaves the
   // pivot and the contact index to the constructor.
   bool FRoutesMade = false;
+  // Kept by the manager's contact index while the piece is in it.
+  TRRContactIndex::TPiece FContactPiece;
 };
 
 // The world pose of own's piece that puts own onto target, facing it: own's outward direction
