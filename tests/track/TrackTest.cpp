@@ -1,5 +1,6 @@
 // Track pieces: the gauge table, descriptions, switching, biases, colours and the kinds' extras.
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "TrackFixture.h"
@@ -89,6 +90,56 @@ TEST(RouteCountTest, DescribedRoutesTakeTheFirstPropertyOfEachExactName) {
   EXPECT_EQ(CountDescribedRoutes(d), 3);
 }
 
+// The constructor's single walk must find what the separate searches find: the count, every
+// route's properties and the piece's own ones (the first of a name, whatever its kind).
+TEST(RouteCountTest, OneWalkAgreesWithTheSearches) {
+  const std::vector<std::vector<const char*>> cases = {
+      {},
+      {"Name", "Manufacturer", "TrackSystem", "TrackWidth", "ActiveRoute", "HasBed", "Route0:L1",
+       "Route0:Radius", "Route0:Angle", "Route0:L2", "Route0:Rotation", "Route0:LastConnection0",
+       "Route0:LastConnection1", "Route1:FlexL", "Route1:FlexPoints", "Route1:FlexOffset"},
+      // Duplicates and look-alikes: only the first of an exact name counts.
+      {"HasBed", "HasBed", "Route0:L1", "Route0:L1", "Route01:L2", "xRoute1:L2", "Route1:L2x",
+       "Route1L2", "ActiveRoute0", "Route00:L1"},
+      // Numbers named only inside other names, and more routes than are kept inline.
+      {"Route0Route1Route2Route3Route4Route5", "Route3:L1"},
+      {"Route0:L1", "Route1:L1", "Route2:L1", "Route3:L1", "Route4:L1", "Route5:Angle",
+       "Route12:L2", "Route5:L1"},
+      {"Route0:L1", "Route99999999999:L1", "Route1:L1", "Route4294967296:L1"},
+  };
+  std::vector<std::vector<const char*>> all = cases;
+  std::vector<std::string> many;
+  for (int i = 0; i < 70; ++i) many.push_back("Route" + std::to_string(i) + ":L1");
+  all.emplace_back();
+  for (const std::string& name : many) all.back().push_back(name.c_str());
+  for (size_t c = 0; c < all.size(); ++c) {
+    TRREntityDescription d(FindEntityClass(N::SwitchTrack));
+    int kind = 0;
+    // Kinds alternate, so that a kind test belongs to the reader, not to the walk.
+    for (const char* name : all[c]) {
+      if (kind++ % 2)
+        d.Add<TRREntitySingleProperty>(name, 1.0f);
+      else
+        d.Add<TRREntityStringProperty>(name, "H0");
+    }
+    const TRRDescribedTrack walk(d);
+    const int32_t count = CountDescribedRoutes(d);
+    ASSERT_EQ(walk.RouteCount, count) << c;
+    const std::vector<TRRDescribedRoute> routes = DescribedRoutes(d, count);
+    for (int32_t r = 0; r < count; ++r)
+      for (int32_t field = TRRDescribedRoute::fLastConnection0;
+           field <= TRRDescribedRoute::fFlexPoints; ++field)
+        EXPECT_EQ(const_cast<TRRDescribedRoute&>(walk.Route(r)).Slot(field),
+                  const_cast<TRRDescribedRoute&>(routes[r]).Slot(field))
+            << c << " route " << r << " field " << field;
+    EXPECT_EQ(walk.Manufacturer, d.FindProperty("Manufacturer")) << c;
+    EXPECT_EQ(walk.TrackSystem, d.FindProperty("TrackSystem")) << c;
+    EXPECT_EQ(walk.TrackWidth, d.FindProperty("TrackWidth")) << c;
+    EXPECT_EQ(walk.ActiveRoute, d.FindProperty("ActiveRoute")) << c;
+    EXPECT_EQ(walk.HasBed, d.FindProperty("HasBed")) << c;
+  }
+}
+
 using TrackTest = TrackFixture;
 
 TEST_F(TrackTest, ReadsDefaultsAndClampsTheActiveRoute) {
@@ -113,6 +164,37 @@ TEST_F(TrackTest, ReadsDefaultsAndClampsTheActiveRoute) {
   auto straight = DescribeTrack(N::LinearTrack, {{10}});
   straight->Add<TRREntityIntegerProperty>("ActiveRoute", 1);
   EXPECT_EQ(Make(*straight)->ActiveRoute, 0);
+}
+
+// The width is compared with the table's names as the stored text reads: up to its first zero,
+// either text kind, a non-ASCII text or one of another kind naming none.
+TEST_F(TrackTest, ReadsTheWidthFromTheStoredText) {
+  struct Case {
+    const char* What;
+    std::vector<uint8_t> Bytes;
+    bool Filename;
+    int32_t Width;
+  };
+  const Case cases[] = {
+      {"plain", {'N', 0}, false, 1},
+      {"file-name kind", {'G', 0}, true, 7},
+      {"up to the first zero", {'T', 'T', 0, 'x', 0}, false, 2},
+      {"no zero at all", {'Z'}, false, 0},
+      {"Windows-1252 byte", {'H', 0xD8, 0}, false, 3},
+      {"empty block", {}, false, 3},
+  };
+  for (const Case& c : cases) {
+    TRREntityDescription d(FindEntityClass(N::LinearTrack));
+    TRREntityStringProperty* p = c.Filename ? d.Add<TRREntityFilenameProperty>("TrackWidth", "")
+                                            : d.Add<TRREntityStringProperty>("TrackWidth", "");
+    p->Resize(static_cast<int32_t>(c.Bytes.size()));
+    if (!c.Bytes.empty()) std::memcpy(p->Data(), c.Bytes.data(), c.Bytes.size());
+    EXPECT_EQ(Make(d)->TrackWidth, c.Width) << c.What;
+  }
+  TRREntityDescription other(FindEntityClass(N::LinearTrack));
+  other.Add<TRREntityIntegerProperty>("TrackWidth", 1);
+  other.Add<TRREntityStringProperty>("TrackWidth", "N");  // a later one is not looked at
+  EXPECT_EQ(Make(other)->TrackWidth, 3);
 }
 
 TEST_F(TrackTest, DescriptionRoundTripIsByteIdentical) {

@@ -8,6 +8,15 @@
 #include "core/RRPropertyPages.h"
 #include "core/RRSelectionBox.h"
 
+namespace {
+
+template <class TKind>
+const TKind* As(const TRREntityProperty* property) {
+  return property ? property->As<TKind>() : nullptr;
+}
+
+}  // namespace
+
 TRREntityModifier::~TRREntityModifier() {
   if (Entity) Entity->RemoveModifier(this);
 }
@@ -17,16 +26,55 @@ TRREntity::TRREntity(const TRREntityClass* entityClass, TKXNode* parent, int32_t
     : TKXSceneNode("", parent), Manager(manager), ID(id), FEntityClass(entityClass) {
   if (Manager) Manager->Register(*this);
   if (!description) return;
-  if (const auto* p = description->Find<TRREntityStringProperty>("Name")) Name = p->Value();
-  if (const auto* p = description->Find<TRREntityStringProperty>("Description"))
+  // The common properties in one walk, which ends once all are found (they come first in the
+  // files): the first of each name counts, as a search by name finds it, and reads as absent when
+  // it is of another kind.
+  enum { cName, cDescription, cLocked, cPivot, cPosition, cRotation, cScale, cCount };
+  const TRREntityProperty* common[cCount] = {};
+  int32_t missing = cCount;
+  for (int32_t i = 0; missing > 0 && i < description->PropertyCount(); ++i) {
+    const TRREntityProperty* property = description->Property(i);
+    const std::string_view name = property->Name();
+    int32_t slot = -1;
+    switch (name.size()) {
+      case 4:
+        if (name == "Name") slot = cName;
+        break;
+      case 5:
+        if (name == "Pivot")
+          slot = cPivot;
+        else if (name == "Scale")
+          slot = cScale;
+        break;
+      case 6:
+        if (name == "Locked") slot = cLocked;
+        break;
+      case 8:
+        if (name == "Position")
+          slot = cPosition;
+        else if (name == "Rotation")
+          slot = cRotation;
+        break;
+      case 11:
+        if (name == "Description") slot = cDescription;
+        break;
+      default:
+        break;
+    }
+    if (slot >= 0 && !common[slot]) {
+      common[slot] = property;
+      --missing;
+    }
+  }
+  if (const auto* p = As<TRREntityStringProperty>(common[cName])) Name = p->Value();
+  if (const auto* p = As<TRREntityStringProperty>(common[cDescription]))
     DescriptionText = p->Value();
-  if (const auto* p = description->Find<TRREntityBooleanProperty>("Locked")) FLocked = p->Value();
-  if (const auto* p = description->Find<TRREntityVector3Property>("Pivot")) Pivot = p->Value();
-  if (const auto* p = description->Find<TRREntityVector3Property>("Position"))
-    SetPosition(p->Value());
-  if (const auto* p = description->Find<TRREntityQuaternionProperty>("Rotation"))
+  if (const auto* p = As<TRREntityBooleanProperty>(common[cLocked])) FLocked = p->Value();
+  if (const auto* p = As<TRREntityVector3Property>(common[cPivot])) Pivot = p->Value();
+  if (const auto* p = As<TRREntityVector3Property>(common[cPosition])) SetPosition(p->Value());
+  if (const auto* p = As<TRREntityQuaternionProperty>(common[cRotation]))
     SetOrientation(p->Value());
-  if (const auto* p = description->Find<TRREntityVector3Property>("Scale")) SetScale(p->Value());
+  if (const auto* p = As<TRREntityVector3Property>(common[cScale])) SetScale(p->Value());
 }
 
 TRREntity::~TRREntity() {

@@ -34,6 +34,10 @@ TRRContactIndex::TCell TRRContactIndex::CellOf(const TVector3& p) {
   return {CellCoordinate(p.x), CellCoordinate(p.y), CellCoordinate(p.z)};
 }
 
+TRRContactIndex::TPiece& TRRContactIndex::PieceOf(const TRRTrack& track) {
+  return const_cast<TRRTrack&>(track).FContactPiece;
+}
+
 TRRContactIndex* TRRContactIndex::Of(const TRREntityManager* manager) {
   TRRTrackServices* services = TRRTrackServices::Find(manager);
   return services ? services->Contacts.get() : nullptr;
@@ -43,9 +47,15 @@ void TRRContactIndex::Join(TRRTrack& track) {
   if (!track.Manager) return;
   auto& slot = TRRTrackServices::Of(*track.Manager).Contacts;
   if (!slot) slot = std::make_unique<TRRContactIndex>();
-  slot->FPieces[&track] = TPiece{slot->FNextOrder++, {}};
+  TPiece& piece = PieceOf(track);
+  piece.Order = slot->FNextOrder++;
+  piece.Slots.clear();
+  piece.Pending = slot->FPending.size();
+  piece.Joined = true;
+  piece.Filed = false;
   slot->FPending.push_back(&track);
   ++slot->FUnfiled;
+  ++slot->FPieceCount;
 }
 
 void TRRContactIndex::Unfiled(int32_t change) const {
@@ -58,13 +68,17 @@ void TRRContactIndex::Leave(TRRTrack& track) {
   TRRTrackServices* services = TRRTrackServices::Find(track.Manager);
   if (!services || !services->Contacts) return;
   TRRContactIndex& index = *services->Contacts;
-  const auto piece = index.FPieces.find(&track);
-  if (piece == index.FPieces.end()) return;
-  index.Unfile(track, piece->second);
-  if (!piece->second.Filed) index.Unfiled(-1);
-  index.FPieces.erase(piece);
+  TPiece& piece = PieceOf(track);
+  if (!piece.Joined) return;
+  index.Unfile(track, piece);
+  if (!piece.Filed) {
+    index.FPending[piece.Pending] = nullptr;
+    index.Unfiled(-1);
+  }
+  piece.Joined = false;
+  piece.Filed = false;
   // The last piece to leave frees the grid.
-  if (index.FPieces.empty()) services->Contacts.reset();
+  if (--index.FPieceCount == 0) services->Contacts.reset();
 }
 
 void TRRContactIndex::Unfile(TRRTrack&, TPiece& piece) {
@@ -81,13 +95,11 @@ void TRRContactIndex::Unfile(TRRTrack&, TPiece& piece) {
     const size_t last = items.size() - 1;
     if (slot.Index != last) {
       items[slot.Index] = items[last];
-      const auto owner = FPieces.find(&items[slot.Index].Contact->Route.Track);
-      if (owner != FPieces.end())
-        for (TSlot& moved : owner->second.Slots)
-          if (moved.Cell == slot.Cell && moved.Index == last) {
-            moved.Index = slot.Index;
-            break;
-          }
+      for (TSlot& moved : PieceOf(items[slot.Index].Contact->Route.Track).Slots)
+        if (moved.Cell == slot.Cell && moved.Index == last) {
+          moved.Index = slot.Index;
+          break;
+        }
     }
     items.pop_back();
     if (items.empty()) FCells.erase(it);
@@ -96,13 +108,13 @@ void TRRContactIndex::Unfile(TRRTrack&, TPiece& piece) {
 }
 
 void TRRContactIndex::Place(TRRTrack& track) {
-  const auto it = FPieces.find(&track);
+  TPiece& piece = PieceOf(track);
   // A piece not filed yet waits for the first lookup, which reads its positions as they are
   // then: opening a large layout updates every piece once and would file them all for nothing
   // when no lookup follows.
-  if (it == FPieces.end() || !it->second.Filed) return;
-  Unfile(track, it->second);
-  File(track, it->second);
+  if (!piece.Joined || !piece.Filed) return;
+  Unfile(track, piece);
+  File(track, piece);
 }
 
 void TRRContactIndex::File(TRRTrack& track, TPiece& piece) {
@@ -124,10 +136,8 @@ void TRRContactIndex::FilePending() const {
   // File clears the list with the last unfiled piece.
   const std::vector<TRRTrack*> pending = std::move(FPending);
   FPending.clear();
-  for (TRRTrack* track : pending) {
-    const auto it = FPieces.find(track);
-    if (it != FPieces.end() && !it->second.Filed) self->File(*track, it->second);
-  }
+  for (TRRTrack* track : pending)
+    if (track && !PieceOf(*track).Filed) self->File(*track, PieceOf(*track));
 }
 
 TRRTrackRouteContact* TRRContactIndex::Find(const TRRTrack& own, const TVector3& position,
@@ -151,7 +161,7 @@ TRRTrackRouteContact* TRRContactIndex::Find(const TRRTrack& own, const TVector3&
           if (&piece == &own || !contact.Connectable ||
               !(DistanceSquared(position, item.Position) < toleranceSquared))
             continue;
-          const int64_t order = FPieces.at(&piece).Order;
+          const int64_t order = PieceOf(piece).Order;
           // The piece's own search order: a switch's active route before its other routes.
           const bool active = piece.IsSwitch && contact.Route.Index == piece.ActiveRoute;
           const int32_t rank = active ? contact.Index : 2 + 2 * contact.Route.Index + contact.Index;
@@ -186,7 +196,7 @@ void TRRContactIndex::PiecesNear(const TRRTrack& own, const std::vector<TVector3
             if (&piece == &own || !item.Contact->Connectable ||
                 !(DistanceSquared(position, item.Position) < toleranceSquared))
               continue;
-            found.emplace_back(FPieces.at(&piece).Order, &piece);
+            found.emplace_back(PieceOf(piece).Order, &piece);
           }
         }
   }

@@ -53,11 +53,26 @@ class TRRContactIndex {
   // query looks into at most three cells per axis; the connection tolerance is far smaller.
   static constexpr float CellSize = 8.0f;
 
- private:
   struct TCell {
     int32_t X, Y, Z;
     bool operator==(const TCell&) const = default;
   };
+  // Where one contact of a piece is filed: its cell and its place in that cell's list.
+  struct TSlot {
+    TCell Cell;
+    size_t Index;
+  };
+  // What the index keeps of one piece. The piece holds it, so that joining costs no allocation
+  // and no lookup has to search for it.
+  struct TPiece {
+    int64_t Order = 0;
+    std::vector<TSlot> Slots;  // kept current, so removal never searches a cell
+    size_t Pending = 0;        // its place in the pending list while it is not filed
+    bool Joined = false;
+    bool Filed = false;
+  };
+
+ private:
   struct TCellHash {
     size_t operator()(const TCell& c) const;
   };
@@ -65,18 +80,9 @@ class TRRContactIndex {
     TRRTrackRouteContact* Contact;
     TVector3 Position;
   };
-  // Where one contact of a piece is filed: its cell and its place in that cell's list.
-  struct TSlot {
-    TCell Cell;
-    size_t Index;
-  };
-  struct TPiece {
-    int64_t Order;
-    std::vector<TSlot> Slots;  // kept current, so removal never searches a cell
-    bool Filed = false;
-  };
 
   static TCell CellOf(const TVector3& p);
+  static TPiece& PieceOf(const TRRTrack& track);
   void Unfile(TRRTrack& track, TPiece& piece);
   void File(TRRTrack& track, TPiece& piece);
   // Files the pieces that joined and were not placed since, so lookups see them.
@@ -84,10 +90,10 @@ class TRRContactIndex {
   void Unfiled(int32_t change) const;
 
   // Lookups file the pending pieces first; that changes no answer a lookup gives.
-  mutable std::unordered_map<const TRRTrack*, TPiece> FPieces;
   mutable std::unordered_map<TCell, std::vector<TItem>, TCellHash> FCells;
-  // Joined pieces in join order; one that left since is no longer in FPieces and is skipped.
+  // Joined pieces in join order; one that left since is null and skipped.
   mutable std::vector<TRRTrack*> FPending;
   mutable int32_t FUnfiled = 0;
   int64_t FNextOrder = 0;
+  size_t FPieceCount = 0;
 };

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
+#include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,21 @@ int32_t ValidWidth(int32_t index) {
 
 constexpr float DepthBiasStep = -2e-6f;
 
+template <class TKind>
+const TKind* As(const TRREntityProperty* property) {
+  return property ? property->As<TKind>() : nullptr;
+}
+
+// A text's stored bytes up to the first zero. Compared with a plain ASCII name, they match
+// exactly when the converted text would: Windows-1252 keeps ASCII as it is and turns every other
+// byte into bytes above it.
+std::string_view StoredText(const TRREntityStringProperty& property) {
+  const auto* data = reinterpret_cast<const char*>(property.Data());
+  const size_t size = static_cast<size_t>(property.Size());
+  const void* zero = size > 0 ? std::memchr(data, 0, size) : nullptr;
+  return {data, zero ? static_cast<size_t>(static_cast<const char*>(zero) - data) : size};
+}
+
 }  // namespace
 
 int32_t TrackWidthIndex(std::string_view name) {
@@ -47,50 +65,151 @@ float TrackWidthKey(int32_t index) {
   return TrackWidths[ValidWidth(index)].Key;
 }
 
-int32_t CountDescribedRoutes(const TRREntityDescription& description) {
-  // Route n is described when some property name contains "Route<n>" anywhere. Each "Route" in a
-  // name followed by digits names every number its digits begin with (none beyond a leading 0);
-  // the count is the first number no name contains. Numbers below 64 are kept as bits.
-  uint64_t low = 0;
-  std::vector<int64_t> high;
-  for (int32_t i = 0; i < description.PropertyCount(); ++i) {
-    const std::string_view name = description.Property(i)->Name();
+namespace {
+
+// The route numbers that names contain, as CountDescribedRoutes counts them: numbers below 64 as
+// bits, the others listed.
+struct TRouteNumbers {
+  uint64_t Low = 0;
+  std::vector<int64_t> High;
+
+  // Each "Route" in a name followed by digits names every number its digits begin with (none
+  // beyond a leading 0). from: where to start looking.
+  void Mark(std::string_view name) {
     for (size_t at = name.find("Route"); at != std::string_view::npos;
-         at = name.find("Route", at + 1)) {
-      int64_t number = 0;
-      for (size_t d = at + 5;
-           d < name.size() && d - at - 5 < 12 && name[d] >= '0' && name[d] <= '9'; ++d) {
-        number = number * 10 + (name[d] - '0');
-        if (number < 64)
-          low |= uint64_t{1} << number;
-        else
-          high.push_back(number);
-        if (d == at + 5 && name[d] == '0') break;
-      }
+         at = name.find("Route", at + 1))
+      MarkAt(name, at);
+  }
+  // The numbers of the "Route" at at.
+  void MarkAt(std::string_view name, size_t at) {
+    int64_t number = 0;
+    for (size_t d = at + 5; d < name.size() && d - at - 5 < 12 && name[d] >= '0' && name[d] <= '9';
+         ++d) {
+      number = number * 10 + (name[d] - '0');
+      if (number < 64)
+        Low |= uint64_t{1} << number;
+      else
+        High.push_back(number);
+      if (d == at + 5 && name[d] == '0') break;
     }
   }
-  int32_t count = std::countr_one(low);
-  if (count < 64) return count;
-  std::sort(high.begin(), high.end());
-  for (const int64_t number : high) {
-    if (number > count) break;
-    if (number == count) ++count;
+  // The first number no name contains.
+  int32_t Count() {
+    int32_t count = std::countr_one(Low);
+    if (count < 64) return count;
+    std::sort(High.begin(), High.end());
+    for (const int64_t number : High) {
+      if (number > count) break;
+      if (number == count) ++count;
+    }
+    return count;
   }
-  return count;
+};
+
+}  // namespace
+
+int32_t CountDescribedRoutes(const TRREntityDescription& description) {
+  // Route n is described when some property name contains "Route<n>" anywhere; the count is the
+  // first number no name contains.
+  TRouteNumbers numbers;
+  for (int32_t i = 0; i < description.PropertyCount(); ++i)
+    numbers.Mark(description.Property(i)->Name());
+  return numbers.Count();
+}
+
+TRRDescribedTrack::TRRDescribedTrack(const TRREntityDescription& description) {
+  TRouteNumbers numbers;
+  for (int32_t i = 0; i < description.PropertyCount(); ++i) {
+    const TRREntityProperty* property = description.Property(i);
+    const std::string_view name = property->Name();
+    // The names every piece has are told apart first. None of them names a route number (the
+    // "Route" in "ActiveRoute" is followed by no digit), so they need no search for one.
+    const TRREntityProperty** own = nullptr;
+    bool common = false;
+    switch (name.size()) {
+      case 2:
+        common = name == "ID";
+        break;
+      case 4:
+        common = name == "Name";
+        break;
+      case 5:
+        common = name == "Pivot" || name == "Scale";
+        break;
+      case 6:
+        if (name == "HasBed")
+          own = &HasBed;
+        else
+          common = name == "Locked";
+        break;
+      case 8:
+        common = name == "Position" || name == "Rotation";
+        break;
+      case 10:
+        if (name == "TrackWidth") own = &TrackWidth;
+        break;
+      case 11:
+        if (name == "TrackSystem")
+          own = &TrackSystem;
+        else if (name == "ActiveRoute")
+          own = &ActiveRoute;
+        else
+          common = name == "Description";
+        break;
+      case 12:
+        if (name == "Manufacturer") own = &Manufacturer;
+        break;
+      default:
+        break;
+    }
+    if (own) {
+      if (!*own) *own = property;  // the first of a name counts, as a search finds it
+      continue;
+    }
+    if (common) continue;
+    int64_t index = 0;
+    const int32_t field = DescribedRouteField(name, index);
+    if (field < 0) {
+      numbers.Mark(name);
+      continue;
+    }
+    // A route's own name holds "Route" only at its start, and a one-digit number names itself.
+    if (index < 10)
+      numbers.Low |= uint64_t{1} << index;
+    else
+      numbers.MarkAt(name, 0);
+    if (index < InlineRoutes) {
+      const TRREntityProperty*& slot = FInline[index].Slot(field);
+      if (!slot) slot = property;
+    }
+  }
+  RouteCount = numbers.Count();
+  // More routes than kept here (a turntable's) are found again once their count is known.
+  if (RouteCount > InlineRoutes) FMore = DescribedRoutes(description, RouteCount);
+}
+
+const TRRDescribedRoute& TRRDescribedTrack::Route(int32_t index) const {
+  return RouteCount > InlineRoutes ? FMore[static_cast<size_t>(index)] : FInline[index];
 }
 
 // --- common track
 
 TRRTrack::TRRTrack(std::string_view className, bool isSwitch, TKXNode* parent, int32_t id,
                    TRREntityManager* manager, const TRREntityDescription* description)
-    : TRREntity(FindEntityClass(className), parent, id, manager, description), IsSwitch(isSwitch) {
+    : TRRTrack(FindEntityClass(className), isSwitch, parent, id, manager, description) {}
+
+TRRTrack::TRRTrack(const TRREntityClass* entityClass, bool isSwitch, TKXNode* parent, int32_t id,
+                   TRREntityManager* manager, const TRREntityDescription* description)
+    : TRREntity(entityClass, parent, id, manager, description), IsSwitch(isSwitch) {
+  std::optional<TRRDescribedTrack> described;
   if (description) {
-    if (const auto* p = description->Find<TRREntityStringProperty>("Manufacturer"))
+    described.emplace(*description);
+    if (const auto* p = As<TRREntityStringProperty>(described->Manufacturer))
       Manufacturer = p->Value();
-    if (const auto* p = description->Find<TRREntityStringProperty>("TrackSystem"))
+    if (const auto* p = As<TRREntityStringProperty>(described->TrackSystem))
       TrackSystem = p->Value();
-    if (const auto* p = description->Find<TRREntityStringProperty>("TrackWidth"))
-      TrackWidth = static_cast<uint8_t>(TrackWidthIndex(p->Value()));
+    if (const auto* p = As<TRREntityStringProperty>(described->TrackWidth))
+      TrackWidth = static_cast<uint8_t>(TrackWidthIndex(StoredText(*p)));
   }
   SetScale({1, 1, 1});
   // The bed mesh's bounds shape the routes' boxes and the rail top, so they are fetched before
@@ -98,25 +217,29 @@ TRRTrack::TRRTrack(std::string_view className, bool isSwitch, TKXNode* parent, i
   if (manager && manager->ContentResources())
     TRRTrackServices::Of(*manager).TrackGeometry(tgBedLow);
   try {
-    if (description) {
-      const int32_t count = CountDescribedRoutes(*description);
-      const std::vector<TRRDescribedRoute> described = DescribedRoutes(*description, count);
+    if (described) {
+      const int32_t count = described->RouteCount;
       Routes.reserve(static_cast<size_t>(count));
+      if (count > 0) {
+        FRouteBlock.Data = std::allocator<TRRTrackRoute>().allocate(static_cast<size_t>(count));
+        FRouteBlock.Count = static_cast<size_t>(count);
+      }
       // Each route and its two contact markers attach to this node.
       SceneObjects.SetCapacity(SceneObjects.Count + 3 * count);
       for (int32_t i = 0; i < count; ++i)
-        Routes.push_back(std::make_unique<TRRTrackRoute>(*this, i, &described[i]));
+        Routes.emplace_back(new (FRouteBlock.Data + i)
+                                TRRTrackRoute(*this, i, &described->Route(i)));
       if (IsSwitch)
-        if (const auto* p = description->Find<TRREntityIntegerProperty>("ActiveRoute"))
+        if (const auto* p = As<TRREntityIntegerProperty>(described->ActiveRoute))
           ActiveRoute = std::clamp(p->Value(), 0, std::max(0, RouteCount() - 1));
-      if (const auto* p = description->Find<TRREntityBooleanProperty>("HasBed"))
-        HasBed = p->Value();
+      if (const auto* p = As<TRREntityBooleanProperty>(described->HasBed)) HasBed = p->Value();
     }
   } catch (...) {
     // The routes go before the node they are attached to.
     Routes.clear();
     throw;
   }
+  FRoutesMade = true;
   UpdateDepthBias();
   UpdateRouteColours();
   UpdatePivot();
@@ -131,7 +254,7 @@ TRRTrack::~TRRTrack() {
 
 void TRRTrack::RouteShapeChanged() {
   // During construction the routes are still being made; the constructor finishes the job.
-  if (static_cast<size_t>(RouteCount()) == 0) return;
+  if (!FRoutesMade) return;
   UpdatePivot();
   if (auto* index = TRRContactIndex::Of(Manager)) index->Place(*this);
 }
@@ -328,10 +451,21 @@ bool TRRTrack::FindSnap(bool& found, TVector3& position, TQuaternion& rotation) 
 
 namespace N = RREntityClassName;
 
+namespace {
+
+// A kind's registered class, looked up once: the registry's classes never move.
+template <const std::string_view& Name>
+const TRREntityClass* KindClass() {
+  static const TRREntityClass* const entityClass = FindEntityClass(Name);
+  return entityClass;
+}
+
+}  // namespace
+
 #define RR_TRACK_KIND_CONSTRUCTOR(Kind, Name, Switch)                \
   Kind::Kind(TKXNode* parent, int32_t id, TRREntityManager* manager, \
              const TRREntityDescription* description)                \
-      : TRRTrack(Name, Switch, parent, id, manager, description) {}
+      : TRRTrack(KindClass<Name>(), Switch, parent, id, manager, description) {}
 RR_TRACK_KIND_CONSTRUCTOR(TRRLinearTrack, N::LinearTrack, false)
 RR_TRACK_KIND_CONSTRUCTOR(TRRCurveTrack, N::CurveTrack, false)
 RR_TRACK_KIND_CONSTRUCTOR(TRRFlexibleTrack, N::FlexibleTrack, false)
@@ -343,7 +477,7 @@ RR_TRACK_KIND_CONSTRUCTOR(TRRCrossSwitchTrack, N::CrossSwitchTrack, true)
 
 TRRStopTrack::TRRStopTrack(TKXNode* parent, int32_t id, TRREntityManager* manager,
                            const TRREntityDescription* description)
-    : TRRTrack(N::StopTrack, false, parent, id, manager, description) {
+    : TRRTrack(KindClass<N::StopTrack>(), false, parent, id, manager, description) {
   if (TRRTrackServices* services = ModelServices(Manager)) {
     const float g = GaugeScale();
     BufferWithBed = services->LoadModel(*this, RRStopTrackModel::WithBed);
@@ -366,7 +500,7 @@ void TRRStopTrack::BedChanged(bool flag) {
 
 TRRTurntableTrack::TRRTurntableTrack(TKXNode* parent, int32_t id, TRREntityManager* manager,
                                      const TRREntityDescription* description)
-    : TRRTrack(N::TurntableTrack, true, parent, id, manager, description) {
+    : TRRTrack(KindClass<N::TurntableTrack>(), true, parent, id, manager, description) {
   // The common constructor ran the base biases; a turntable has its own.
   UpdateDepthBias();
   const float length0 = Routes.empty() ? 0 : Routes[0]->Length();

@@ -11,6 +11,7 @@
 
 #include "core/RREntity.h"
 #include "core/RREventSink.h"
+#include "track/RRContactIndex.h"
 #include "track/RRTrackRoute.h"
 
 // The track widths (gauges). A piece stores the index; catalogs and the tree use the name. The
@@ -56,6 +57,8 @@ class TRRTrack : public TRREntity, public IRRSwitchable {
   // className: the kind's registered class; isSwitch: whether the active route can be chosen.
   TRRTrack(std::string_view className, bool isSwitch, TKXNode* parent, int32_t id,
            TRREntityManager* manager, const TRREntityDescription* description);
+  TRRTrack(const TRREntityClass* entityClass, bool isSwitch, TKXNode* parent, int32_t id,
+           TRREntityManager* manager, const TRREntityDescription* description);
   ~TRRTrack() override;
 
   int32_t RouteCount() const override { return static_cast<int32_t>(Routes.size()); }
@@ -90,7 +93,28 @@ class TRRTrack : public TRREntity, public IRRSwitchable {
   virtual void BedChanged(bool) {}
   virtual void ActiveRouteChanged(TRRTrackRoute&) {}
 
-  std::vector<std::unique_ptr<TRRTrackRoute>> Routes;
+  // A route lives in its piece's block of routes: destroying it leaves the memory to the block.
+  struct TRouteDeleter {
+    void operator()(TRRTrackRoute* route) const { route->~TRRTrackRoute(); }
+  };
+
+ private:
+  // Room for every route of the piece, side by side: one allocation for a piece's routes with
+  // their contacts instead of three per route. Declared before Routes, so it outlives them.
+  struct TRouteBlock {
+    TRRTrackRoute* Data = nullptr;
+    size_t Count = 0;
+    TRouteBlock() = default;
+    TRouteBlock(const TRouteBlock&) = delete;
+    TRouteBlock& operator=(const TRouteBlock&) = delete;
+    ~TRouteBlock() {
+      if (Data) std::allocator<TRRTrackRoute>().deallocate(Data, Count);
+    }
+  };
+  TRouteBlock FRouteBlock;
+
+ public:
+  std::vector<std::unique_ptr<TRRTrackRoute, TRouteDeleter>> Routes;
   int32_t ActiveRoute = 0;
   std::string Manufacturer;
   std::string TrackSystem;
@@ -102,6 +126,15 @@ class TRRTrack : public TRREntity, public IRRSwitchable {
  protected:
   // Attached model nodes (owned by the node tree) that picking by volume also tests.
   std::vector<TKXSceneNode*> Models;
+
+ private:
+  friend class TRRContactIndex;
+
+  // Set once the constructor has made every route: until then a route's shape change leaves the
+  // pivot and the contact index to the constructor.
+  bool FRoutesMade = false;
+  // Kept by the manager's contact index while the piece is in it.
+  TRRContactIndex::TPiece FContactPiece;
 };
 
 // The world pose of own's piece that puts own onto target, facing it: own's outward direction
@@ -115,6 +148,30 @@ TSnapPose SnapTransform(const TRRTrackRouteContact& own, const TRRTrackRouteCont
 // Counts routes as the descriptions do: route i exists while some property name contains
 // "Route<i>"; counting stops at the first missing i.
 int32_t CountDescribedRoutes(const TRREntityDescription& description);
+
+// What a piece reads from its description, found in one walk over its properties (a layout opens
+// thousands of pieces): its own properties, the first of each name whatever its kind (the reader
+// tests the kind), and its routes, counted as CountDescribedRoutes counts them, with their
+// properties as DescribedRoutes finds them.
+class TRRDescribedTrack {
+ public:
+  explicit TRRDescribedTrack(const TRREntityDescription& description);
+
+  const TRREntityProperty* Manufacturer = nullptr;
+  const TRREntityProperty* TrackSystem = nullptr;
+  const TRREntityProperty* TrackWidth = nullptr;
+  const TRREntityProperty* ActiveRoute = nullptr;
+  const TRREntityProperty* HasBed = nullptr;
+  int32_t RouteCount = 0;
+  // index below RouteCount.
+  const TRRDescribedRoute& Route(int32_t index) const;
+
+ private:
+  // Most pieces have a few routes; they need no allocation.
+  static constexpr int32_t InlineRoutes = 4;
+  TRRDescribedRoute FInline[InlineRoutes];
+  std::vector<TRRDescribedRoute> FMore;  // used instead with more routes
+};
 
 #define RR_TRACK_KIND(Kind)                                      \
   class Kind : public TRRTrack {                                 \

@@ -37,6 +37,25 @@ TVector3 Direction(const TFlexPoint& p) {
   return {p.Sine, 0, p.Cosine};
 }
 
+// D3DXVec3TransformCoord's arithmetic in line, term for term, so the results are the same bits:
+// sweeping the bed along the routes of a layout's distinct shapes transforms many points.
+inline TVector3 TransformPoint(const TVector3& v, const TMatrix& m) {
+  const float x = v.x * m.m11 + v.y * m.m21 + v.z * m.m31 + m.m41;
+  const float y = v.x * m.m12 + v.y * m.m22 + v.z * m.m32 + m.m42;
+  const float z = v.x * m.m13 + v.y * m.m23 + v.z * m.m33 + m.m43;
+  const float w = v.x * m.m14 + v.y * m.m24 + v.z * m.m34 + m.m44;
+  return {x / w, y / w, z / w};
+}
+
+// Transform of a box, with the points transformed as above.
+TKXBoundingBox TransformBox(const TKXBoundingBox& box, const TMatrix& m) {
+  TKXBoundingBox result;
+  result.Empty = box.Empty;
+  for (int i = 0; i < 8; ++i) result.Corners[i] = TransformPoint(box.Corners[i], m);
+  result.Center = TransformPoint(box.Center, m);
+  return result;
+}
+
 std::string Key(int32_t route, const char* name) {
   return "Route" + std::to_string(route) + ":" + name;
 }
@@ -199,66 +218,95 @@ TRRTrackRouteContact* TRRTrackRouteContact::FindConnection(bool& viaInactive) {
 
 // --- routes
 
+int32_t DescribedRouteField(std::string_view name, int64_t& index) {
+  // "Route", the index as std::to_string writes it, ":", the field.
+  if (name.size() < 8 || !name.starts_with("Route")) return -1;
+  size_t at = 5;
+  constexpr size_t digits = 5;
+  int64_t number = 0;
+  while (at < name.size() && at - digits < 10 && name[at] >= '0' && name[at] <= '9')
+    number = number * 10 + (name[at++] - '0');
+  if (at == digits || at >= name.size() || name[at] != ':') return -1;
+  if (name[digits] == '0' && at - digits > 1) return -1;
+  const std::string_view field = name.substr(at + 1);
+  int32_t result = -1;
+  // By length first: most names are told apart by it, and every property name passes here.
+  switch (field.size()) {
+    case 2:
+      if (field == "L1")
+        result = TRRDescribedRoute::fL1;
+      else if (field == "L2")
+        result = TRRDescribedRoute::fL2;
+      break;
+    case 5:
+      if (field == "FlexL")
+        result = TRRDescribedRoute::fFlexL;
+      else if (field == "Angle")
+        result = TRRDescribedRoute::fAngle;
+      break;
+    case 6:
+      if (field == "Radius") result = TRRDescribedRoute::fRadius;
+      break;
+    case 8:
+      if (field == "Rotation") result = TRRDescribedRoute::fRotation;
+      break;
+    case 10:
+      if (field == "FlexOffset")
+        result = TRRDescribedRoute::fFlexOffset;
+      else if (field == "FlexPoints")
+        result = TRRDescribedRoute::fFlexPoints;
+      break;
+    case 15:
+      if (field == "LastConnection0")
+        result = TRRDescribedRoute::fLastConnection0;
+      else if (field == "LastConnection1")
+        result = TRRDescribedRoute::fLastConnection1;
+      break;
+    default:
+      break;
+  }
+  if (result >= 0) index = number;
+  return result;
+}
+
 std::vector<TRRDescribedRoute> DescribedRoutes(const TRREntityDescription& description,
                                                int32_t count) {
   std::vector<TRRDescribedRoute> routes(static_cast<size_t>(std::max(count, 0)));
   for (int32_t i = 0; i < description.PropertyCount(); ++i) {
     const TRREntityProperty* property = description.Property(i);
-    const std::string_view name = property->Name();
-    // "Route", the index as std::to_string writes it, ":", the field.
-    if (!name.starts_with("Route")) continue;
-    size_t at = 5;
     int64_t index = 0;
-    const size_t digits = at;
-    while (at < name.size() && at - digits < 10 && name[at] >= '0' && name[at] <= '9')
-      index = index * 10 + (name[at++] - '0');
-    if (at == digits || at >= name.size() || name[at] != ':') continue;
-    if (name[digits] == '0' && at - digits > 1) continue;
-    if (index >= count) continue;
-    const std::string_view field = name.substr(at + 1);
-    TRRDescribedRoute& route = routes[static_cast<size_t>(index)];
-    const TRREntityProperty** slot = nullptr;
-    if (field == "LastConnection0")
-      slot = &route.LastConnection[0];
-    else if (field == "LastConnection1")
-      slot = &route.LastConnection[1];
-    else if (field == "FlexL")
-      slot = &route.FlexL;
-    else if (field == "L1")
-      slot = &route.L1;
-    else if (field == "Angle")
-      slot = &route.Angle;
-    else if (field == "Radius")
-      slot = &route.Radius;
-    else if (field == "L2")
-      slot = &route.L2;
-    else if (field == "Rotation")
-      slot = &route.Rotation;
-    else if (field == "FlexOffset")
-      slot = &route.FlexOffset;
-    else if (field == "FlexPoints")
-      slot = &route.FlexPoints;
-    if (slot && !*slot) *slot = property;  // the first of a name counts, as a search finds it
+    const int32_t field = DescribedRouteField(property->Name(), index);
+    if (field < 0 || index >= count) continue;
+    const TRREntityProperty*& slot = routes[static_cast<size_t>(index)].Slot(field);
+    if (!slot) slot = property;  // the first of a name counts, as a search finds it
   }
   return routes;
 }
 
+namespace {
+
+int32_t LastConnectionOf(const TRRDescribedRoute* described, int32_t contact) {
+  const TRREntityProperty* stored = described ? described->LastConnection[contact] : nullptr;
+  // Stored as references to other pieces; any ID property is read alike.
+  const auto* p = stored ? stored->As<TRREntityIDProperty>() : nullptr;
+  return p ? p->Value() : 0;
+}
+
+}  // namespace
+
 TRRTrackRoute::TRRTrackRoute(TRRTrack& track, int32_t index, const TRRDescribedRoute* described)
-    : TKXSceneObject(&track), Track(track), GaugeScale(track.GaugeScale()), Index(index) {
+    : TKXSceneObject(&track),
+      Track(track),
+      GaugeScale(track.GaugeScale()),
+      Index(index),
+      Contacts{TRRContactPointer(&FContact0), TRRContactPointer(&FContact1)},
+      FContact0(*this, 0, LastConnectionOf(described, 0)),
+      FContact1(*this, 1, LastConnectionOf(described, 1)) {
   auto single = [&](const TRREntityProperty* TRRDescribedRoute::*field) {
     const TRREntityProperty* stored = described ? described->*field : nullptr;
     const auto* p = stored ? stored->As<TRREntitySingleProperty>() : nullptr;
     return p ? p->Value() : 0.0f;
   };
-  for (int32_t c = 0; c < 2; ++c) {
-    int32_t last = 0;
-    if (described)
-      if (const TRREntityProperty* stored = described->LastConnection[c]) {
-        // Stored as references to other pieces; any ID property is read alike.
-        if (const auto* p = stored->As<TRREntityIDProperty>()) last = p->Value();
-      }
-    Contacts[c] = std::make_unique<TRRTrackRouteContact>(*this, c, last);
-  }
   const float flexL = single(&TRRDescribedRoute::FlexL);
   if (std::fabs(flexL) <= 1e-4f) {
     SetFixedShape(single(&TRRDescribedRoute::L1), single(&TRRDescribedRoute::Angle),
@@ -381,7 +429,10 @@ TVector3 TRRTrackRoute::RailTopAt(float s) const {
 }
 
 TMatrix TRRTrackRoute::FrameAt(float s) const {
-  TMatrix m = MatrixFromAxes(SideAt(s), UpAt(s), TangentAt(s));
+  // SideAt's cross product, from the one tangent.
+  const TVector3 tangent = TangentAt(s);
+  const TVector3 up = UpAt(s);
+  TMatrix m = MatrixFromAxes(Cross(up, tangent), up, tangent);
   const TVector3 p = PositionAt(s);
   m.m41 = p.x;
   m.m42 = p.y;
@@ -525,7 +576,7 @@ void TRRTrackRoute::BuildShape(const TVector3& m, const TVector3& bmin, const TV
   for (int32_t i = 0; i <= n; ++i) {
     const TMatrix frame = FrameAt(static_cast<float>(i) * step);
     for (const TVector3& c : corners) {
-      const TVector3 p = D3DXVec3TransformCoord(c, frame);
+      const TVector3 p = TransformPoint(c, frame);
       low = D3DXVec3Minimize(low, p);
       high = D3DXVec3Maximize(high, p);
     }
@@ -538,7 +589,7 @@ void TRRTrackRoute::BuildShape(const TVector3& m, const TVector3& bmin, const TV
   auto addBox = [&](const TVector3& max, float s) {
     TKXBoundingBox box;
     SetFromMinMax(box, bmin, max);
-    boxes->push_back(Transform(box, FrameAt(s)));
+    boxes->push_back(TransformBox(box, FrameAt(s)));
   };
   if (Kind == rkFixed) {
     const float arc = Angle * Radius;

@@ -124,9 +124,61 @@ class TRRTrackRouteContact {
   TRRContactLine* const Marker;
 };
 
+// A route's contact, built inside the route (a large layout has tens of thousands): reached as
+// through the owning pointer it once had.
+class TRRContactPointer {
+ public:
+  explicit TRRContactPointer(TRRTrackRouteContact* contact) : FContact(contact) {}
+  TRRTrackRouteContact* get() const { return FContact; }
+  TRRTrackRouteContact* operator->() const { return FContact; }
+  TRRTrackRouteContact& operator*() const { return *FContact; }
+  explicit operator bool() const { return FContact != nullptr; }
+
+ private:
+  TRRTrackRouteContact* FContact;
+};
+
 // The properties one route reads from a track's description: for each of its names
 // "Route<index>:<name>", the first property so called, whatever its kind (null: none).
 struct TRRDescribedRoute {
+  // The fields by number, as DescribedRouteField tells them.
+  enum : int32_t {
+    fLastConnection0,
+    fLastConnection1,
+    fFlexL,
+    fL1,
+    fAngle,
+    fRadius,
+    fL2,
+    fRotation,
+    fFlexOffset,
+    fFlexPoints
+  };
+  const TRREntityProperty*& Slot(int32_t field) {
+    switch (field) {
+      case fLastConnection0:
+        return LastConnection[0];
+      case fLastConnection1:
+        return LastConnection[1];
+      case fFlexL:
+        return FlexL;
+      case fL1:
+        return L1;
+      case fAngle:
+        return Angle;
+      case fRadius:
+        return Radius;
+      case fL2:
+        return L2;
+      case fRotation:
+        return Rotation;
+      case fFlexOffset:
+        return FlexOffset;
+      default:
+        return FlexPoints;
+    }
+  }
+
   const TRREntityProperty* LastConnection[2] = {};
   const TRREntityProperty* FlexL = nullptr;
   const TRREntityProperty* L1 = nullptr;
@@ -137,6 +189,10 @@ struct TRRDescribedRoute {
   const TRREntityProperty* FlexOffset = nullptr;
   const TRREntityProperty* FlexPoints = nullptr;
 };
+
+// For a name "Route<index>:<field>" (the index as std::to_string writes it) of a field a route
+// reads: the field's number, with index set; -1 for any other name.
+int32_t DescribedRouteField(std::string_view name, int64_t& index);
 
 // Every route's properties of a description in one pass over its properties, for count routes;
 // a piece with several routes would otherwise build each key and search the list for it.
@@ -237,7 +293,8 @@ class TRRTrackRoute : public TKXSceneObject {
   float HiddenEnd = 0;
   float Rotation = 0;
   TMatrix RotationMatrix = IdentityMatrix();
-  std::array<std::unique_ptr<TRRTrackRouteContact>, 2> Contacts;
+  // Contacts 0 and 1, at s = 0 and s = Length.
+  const std::array<TRRContactPointer, 2> Contacts;
   TRRPickBoxes PickBoxes;
   bool Dirty = true;
   // Built from the shape by the track drawing; none yet.
@@ -259,4 +316,8 @@ class TRRTrackRoute : public TKXSceneObject {
   // A shape shared by routes of the same parameters: built and filed when just added, else taken.
   void UseShape(TRRFixedRouteShape& shape, bool added, const TVector3& m, const TVector3& bmin,
                 const TVector3& bmax);
+
+  // After Track: a contact's marker attaches to the track's node, after the route.
+  TRRTrackRouteContact FContact0;
+  TRRTrackRouteContact FContact1;
 };
