@@ -1,5 +1,6 @@
 // Opening a layout of 10,000 entities (track pieces, models, a plate) against inflating its object
 // block with zlib alone; the target is a ratio of at most 3.
+#include <unistd.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -7,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -30,6 +33,7 @@ constexpr int EntityCount = 10000;
 
 std::unique_ptr<TRRGlobal> Global;
 std::unique_ptr<TRRProject> Project;
+fs::path UserFolder;
 fs::path LayoutFile;
 std::vector<uint8_t> FileBytes;
 size_t BlockOffset = 0;
@@ -41,7 +45,9 @@ void CollectEntries(const TRRDatabaseNode& node, std::vector<const TRRDatabaseNo
 
 // The layout: the plate of a new project, then pieces and models of the catalog on a grid.
 void MakeLayout() {
-  const fs::path user = fs::temp_directory_path() / "trassimo-open-bench";
+  // A folder of this run's own: two runs at once must not write over each other's layout.
+  UserFolder = fs::temp_directory_path() / ("trassimo-open-bench-" + std::to_string(::getpid()));
+  const fs::path& user = UserFolder;
   fs::create_directories(user);
   ::setenv("XDG_DATA_HOME", user.c_str(), 1);
   TRRStartOptions options;
@@ -149,5 +155,7 @@ int main(int argc, char** argv) {
       {{"BM_OpenProject/iterations:3/real_time", "BM_InflateObjectBlock/real_time", "at most 3"}});
   Project.reset();
   Global.reset();
+  std::error_code ignored;
+  fs::remove_all(UserFolder, ignored);
   return result;
 }
