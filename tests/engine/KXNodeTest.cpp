@@ -630,7 +630,7 @@ TKXBoundingBox CountedBounds(TKXSceneNode& node) {
       !r)
     return r << " (world bounds of " << node.Name << ")";
   for (TKXSceneObject* object : node.SceneObjects)
-    if (auto r = SameBounds(object->WorldBounds,
+    if (auto r = SameBounds(object->WorldBounds(),
                             TransformAligned(object->LocalBounds, node.WorldMatrix));
         !r)
       return r << " (an object of " << node.Name << ")";
@@ -1031,9 +1031,9 @@ TEST(KXSceneNode, BoundsUniteEnabledObjectsAndVisibleChildren) {
   EXPECT_TRUE(HasBounds(n->LocalBounds, {0, 0, 0}, {2, 2, 7}));
   EXPECT_TRUE(HasBounds(n->WorldBounds, {10, 0, -2}, {17, 2, 0}));
   EXPECT_TRUE(HasBounds(scene.Root()->LocalBounds, {10, 0, -2}, {17, 2, 0}));
-  EXPECT_TRUE(HasBounds(shown->WorldBounds, {10, 0, -1}, {13, 2, 0}));
+  EXPECT_TRUE(HasBounds(shown->WorldBounds(), {10, 0, -1}, {13, 2, 0}));
   // A disabled object still gets its world box; it only does not count.
-  EXPECT_TRUE(HasBounds(off->WorldBounds, {110, 100, -101}, {111, 101, -100}));
+  EXPECT_TRUE(HasBounds(off->WorldBounds(), {110, 100, -101}, {111, 101, -100}));
 
   c->SetVisible(false);
   scene.Root()->Update(false);
