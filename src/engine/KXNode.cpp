@@ -420,6 +420,9 @@ bool TKXSceneNode::Update(bool force) {
   const bool recount = force || BoundsNeedUpdate;
   const bool updating = FUpdating;
   FUpdating = true;
+  // Counted anew at the end in any case: the children's reports need not be merged on the way
+  // (a layout's root takes thousands while it opens).
+  if (recount) FRecount = true;
   bool changed = false;
   try {
     changed = TKXNode::Update(force);
@@ -485,8 +488,10 @@ void TKXSceneNode::RecountBounds() {
   for (int32_t i = 0; i < ChildCount(); ++i)
     if (const TKXSceneNode* child = Child(i)->AsSceneNode())
       if (!child->FBoxInParent.Empty) take(child->FBoxInParent.Min, child->FBoxInParent.Max);
-  LocalBounds = TKXBoundingBox();
-  if (!empty) SetFromMinMax(LocalBounds, min, max);
+  if (empty)
+    LocalBounds = TKXBoundingBox();
+  else
+    SetFromMinMax(LocalBounds, min, max);
 }
 
 void TKXSceneNode::ReportBox(const TBox& box) {
