@@ -17,6 +17,11 @@ namespace {
 // Equality with a relative tolerance of 1e-16 (at least 1e-16), taken in extended precision. For
 // floats of ordinary size this is exact equality; it only merges values closer to 0 than 1e-16.
 bool SameValue(float a, float b) {
+  // The usual answers first. Equal finite values are the same; an infinity is never the same as
+  // anything, as the difference below is not a number then. Distinct floats of which one is at
+  // least 1e-6 in size lie at least 5e-14 apart: never within the tolerance.
+  if (a == b) return std::isfinite(a);
+  if (std::fabs(a) >= 1e-6f || std::fabs(b) >= 1e-6f) return false;
   const long double x = a;
   const long double y = b;
   const long double epsilon = std::max(std::min(std::fabs(x), std::fabs(y)) * 1e-16L, 1e-16L);

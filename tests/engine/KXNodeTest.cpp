@@ -430,6 +430,10 @@ TEST(KXNode, OperationsMarkTheNodeOnlyWhenSomethingChanges) {
   const Case cases[] = {
       {"same position", [](Fixture& f) { f.Node->SetPosition(V(1, 0, 3)); }, None},
       {"within 1e-16 of 0", [](Fixture& f) { f.Node->SetPosition(V(1, 1e-17f, 3)); }, None},
+      {"beyond 1e-16 of 0", [](Fixture& f) { f.Node->SetPosition(V(1, 2e-16f, 3)); }, Moves},
+      {"the next float",
+       [](Fixture& f) { f.Node->SetPosition(V(1, 0, std::nextafter(3.0f, 4.0f))); }, Moves},
+      {"infinite", [](Fixture& f) { f.Node->SetPosition(V(1, 0, INFINITY)); }, Moves},
       {"other position", [](Fixture& f) { f.Node->SetPosition(V(1, 0, 3.001f)); }, Moves},
       {"same orientation", [](Fixture& f) { f.Node->SetOrientation(IdentityQuaternion()); }, None},
       {"other orientation", [](Fixture& f) { f.Node->SetOrientation(AboutY(1)); }, Moves},
