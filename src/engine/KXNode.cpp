@@ -167,11 +167,14 @@ void TKXNode::UpdateTransform() {
                  r.m31 * Scale.z, r.m32 * Scale.z, r.m33 * Scale.z, 0,
                  Position.x,      Position.y,      Position.z,      1};
   if (Parent) {
-    WorldPosition = D3DXVec3TransformCoord(Position, Parent->WorldMatrix);
     WorldOrientation = D3DXQuaternionMultiply(Orientation, Parent->WorldOrientation);
     WorldScale = {Scale.x * Parent->WorldScale.x, Scale.y * Parent->WorldScale.y,
                   Scale.z * Parent->WorldScale.z};
     WorldMatrix = D3DXMatrixMultiply(LocalMatrix, Parent->WorldMatrix);
+    // The position transformed by the parent's world matrix: the product's last row is that sum
+    // already, term for term in the same order, and its last cell the divisor.
+    const float w = WorldMatrix.m44;
+    WorldPosition = {WorldMatrix.m41 / w, WorldMatrix.m42 / w, WorldMatrix.m43 / w};
   } else {
     WorldPosition = Position;
     WorldOrientation = Orientation;

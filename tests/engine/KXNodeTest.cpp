@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -628,6 +629,11 @@ TKXBoundingBox CountedBounds(TKXSceneNode& node) {
   const TMatrix world = D3DXMatrixMultiply(local, parentWorld);
   if (auto r = Near(node.WorldMatrix, world, 1e-3f); !r)
     return r << " (world of " << node.Name << ")";
+  // The world position is the position through the parent's world matrix, to the bit.
+  const TVector3 position =
+      node.Parent ? D3DXVec3TransformCoord(node.Position, node.Parent->WorldMatrix) : node.Position;
+  if (std::memcmp(&position, &node.WorldPosition, sizeof position) != 0)
+    return ::testing::AssertionFailure() << "world position of " << node.Name;
   if (auto r = SameBounds(node.LocalBounds, CountedBounds(node)); !r)
     return r << " (local bounds of " << node.Name << ")";
   if (auto r = SameBounds(node.WorldBounds, TransformAligned(node.LocalBounds, node.WorldMatrix));
