@@ -69,8 +69,9 @@ namespace {
 
 // One output component of TransformAligned's fast path: the smallest and largest sum of one term
 // per input axis, added in the order D3DXVec3TransformCoord adds them.
-inline void AlignedAxis(const TVector3& lo, const TVector3& hi, float m1, float m2, float m3,
-                        float m4, float& low, float& high) {
+[[gnu::always_inline]] inline void AlignedAxis(const TVector3& lo, const TVector3& hi, float m1,
+                                               float m2, float m3, float m4, float& low,
+                                               float& high) {
   const float ax = lo.x * m1, bx = hi.x * m1;
   const float ay = lo.y * m2, by = hi.y * m2;
   const float az = lo.z * m3, bz = hi.z * m3;
@@ -79,6 +80,46 @@ inline void AlignedAxis(const TVector3& lo, const TVector3& hi, float m1, float 
 }
 
 }  // namespace
+
+namespace {
+
+// Every corner of the box from lo to hi transformed, in the box numbering's order.
+[[gnu::noinline]] void TransformCorners(const TVector3& lo, const TVector3& hi,
+                                        const TMatrix& matrix, TVector3& outMin, TVector3& outMax) {
+  const TVector3 corners[8] = {{lo.x, lo.y, lo.z}, {hi.x, lo.y, lo.z}, {hi.x, lo.y, hi.z},
+                               {lo.x, lo.y, hi.z}, {lo.x, hi.y, lo.z}, {hi.x, hi.y, lo.z},
+                               {hi.x, hi.y, hi.z}, {lo.x, hi.y, hi.z}};
+  TVector3 low = D3DXVec3TransformCoord(corners[0], matrix);
+  TVector3 high = low;
+  for (int i = 1; i < 8; ++i) {
+    const TVector3 p = D3DXVec3TransformCoord(corners[i], matrix);
+    low = D3DXVec3Minimize(low, p);
+    high = D3DXVec3Maximize(high, p);
+  }
+  outMin = low;
+  outMax = high;
+}
+
+}  // namespace
+
+void TransformAligned(const TVector3& min, const TVector3& max, const TMatrix& matrix,
+                      TVector3& outMin, TVector3& outMax) {
+  // The same two ways as the box's below, the corners taken in the same order.
+  if (matrix.m14 == 0 && matrix.m24 == 0 && matrix.m34 == 0 && matrix.m44 == 1) {
+    TVector3 low;
+    TVector3 high;
+    AlignedAxis(min, max, matrix.m11, matrix.m21, matrix.m31, matrix.m41, low.x, high.x);
+    AlignedAxis(min, max, matrix.m12, matrix.m22, matrix.m32, matrix.m42, low.y, high.y);
+    AlignedAxis(min, max, matrix.m13, matrix.m23, matrix.m33, matrix.m43, low.z, high.z);
+    if (std::isfinite(low.x) && std::isfinite(low.y) && std::isfinite(low.z) &&
+        std::isfinite(high.x) && std::isfinite(high.y) && std::isfinite(high.z)) {
+      outMin = low;
+      outMax = high;
+      return;
+    }
+  }
+  TransformCorners(TVector3(min), TVector3(max), matrix, outMin, outMax);
+}
 
 TKXBoundingBox TransformAligned(const TKXBoundingBox& box, const TMatrix& matrix) {
   // The corners of an empty box are meaningless; transforming them would invent a point box.

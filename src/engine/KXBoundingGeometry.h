@@ -48,6 +48,11 @@ void SetFromMinMax(TKXBoundingBox& box, const TVector3& min, const TVector3& max
 TKXBoundingBox Transform(const TKXBoundingBox& box, const TMatrix& matrix);
 // The axis-aligned box around the eight transformed corners. An empty box stays empty.
 TKXBoundingBox TransformAligned(const TKXBoundingBox& box, const TMatrix& matrix);
+// TransformAligned of the box SetFromMinMax makes from min and max, as the minimum and maximum
+// it would set (outMin and outMax may be min and max), without building either box: for the
+// scene graph's own boxes, which are always laid out that way.
+void TransformAligned(const TVector3& min, const TVector3& max, const TMatrix& matrix,
+                      TVector3& outMin, TVector3& outMax);
 
 // Grows box to the axis-aligned box over both. An empty other changes nothing; an empty box
 // takes other's corners 0 and 6. Both are read as axis-aligned boxes.

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <new>
 #include <utility>
 
 #include "KXException.h"
@@ -15,6 +17,11 @@ namespace {
 // Equality with a relative tolerance of 1e-16 (at least 1e-16), taken in extended precision. For
 // floats of ordinary size this is exact equality; it only merges values closer to 0 than 1e-16.
 bool SameValue(float a, float b) {
+  // The usual answers first. Equal finite values are the same; an infinity is never the same as
+  // anything, as the difference below is not a number then. Distinct floats of which one is at
+  // least 1e-6 in size lie at least 5e-14 apart: never within the tolerance.
+  if (a == b) return std::isfinite(a);
+  if (std::fabs(a) >= 1e-6f || std::fabs(b) >= 1e-6f) return false;
   const long double x = a;
   const long double y = b;
   const long double epsilon = std::max(std::min(std::fabs(x), std::fabs(y)) * 1e-16L, 1e-16L);
@@ -29,21 +36,28 @@ bool SameQuaternion(const TQuaternion& a, const TQuaternion& b) {
   return SameValue(a.x, b.x) && SameValue(a.y, b.y) && SameValue(a.z, b.z) && SameValue(a.w, b.w);
 }
 
-bool SameBox(const TKXBoundingBox& a, const TKXBoundingBox& b) {
+using TBox = TKXSceneNode::TBox;
+
+TBox MinMaxOf(const TKXBoundingBox& box) {
+  if (box.Empty) return {};
+  return {false, box.Corners[0], box.Corners[6]};
+}
+
+bool SameBox(const TBox& a, const TBox& b) {
   if (a.Empty || b.Empty) return a.Empty == b.Empty;
-  return a.Corners[0] == b.Corners[0] && a.Corners[6] == b.Corners[6];
+  return a.Min == b.Min && a.Max == b.Max;
 }
 
 // Whether a box inside bounds touches one of their faces, so that bounds may shrink without it.
 // Bounds are exact minima and maxima of what they hold, so a box that defines a face equals it.
 // Written with negations so that a NaN counts as touching.
-bool ReachesFace(const TKXBoundingBox& box, const TKXBoundingBox& bounds) {
+bool ReachesFace(const TBox& box, const TBox& bounds) {
   if (box.Empty) return false;
   if (bounds.Empty) return true;
-  const TVector3& low = box.Corners[0];
-  const TVector3& high = box.Corners[6];
-  const TVector3& min = bounds.Corners[0];
-  const TVector3& max = bounds.Corners[6];
+  const TVector3& low = box.Min;
+  const TVector3& high = box.Max;
+  const TVector3& min = bounds.Min;
+  const TVector3& max = bounds.Max;
   return !(low.x > min.x && low.y > min.y && low.z > min.z && high.x < max.x && high.y < max.y &&
            high.z < max.z);
 }
@@ -153,11 +167,14 @@ void TKXNode::UpdateTransform() {
                  r.m31 * Scale.z, r.m32 * Scale.z, r.m33 * Scale.z, 0,
                  Position.x,      Position.y,      Position.z,      1};
   if (Parent) {
-    WorldPosition = D3DXVec3TransformCoord(Position, Parent->WorldMatrix);
     WorldOrientation = D3DXQuaternionMultiply(Orientation, Parent->WorldOrientation);
     WorldScale = {Scale.x * Parent->WorldScale.x, Scale.y * Parent->WorldScale.y,
                   Scale.z * Parent->WorldScale.z};
     WorldMatrix = D3DXMatrixMultiply(LocalMatrix, Parent->WorldMatrix);
+    // The position transformed by the parent's world matrix: the product's last row is that sum
+    // already, term for term in the same order, and its last cell the divisor.
+    const float w = WorldMatrix.m44;
+    WorldPosition = {WorldMatrix.m41 / w, WorldMatrix.m42 / w, WorldMatrix.m43 / w};
   } else {
     WorldPosition = Position;
     WorldOrientation = Orientation;
@@ -401,7 +418,7 @@ bool TKXSceneNode::RemoveChild(TKXNode* node) {
   // ~TKXSceneNode already.
   if (TKXSceneNode* sceneNode = node->AsSceneNode()) {
     sceneNode->Scene = nullptr;
-    ChildBoxChanged(std::exchange(sceneNode->FBoxInParent, TKXBoundingBox()), TKXBoundingBox());
+    ChildBoxChanged(std::exchange(sceneNode->FBoxInParent, TBox()), TBox());
   }
   return true;
 }
@@ -411,6 +428,9 @@ bool TKXSceneNode::Update(bool force) {
   const bool recount = force || BoundsNeedUpdate;
   const bool updating = FUpdating;
   FUpdating = true;
+  // Counted anew at the end in any case: the children's reports need not be merged on the way
+  // (a layout's root takes thousands while it opens).
+  if (recount) FRecount = true;
   bool changed = false;
   try {
     changed = TKXNode::Update(force);
@@ -425,17 +445,34 @@ bool TKXSceneNode::Update(bool force) {
   // the merge did: WorldBounds have not followed it yet.
   bool boundsChanged = FGrew;
   if (counted) {
-    const TKXBoundingBox before = LocalBounds;
+    const TBox before = MinMaxOf(LocalBounds);
     RecountBounds();
-    boundsChanged = boundsChanged || !SameBox(before, LocalBounds);
+    boundsChanged = boundsChanged || !SameBox(before, MinMaxOf(LocalBounds));
   }
   FRecount = false;
   FGrew = false;
-  if (moved || counted)
-    for (TKXSceneObject* object : SceneObjects)
-      object->WorldBounds = TransformAligned(object->LocalBounds, WorldMatrix);
-  if (moved || boundsChanged) WorldBounds = TransformAligned(LocalBounds, WorldMatrix);
-  if (moved || counted || boundsChanged) ReportBox();
+  if (!moved && !counted && !boundsChanged) return true;
+  // LocalBounds are always laid out by SetFromMinMax, so their two corners are the whole box.
+  // The box in the parent's space first: under a parent whose world matrix is the identity (the
+  // entities of a layout) the world matrix is the local one bit for bit, and so is the box.
+  const TKXSceneNode* parent = Parent ? Parent->AsSceneNode() : nullptr;
+  TBox box;
+  if (parent && Visible && !LocalBounds.Empty) {
+    box.Empty = false;
+    TransformAligned(LocalBounds.Corners[0], LocalBounds.Corners[6], LocalMatrix, box.Min, box.Max);
+  }
+  if (moved || boundsChanged) {
+    if (LocalBounds.Empty) {
+      WorldBounds = TKXBoundingBox();
+    } else if (!box.Empty && std::memcmp(&WorldMatrix, &LocalMatrix, sizeof(TMatrix)) == 0) {
+      SetFromMinMax(WorldBounds, box.Min, box.Max);
+    } else {
+      TVector3 min, max;
+      TransformAligned(LocalBounds.Corners[0], LocalBounds.Corners[6], WorldMatrix, min, max);
+      SetFromMinMax(WorldBounds, min, max);
+    }
+  }
+  ReportBox(box);
   return true;
 }
 
@@ -443,41 +480,42 @@ void TKXSceneNode::RecountBounds() {
   // Minimum and maximum first, the box once: a layout's node may hold thousands of children.
   bool empty = true;
   TVector3 min, max;
-  auto take = [&](const TKXBoundingBox& box) {
-    if (box.Empty) return;
+  auto take = [&](const TVector3& low, const TVector3& high) {
     if (empty) {
-      min = box.Corners[0];
-      max = box.Corners[6];
+      min = low;
+      max = high;
       empty = false;
       return;
     }
-    min = D3DXVec3Minimize(min, box.Corners[0]);
-    max = D3DXVec3Maximize(max, box.Corners[6]);
+    min = D3DXVec3Minimize(min, low);
+    max = D3DXVec3Maximize(max, high);
   };
   for (TKXSceneObject* object : SceneObjects)
-    if (object->Enabled) take(object->LocalBounds);
+    if (object->Enabled && !object->LocalBounds.Empty)
+      take(object->LocalBounds.Corners[0], object->LocalBounds.Corners[6]);
   for (int32_t i = 0; i < ChildCount(); ++i)
-    if (const TKXSceneNode* child = Child(i)->AsSceneNode()) take(child->FBoxInParent);
-  LocalBounds = TKXBoundingBox();
-  if (!empty) SetFromMinMax(LocalBounds, min, max);
+    if (const TKXSceneNode* child = Child(i)->AsSceneNode())
+      if (!child->FBoxInParent.Empty) take(child->FBoxInParent.Min, child->FBoxInParent.Max);
+  if (empty)
+    LocalBounds = TKXBoundingBox();
+  else
+    SetFromMinMax(LocalBounds, min, max);
 }
 
-void TKXSceneNode::ReportBox() {
+void TKXSceneNode::ReportBox(const TBox& box) {
   TKXSceneNode* parent = Parent ? Parent->AsSceneNode() : nullptr;
-  TKXBoundingBox box;
-  if (parent && Visible) box = TransformAligned(LocalBounds, LocalMatrix);
   if (SameBox(box, FBoxInParent)) return;
-  const TKXBoundingBox before = std::exchange(FBoxInParent, box);
+  const TBox before = std::exchange(FBoxInParent, box);
   if (!parent) return;
   parent->ChildBoxChanged(before, box);
   // Reported from an update of this node alone: the parent must still be visited to follow.
   if (!parent->FUpdating) NotifyParent();
 }
 
-void TKXSceneNode::ChildBoxChanged(const TKXBoundingBox& before, const TKXBoundingBox& after) {
+void TKXSceneNode::ChildBoxChanged(const TBox& before, const TBox& after) {
   // Counted anew at the end of this update or the next one in any case.
   if (FRecount || BoundsNeedUpdate) return;
-  if (ReachesFace(before, LocalBounds)) {
+  if (ReachesFace(before, MinMaxOf(LocalBounds))) {
     // The bounds may shrink: only a new count tells how far.
     if (FUpdating) {
       FRecount = true;
@@ -487,10 +525,16 @@ void TKXSceneNode::ChildBoxChanged(const TKXBoundingBox& before, const TKXBoundi
     return;
   }
   if (after.Empty) return;
-  TKXBoundingBox grown = LocalBounds;
-  Merge(grown, after);
-  if (SameBox(grown, LocalBounds)) return;
-  LocalBounds = grown;
+  // As Merge would grow them.
+  TBox grown = MinMaxOf(LocalBounds);
+  if (grown.Empty) {
+    grown = after;
+  } else {
+    grown.Min = D3DXVec3Minimize(grown.Min, after.Min);
+    grown.Max = D3DXVec3Maximize(grown.Max, after.Max);
+  }
+  if (SameBox(grown, MinMaxOf(LocalBounds))) return;
+  SetFromMinMax(LocalBounds, grown.Min, grown.Max);
   FGrew = true;
 }
 
@@ -618,6 +662,11 @@ bool TKXSceneObject::RayTest(const TVector3& origin, const TVector3& direction, 
 
 void TKXSceneObject::AddToRenderQueue(TKXSceneCamera& /*camera*/, TKXRenderQueue& /*queue*/) {}
 
+TKXBoundingBox TKXSceneObject::WorldBounds() const {
+  if (!Node) return {};
+  return TransformAligned(LocalBounds, Node->WorldMatrix);
+}
+
 void TKXSceneObject::SetEnabled(bool value) {
   if (Enabled == value) return;
   Enabled = value;
@@ -663,13 +712,27 @@ TKXEntity::TKXEntity(TKXSceneNode* node, std::shared_ptr<IKXMesh> mesh)
   if (!Mesh) throw EInvalidArgument("TKXEntity: no mesh");
   SetFromMinMax(LocalBounds, Mesh->GetBoundsMin(), Mesh->GetBoundsMax());
   const int32_t count = Mesh->GetSubMeshCount();
-  SubEntities.reserve(count);
-  for (int32_t i = 0; i < count; ++i) {
-    SubEntities.push_back(std::make_unique<TKXSubEntity>(this, *Mesh, *Mesh->GetSubMesh(i)));
+  if (count <= 0) return;
+  auto* items = static_cast<TKXSubEntity*>(::operator new(sizeof(TKXSubEntity) * count));
+  int32_t made = 0;
+  try {
+    for (; made < count; ++made)
+      new (items + made) TKXSubEntity(this, *Mesh, *Mesh->GetSubMesh(made));
+  } catch (...) {
+    while (made > 0) items[--made].~TKXSubEntity();
+    ::operator delete(items);
+    throw;
   }
+  SubEntities.FItems = items;
+  SubEntities.FCount = static_cast<size_t>(count);
 }
 
 TKXEntity::~TKXEntity() = default;
+
+TKXSubEntityList::~TKXSubEntityList() {
+  for (size_t i = 0; i < FCount; ++i) FItems[i].~TKXSubEntity();
+  ::operator delete(FItems);
+}
 
 bool TKXEntity::RayTest(const TVector3& origin, const TVector3& direction, TVector3& normal,
                         TVector3& point) {
@@ -680,5 +743,5 @@ bool TKXEntity::RayTest(const TVector3& origin, const TVector3& direction, TVect
 }
 
 void TKXEntity::AddToRenderQueue(TKXSceneCamera& /*camera*/, TKXRenderQueue& queue) {
-  for (auto& subEntity : SubEntities) queue.Add(subEntity.get(), 0);
+  for (TKXSubEntity* subEntity : SubEntities) queue.Add(subEntity, 0);
 }

@@ -195,6 +195,13 @@ class TKXSceneNode : public TKXNode {
   bool Update(bool force) override;
   TKXSceneNode* AsSceneNode() override { return this; }
 
+  // An axis-aligned box as its minimum and maximum alone, for the boxes the nodes pass up.
+  struct TBox {
+    bool Empty = true;
+    TVector3 Min;
+    TVector3 Max;
+  };
+
   // Takes the object over from its old node (which then no longer owns it) and appends it. Both
   // nodes are marked changed so their bounds follow.
   void AttachObject(TKXSceneObject* object);
@@ -215,7 +222,8 @@ class TKXSceneNode : public TKXNode {
   TKXScene* Scene = nullptr;
   // Owned; changed only by AttachObject, DestroyObjects and the objects' own destruction.
   TKXArray<TKXSceneObject> SceneObjects;
-  // Node space: the enabled objects' boxes and the visible scene-node children's boxes.
+  // Node space: the enabled objects' boxes and the visible scene-node children's boxes. Kept by
+  // the node, always axis-aligned as SetFromMinMax lays a box out.
   TKXBoundingBox LocalBounds;
   // LocalBounds in world space, axis-aligned.
   TKXBoundingBox WorldBounds;
@@ -224,15 +232,16 @@ class TKXSceneNode : public TKXNode {
  private:
   // LocalBounds from the enabled objects and the children's boxes as they last reported them.
   void RecountBounds();
-  // Tells the parent when this node's box in the parent's space changed since it last told it.
-  void ReportBox();
+  // Tells the parent when this node's box in its space, box (worked out by the caller), changed
+  // since it last told it.
+  void ReportBox(const TBox& box);
   // A child's box in this node's space went from before to after.
-  void ChildBoxChanged(const TKXBoundingBox& before, const TKXBoundingBox& after);
+  void ChildBoxChanged(const TBox& before, const TBox& after);
   void FreeObjects();
 
   // This node's box in its scene-node parent's space as that parent counts it; empty when hidden
   // or without a scene-node parent.
-  TKXBoundingBox FBoxInParent;
+  TBox FBoxInParent;
   bool FUpdating = false;  // inside this node's Update: children's reports are taken at its end
   bool FRecount = false;   // to count LocalBounds anew at the end of this update
   bool FGrew = false;      // LocalBounds grew by a child's box since the last update
@@ -261,8 +270,11 @@ class TKXSceneObject {
   // In the node's space, set by the object; call Node->InvalidateBounds() (or Invalidate())
   // after changing it while attached, so the node's bounds follow.
   TKXBoundingBox LocalBounds;
-  TKXBoundingBox WorldBounds;  // recomputed with the node, axis-aligned
-  bool Enabled = true;         // false: neither drawn, picked nor counted in bounds
+  // LocalBounds through the node's WorldMatrix as of its last update, axis-aligned; empty while
+  // detached. Worked out when read: few objects' world boxes are ever read, and keeping each
+  // one at every update cost more than all other bounds of a large scene together.
+  TKXBoundingBox WorldBounds() const;
+  bool Enabled = true;  // false: neither drawn, picked nor counted in bounds
   bool InPass1 = true;
   bool InPass2 = true;
   bool InPass3 = true;
@@ -313,6 +325,42 @@ class TKXSubEntity : public TKXRenderPrimitive {
   TKXEntity* Entity;
 };
 
+// An entity's sub-entities, owned, in one block for all of them: read like a list of pointers
+// (size, [index], range-for). A layout places thousands of entities at once, and a block of its
+// own for every part cost more than placing it.
+class TKXSubEntityList {
+ public:
+  class iterator {
+   public:
+    explicit iterator(TKXSubEntity* at) : FAt(at) {}
+    TKXSubEntity* operator*() const { return FAt; }
+    iterator& operator++() {
+      ++FAt;
+      return *this;
+    }
+    bool operator==(const iterator&) const = default;
+
+   private:
+    TKXSubEntity* FAt;
+  };
+
+  TKXSubEntityList() = default;
+  ~TKXSubEntityList();
+  TKXSubEntityList(const TKXSubEntityList&) = delete;
+  TKXSubEntityList& operator=(const TKXSubEntityList&) = delete;
+
+  size_t size() const { return FCount; }
+  bool empty() const { return FCount == 0; }
+  TKXSubEntity* operator[](size_t index) const { return FItems + index; }
+  iterator begin() const { return iterator(FItems); }
+  iterator end() const { return iterator(FItems + FCount); }
+
+ private:
+  friend class TKXEntity;
+  TKXSubEntity* FItems = nullptr;
+  size_t FCount = 0;
+};
+
 // A scene object that shows a mesh, through one sub-entity per sub-mesh.
 class TKXEntity : public TKXSceneObject {
  public:
@@ -327,5 +375,5 @@ class TKXEntity : public TKXSceneObject {
   void AddToRenderQueue(TKXSceneCamera& camera, TKXRenderQueue& queue) override;
 
   std::shared_ptr<IKXMesh> Mesh;
-  std::vector<std::unique_ptr<TKXSubEntity>> SubEntities;
+  TKXSubEntityList SubEntities;
 };

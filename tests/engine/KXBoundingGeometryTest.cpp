@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <string>
 #include <utility>
@@ -100,8 +101,10 @@ TEST(KXBoundingBox, TransformAlignedIsExactlyTheExtremesOfTheCorners) {
     }
     return std::pair{min, max};
   };
+  // The last of these overflows to infinity on the larger boxes, which the short way refuses.
   std::vector<TMatrix> matrices = {IdentityMatrix(), D3DXMatrixScaling(-2, 0, 3.5f),
-                                   D3DXMatrixPerspectiveFovLH(1, 1.3f, 1, 100)};
+                                   D3DXMatrixPerspectiveFovLH(1, 1.3f, 1, 100),
+                                   D3DXMatrixScaling(1e38f, -1, 2)};
   for (int i = 0; i < 40; ++i) {
     const float f = static_cast<float>(i);
     matrices.push_back(D3DXMatrixMultiply(
@@ -120,6 +123,13 @@ TEST(KXBoundingBox, TransformAlignedIsExactlyTheExtremesOfTheCorners) {
       const TKXBoundingBox aligned = TransformAligned(boxes[b], matrices[m]);
       EXPECT_EQ(aligned.Corners[0], min) << "box " << b << ", matrix " << m;
       EXPECT_EQ(aligned.Corners[6], max) << "box " << b << ", matrix " << m;
+      if (b == boxes.size() - 1) continue;  // the skewed one is no box of a minimum and maximum
+      // From the two corners alone: the very same bits.
+      TVector3 low{7, 7, 7}, high{7, 7, 7};
+      TransformAligned(boxes[b].Corners[0], boxes[b].Corners[6], matrices[m], low, high);
+      EXPECT_EQ(std::memcmp(&low, &aligned.Corners[0], sizeof low), 0) << "box " << b << ", " << m;
+      EXPECT_EQ(std::memcmp(&high, &aligned.Corners[6], sizeof high), 0)
+          << "box " << b << ", " << m;
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -430,6 +431,10 @@ TEST(KXNode, OperationsMarkTheNodeOnlyWhenSomethingChanges) {
   const Case cases[] = {
       {"same position", [](Fixture& f) { f.Node->SetPosition(V(1, 0, 3)); }, None},
       {"within 1e-16 of 0", [](Fixture& f) { f.Node->SetPosition(V(1, 1e-17f, 3)); }, None},
+      {"beyond 1e-16 of 0", [](Fixture& f) { f.Node->SetPosition(V(1, 2e-16f, 3)); }, Moves},
+      {"the next float",
+       [](Fixture& f) { f.Node->SetPosition(V(1, 0, std::nextafter(3.0f, 4.0f))); }, Moves},
+      {"infinite", [](Fixture& f) { f.Node->SetPosition(V(1, 0, INFINITY)); }, Moves},
       {"other position", [](Fixture& f) { f.Node->SetPosition(V(1, 0, 3.001f)); }, Moves},
       {"same orientation", [](Fixture& f) { f.Node->SetOrientation(IdentityQuaternion()); }, None},
       {"other orientation", [](Fixture& f) { f.Node->SetOrientation(AboutY(1)); }, Moves},
@@ -624,13 +629,18 @@ TKXBoundingBox CountedBounds(TKXSceneNode& node) {
   const TMatrix world = D3DXMatrixMultiply(local, parentWorld);
   if (auto r = Near(node.WorldMatrix, world, 1e-3f); !r)
     return r << " (world of " << node.Name << ")";
+  // The world position is the position through the parent's world matrix, to the bit.
+  const TVector3 position =
+      node.Parent ? D3DXVec3TransformCoord(node.Position, node.Parent->WorldMatrix) : node.Position;
+  if (std::memcmp(&position, &node.WorldPosition, sizeof position) != 0)
+    return ::testing::AssertionFailure() << "world position of " << node.Name;
   if (auto r = SameBounds(node.LocalBounds, CountedBounds(node)); !r)
     return r << " (local bounds of " << node.Name << ")";
   if (auto r = SameBounds(node.WorldBounds, TransformAligned(node.LocalBounds, node.WorldMatrix));
       !r)
     return r << " (world bounds of " << node.Name << ")";
   for (TKXSceneObject* object : node.SceneObjects)
-    if (auto r = SameBounds(object->WorldBounds,
+    if (auto r = SameBounds(object->WorldBounds(),
                             TransformAligned(object->LocalBounds, node.WorldMatrix));
         !r)
       return r << " (an object of " << node.Name << ")";
@@ -1031,9 +1041,9 @@ TEST(KXSceneNode, BoundsUniteEnabledObjectsAndVisibleChildren) {
   EXPECT_TRUE(HasBounds(n->LocalBounds, {0, 0, 0}, {2, 2, 7}));
   EXPECT_TRUE(HasBounds(n->WorldBounds, {10, 0, -2}, {17, 2, 0}));
   EXPECT_TRUE(HasBounds(scene.Root()->LocalBounds, {10, 0, -2}, {17, 2, 0}));
-  EXPECT_TRUE(HasBounds(shown->WorldBounds, {10, 0, -1}, {13, 2, 0}));
+  EXPECT_TRUE(HasBounds(shown->WorldBounds(), {10, 0, -1}, {13, 2, 0}));
   // A disabled object still gets its world box; it only does not count.
-  EXPECT_TRUE(HasBounds(off->WorldBounds, {110, 100, -101}, {111, 101, -100}));
+  EXPECT_TRUE(HasBounds(off->WorldBounds(), {110, 100, -101}, {111, 101, -100}));
 
   c->SetVisible(false);
   scene.Root()->Update(false);

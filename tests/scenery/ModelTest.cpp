@@ -1,6 +1,7 @@
 // Model entities and their kinds: loading, the drawing look, saving, vegetation, barriers, the
 // global light, engine sheds and primitives.
 #include <cmath>
+#include <cstring>
 
 #include "KXEffect.h"
 #include "SceneryFixture.h"
@@ -150,8 +151,8 @@ TEST_F(ModelTest, TheDrawingLookRestoresEveryMaterialInOrder) {
   ASSERT_EQ(before.size(), 4u);
   for (size_t i = 0; i < before.size(); ++i)
     for (size_t k = i + 1; k < before.size(); ++k) EXPECT_NE(before[i], before[k]);
-  ASSERT_TRUE(model->CADMaterial);
   model->UpdateDrawingMode(true);
+  ASSERT_TRUE(model->CADMaterial);
   for (IKXMaterial* m : Materials(*model)) EXPECT_EQ(m, model->CADMaterial.get());
   ASSERT_TRUE(model->CADColor);
   TVector3 color;
@@ -206,6 +207,43 @@ TEST_F(ModelTest, ModelsPlacedFromOneReadKeepTheirLookAndMotionToThemselves) {
   EXPECT_NE(arm->Position, models[0]->ModelNode->FindNode("Arm")->Position);
   EXPECT_FALSE(models[0]->LocalBounds.Empty);
   EXPECT_EQ(models[0]->LocalBounds.Corners[6], models[2]->LocalBounds.Corners[6]);
+}
+
+// Placed into a scene that is up to date, a model's world values and bounds hold at once (a tool
+// reads them straight away); placed while its layout still waits for its update (as when a file
+// opens), they are left to that update and must end the same, for every kind that waits.
+TEST_F(ModelTest, APlacedModelEndsWithTheSameWorldValuesWhenItsLayoutUpdatesItLater) {
+  Scene.Root()->Update(false);
+  auto* layout = new TKXSceneNode("Anlage", Scene.Root());  // owned by the scene, not updated
+  auto same = [](const TKXBoundingBox& a, const TKXBoundingBox& b) {
+    return a.Empty == b.Empty && std::memcmp(a.Corners, b.Corners, sizeof a.Corners) == 0;
+  };
+  for (std::string_view kind :
+       {RREntityClassName::Model, RREntityClassName::Vegetation, RREntityClassName::Barrier}) {
+    SCOPED_TRACE(std::string(kind));
+    auto d = Describe(kind);
+    d->Add<TRREntityVector3Property>("Position", TVector3{30, 1, -20});
+    d->Add<TRREntityQuaternionProperty>("Rotation", D3DXQuaternionRotationAxis({0, 1, 0}, 0.7f));
+    d->Add<TRREntitySingleProperty>("ScaleSeed", 1.1f);
+    auto* now = dynamic_cast<TRRModel*>(
+        d->EntityClass()->Construct(Root, Manager->NextID(), Manager.get(), d.get()));
+    ASSERT_TRUE(now && now->ModelNode) << now->ContentError;
+    EXPECT_FALSE(now->WorldBounds.Empty) << "known before any update of the scene";
+    EXPECT_EQ(now->WorldPosition, (TVector3{30, 1, -20}));
+    auto* later = dynamic_cast<TRRModel*>(
+        d->EntityClass()->Construct(layout, Manager->NextID(), Manager.get(), d.get()));
+    ASSERT_TRUE(later && later->ModelNode);
+    Scene.Root()->Update(false);
+    EXPECT_EQ(later->WorldMatrix, now->WorldMatrix);
+    EXPECT_TRUE(same(later->LocalBounds, now->LocalBounds));
+    EXPECT_TRUE(same(later->WorldBounds, now->WorldBounds));
+    EXPECT_TRUE(same(later->ModelNode->WorldBounds, now->ModelNode->WorldBounds));
+    const auto* arm = dynamic_cast<TKXSceneNode*>(later->ModelNode->FindNode("Arm"));
+    const auto* armNow = dynamic_cast<TKXSceneNode*>(now->ModelNode->FindNode("Arm"));
+    ASSERT_TRUE(arm && armNow);
+    EXPECT_EQ(arm->WorldMatrix, armNow->WorldMatrix);
+    EXPECT_TRUE(same(arm->WorldBounds, armNow->WorldBounds));
+  }
 }
 
 TEST_F(ModelTest, VegetationKeepsItsSizeAndDrawsGreen) {

@@ -70,17 +70,30 @@ TKXBoundingBox WorldBoxOf(const TRREntity& entity) {
 
 TRRModel::TRRModel(TKXNode* parent, int32_t id, TRREntityManager* manager,
                    const TRREntityDescription* description)
-    : TRRModel(RREntityClassName::Model, parent, id, manager, description) {}
+    : TRRModel(RREntityClassName::Model, parent, id, manager, description, TModelUpdate::Deferred) {
+}
 
 TRRModel::TRRModel(std::string_view className, TKXNode* parent, int32_t id,
-                   TRREntityManager* manager, const TRREntityDescription* description)
+                   TRREntityManager* manager, const TRREntityDescription* description,
+                   TModelUpdate update)
     : TRREntity(FindEntityClass(className), parent, id, manager, description) {
-  CreateModel(description);
+  CreateModel(description, update);
 }
 
 TRRModel::~TRRModel() = default;
 
-void TRRModel::CreateModel(const TRREntityDescription* description) {
+namespace {
+
+// Whether an ancestor's transform is still to be updated: its update recomputes every node below.
+bool AncestorNeedsUpdate(const TKXNode& node) {
+  for (const TKXNode* n = node.Parent; n; n = n->Parent)
+    if (n->NeedsUpdate) return true;
+  return false;
+}
+
+}  // namespace
+
+void TRRModel::CreateModel(const TRREntityDescription* description, TModelUpdate update) {
   TKXResourceManager* resources = Manager ? Manager->ContentResources() : nullptr;
   if (description)
     if (const auto* name = description->Find<TRREntityStringProperty>("ModelName"))
@@ -91,7 +104,7 @@ void TRRModel::CreateModel(const TRREntityDescription* description) {
     try {
       LoadModelFile(*resources, ModelName, node, &animations);
       ModelNode = node;
-      Update(false);
+      if (update == TModelUpdate::AtOnce || !AncestorNeedsUpdate(*this)) Update(false);
     } catch (const std::exception& error) {
       // The entity stays, without its look, and keeps the model's name for saving.
       delete node;
@@ -109,25 +122,28 @@ void TRRModel::CreateModel(const TRREntityDescription* description) {
   if (description)
     if (const auto* p = description->Find<TRREntityBooleanProperty>("EnableAnimation"))
       FEnableAnimation = p->Value();
-  if (resources) {
-    std::string error;
-    std::shared_ptr<TKXEffect> effect;
-    TRRModelEffects* effects = Manager ? &Manager->Service<TRRModelEffects>() : nullptr;
-    if (effects && effects->CAD && effects->CAD->IsLoaded()) effect = effects->CAD;
-    if (!effect) effect = RRScenery::LoadEffect(resources, RRModelContent::CADEffect, error);
-    if (effects && effect) effects->CAD = effect;
-    CADMaterial = RRScenery::MakeMaterial(resources, "CAD", effect);
-    if (CADMaterial) {
-      CADColor = CADMaterial->FindParameter("Color");
-      if (CADColor && CADColor->DataSize() != 12) CADColor = nullptr;
-      const float white[4] = {1, 1, 1, 1};
-      RRScenery::SetFloats(*CADMaterial, "CADColor", white, 4);
-    }
-  }
   CADType = DefaultCADType;
   if (description)
     if (const auto* p = description->Find<TRREntityIntegerProperty>("CADType"))
       if (p->Value() >= 0 && p->Value() < CADTypeCount) CADType = static_cast<uint8_t>(p->Value());
+}
+
+void TRRModel::MakeCADMaterial() {
+  FCADMaterialTried = true;
+  TKXResourceManager* resources = Manager ? Manager->ContentResources() : nullptr;
+  if (!resources) return;
+  std::string error;
+  std::shared_ptr<TKXEffect> effect;
+  TRRModelEffects& effects = Manager->Service<TRRModelEffects>();
+  if (effects.CAD && effects.CAD->IsLoaded()) effect = effects.CAD;
+  if (!effect) effect = RRScenery::LoadEffect(resources, RRModelContent::CADEffect, error);
+  if (effect) effects.CAD = effect;
+  CADMaterial = RRScenery::MakeMaterial(resources, "CAD", effect);
+  if (!CADMaterial) return;
+  CADColor = CADMaterial->FindParameter("Color");
+  if (CADColor && CADColor->DataSize() != 12) CADColor = nullptr;
+  const float white[4] = {1, 1, 1, 1};
+  RRScenery::SetFloats(*CADMaterial, "CADColor", white, 4);
 }
 
 void TRRModel::SetCADType(int32_t value) {
@@ -147,6 +163,7 @@ void TRRModel::VisitSubEntities(const std::function<void(TKXRenderPrimitive&)>& 
 
 void TRRModel::UpdateDrawingMode(bool drawingMode) {
   TRREntity::UpdateDrawingMode(drawingMode);
+  if (drawingMode && !SavedMaterials && !CADMaterial && !FCADMaterialTried) MakeCADMaterial();
   if (drawingMode && !SavedMaterials && CADMaterial) {
     SavedMaterials = std::make_unique<std::vector<std::shared_ptr<IKXMaterial>>>();
     VisitSubEntities([&](TKXRenderPrimitive& sub) { SavedMaterials->push_back(sub.Material); });
@@ -201,7 +218,8 @@ bool TRRModel::GetMenuClass(int32_t index, std::string_view& menuClass) const {
 
 TRRVegetation::TRRVegetation(TKXNode* parent, int32_t id, TRREntityManager* manager,
                              const TRREntityDescription* description)
-    : TRRModel(RREntityClassName::Vegetation, parent, id, manager, description) {
+    : TRRModel(RREntityClassName::Vegetation, parent, id, manager, description,
+               TModelUpdate::Deferred) {
   const auto* seed =
       description ? description->Find<TRREntitySingleProperty>("ScaleSeed") : nullptr;
   ScaleSeed = seed ? seed->Value() : 1.0f + 0.15f * ModelRandom();
@@ -217,7 +235,8 @@ void TRRVegetation::WriteKindProperties(TRREntityDescription& description) const
 
 TRRBarrier::TRRBarrier(TKXNode* parent, int32_t id, TRREntityManager* manager,
                        const TRREntityDescription* description)
-    : TRRModel(RREntityClassName::Barrier, parent, id, manager, description) {
+    : TRRModel(RREntityClassName::Barrier, parent, id, manager, description,
+               TModelUpdate::Deferred) {
   // The barrier drives its controller itself: closing while occupied, opening when free.
   HasAnimation = false;
   if (AnimationController) {

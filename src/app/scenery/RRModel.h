@@ -66,6 +66,8 @@ class TRRModel : public TRREntity {
   TKXSceneNode* ModelNode = nullptr;  // a child node; none without a model
   // The sub-entity materials while the drawing look is on, in walk order.
   std::unique_ptr<std::vector<std::shared_ptr<IKXMaterial>>> SavedMaterials;
+  // Made when the drawing look first comes on: most layouts are never shown in it, and making
+  // one material per model cost a good part of opening a large layout.
   std::shared_ptr<TKXMaterial> CADMaterial;
   TKXEffectParameterSource* CADColor = nullptr;  // "Color" of CADMaterial
   uint8_t CADType = DefaultCADType;
@@ -79,16 +81,24 @@ class TRRModel : public TRREntity {
 
  protected:
   bool FEnableAnimation = true;
+  bool FCADMaterialTried = false;
 
+  // When the placed model's world values and bounds are worked out. Deferred: by the next update
+  // of an ancestor when one is still to be updated (that update recomputes the whole subtree:
+  // a layout being opened updates its scene once at the end); for a kind whose constructor
+  // reads none of them.
+  enum class TModelUpdate { AtOnce, Deferred };
   // For the kinds: the entity registered under their own class.
   TRRModel(std::string_view className, TKXNode* parent, int32_t id, TRREntityManager* manager,
-           const TRREntityDescription* description);
+           const TRREntityDescription* description, TModelUpdate update = TModelUpdate::AtOnce);
   // Properties the kind writes after the model's own ("ModelName", "EnableAnimation",
   // "CADType").
   virtual void WriteKindProperties(TRREntityDescription& /*description*/) const {}
 
  private:
-  void CreateModel(const TRREntityDescription* description);
+  void CreateModel(const TRREntityDescription* description, TModelUpdate update);
+  // CADMaterial and CADColor; tried once.
+  void MakeCADMaterial();
   // Every sub-entity of the subtree: the node's own objects first, then the children in order.
   void VisitSubEntities(const std::function<void(TKXRenderPrimitive&)>& visit);
 };

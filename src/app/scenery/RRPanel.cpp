@@ -406,7 +406,7 @@ void TRRPanelSegment::AddToRenderQueue(TKXSceneCamera& camera, TKXRenderQueue& q
     if (Panel) special.Material = Panel->SpecialMaterial(drawing);
     float distance = 0;
     if (const std::optional<TMatrix> eye = D3DXMatrixInverse(*camera.GetView()))
-      distance = Length(WorldBounds.Center - TVector3{eye->m41, eye->m42, eye->m43});
+      distance = Length(WorldBounds().Center - TVector3{eye->m41, eye->m42, eye->m43});
     queue.Add(&special, distance);
   } else {
     for (size_t i = 0; i < Surface->Packs.size(); ++i)

@@ -194,7 +194,7 @@ void TRRPanelHeightmap::AddToRenderQueue(TKXSceneCamera& camera, TKXRenderQueue&
   RightVector = D3DXVec3Normalize({view.m11, view.m21, view.m31});
   UpVector = D3DXVec3Normalize({view.m12, view.m22, view.m32});
   for (const auto& s : Segments) {
-    if (!camera.IsBoxVisible(s->Segment.WorldBounds)) continue;
+    if (!camera.IsBoxVisible(s->Segment.WorldBounds())) continue;
     s->Upload();
     queue.Add(s.get(), 0);
   }

@@ -6,6 +6,7 @@
 #include <exception>
 #include <map>
 #include <tuple>
+#include <unordered_map>
 
 #include "KXEffect.h"
 #include "KXMaterial.h"
@@ -53,11 +54,14 @@ class TRRPrimitiveMaterials : public IRRManagerService {
   std::map<TKey, std::weak_ptr<TKXMaterial>> FMaterials;
 };
 
-// The primitive effect, looked up once for all primitives of a manager: a layout's thousands of
-// primitives each asked the resource manager for it by path.
+// The primitive effect, meshes and textures, looked up once for all primitives of a manager: a
+// layout's thousands of primitives each asked the resource manager for them by path. Meshes and
+// textures are only remembered: they live as long as a primitive holds them.
 struct TRRPrimitiveEffect : IRRManagerService {
   explicit TRRPrimitiveEffect(TRREntityManager&) {}
   std::shared_ptr<TKXEffect> Effect;
+  std::array<std::weak_ptr<IKXMesh>, RRPrimitiveContent::Meshes.size()> Meshes;
+  std::unordered_map<std::string, std::weak_ptr<IKXTexture>> Textures;
 };
 
 }  // namespace
@@ -89,10 +93,14 @@ TRRPrimitive::TRRPrimitive(TKXNode* parent, int32_t id, TRREntityManager* manage
   if (!Material) ChooseMaterial();
 
   if (resources) try {
-      auto mesh = resources->Get<IKXMesh>(KXResourceType::Mesh,
-                                          std::string(RRPrimitiveContent::Meshes[PrimitiveKind]));
-      if (!mesh) throw std::runtime_error("keine Netze");
-      mesh->Load();
+      std::shared_ptr<IKXMesh> mesh = shared ? shared->Meshes[PrimitiveKind].lock() : nullptr;
+      if (!mesh || !mesh->IsLoaded()) {
+        mesh = resources->Get<IKXMesh>(KXResourceType::Mesh,
+                                       std::string(RRPrimitiveContent::Meshes[PrimitiveKind]));
+        if (!mesh) throw std::runtime_error("keine Netze");
+        mesh->Load();
+        if (shared) shared->Meshes[PrimitiveKind] = mesh;
+      }
       // The mesh is shared; its sub-meshes carry this primitive's material only while the
       // entity below copies it into its parts.
       for (int32_t i = 0; i < mesh->GetSubMeshCount(); ++i)
@@ -141,8 +149,18 @@ void TRRPrimitive::SetTexture(const std::string& path) {
     return;
   }
   if (!path.empty()) {
-    std::string error;
-    FTexture = RRScenery::LoadTexture(Manager->ContentResources(), path, error);
+    TRRPrimitiveEffect& shared = Manager->Service<TRRPrimitiveEffect>();
+    const auto known = shared.Textures.find(path);
+    if (known != shared.Textures.end()) FTexture = known->second.lock();
+    if (FTexture && !FTexture->IsLoaded()) FTexture.reset();
+    if (!FTexture) {
+      std::string error;
+      FTexture = RRScenery::LoadTexture(Manager->ContentResources(), path, error);
+      if (FTexture) {
+        std::erase_if(shared.Textures, [](const auto& entry) { return entry.second.expired(); });
+        shared.Textures[path] = FTexture;
+      }
+    }
     if (FTexture) FTextureName = path;
   }
   ChooseMaterial();
