@@ -190,6 +190,66 @@ TEST(RREntityDescription, LookupsAreExactAndKindChecked) {
   EXPECT_EQ(flag.RawValue(), 2);
 }
 
+TEST(RREntityDescription, LookupsFindTheFirstOfANameWhateverHappenedToTheList) {
+  // Names of every length up to past two words, some alike in their last eight bytes or their
+  // first eight, enough of them for the description to keep an index, and repeated names.
+  const std::vector<std::string> names = {"",
+                                          "P",
+                                          "ID",
+                                          "Pos",
+                                          "Name",
+                                          "Scale",
+                                          "Locked",
+                                          "Display",
+                                          "Position",
+                                          "Position2",
+                                          "Route0:L1",
+                                          "Route0:L2",
+                                          "Rotation",
+                                          "Route0:Rotation",
+                                          "Route1:Rotation",
+                                          "TextureName0",
+                                          "TextureScale0",
+                                          "Beschreibung der Anlage",
+                                          "Beschreibung des Gleises"};
+  TRREntityDescription built(Class("TRRModel"));
+  for (size_t i = 0; i < names.size(); ++i)
+    built.Add<TRREntityIntegerProperty>(names[i], static_cast<int32_t>(i));
+  built.Add<TRREntityIntegerProperty>("Route0:L2", -1);  // a second of the name: never found
+  const std::vector<uint8_t> bytes = Record(built);
+  size_t offset = 0;
+  std::unique_ptr<TRREntityDescription> read =
+      TRREntityDescription::ReadFrom(bytes.data(), bytes.size(), offset);
+  std::unique_ptr<TRREntityDescription> clone = built.Clone();
+  std::unique_ptr<TRREntityDescription> streamed = Read(bytes);
+  const auto valueOf = [](const TRREntityDescription& d, std::string_view name) {
+    const auto* p = d.Find<TRREntityIntegerProperty>(name);
+    return p ? p->Value() : -100;
+  };
+  for (TRREntityDescription* d : {&built, read.get(), clone.get(), streamed.get()}) {
+    for (size_t i = 0; i < names.size(); ++i)
+      EXPECT_EQ(valueOf(*d, names[i]), static_cast<int32_t>(i)) << '"' << names[i] << '"';
+    for (const char* absent : {"Route2:L1", "Route0:L", "position", "Beschreibung der Anlage!",
+                               "Beschreibung des Gleisen", "IDs"})
+      EXPECT_EQ(d->FindProperty(absent), nullptr) << absent;
+
+    // Removed: the next of the name is found, and those behind it still.
+    ASSERT_TRUE(d->RemoveProperty(d->FindProperty("Route0:L2")));
+    EXPECT_EQ(valueOf(*d, "Route0:L2"), -1);
+    EXPECT_EQ(valueOf(*d, "Beschreibung des Gleises"), 18);
+    // Renamed: the new name is found where it stands, the old one no longer.
+    d->FindProperty("Scale")->SetName("Route1:Rotation");
+    EXPECT_EQ(valueOf(*d, "Route1:Rotation"), 5);
+    EXPECT_EQ(d->FindProperty("Scale"), nullptr);
+    // Added past the room a read description keeps: found, and the first of a name stays first.
+    for (int i = 0; i < 40; ++i) d->Add<TRREntityIntegerProperty>("Neu" + std::to_string(i), i);
+    d->Add<TRREntityIntegerProperty>("Position", 99);
+    EXPECT_EQ(valueOf(*d, "Neu39"), 39);
+    EXPECT_EQ(valueOf(*d, "Position"), 8);
+    EXPECT_EQ(valueOf(*d, "Rotation"), 12);
+  }
+}
+
 TEST(RREntityDescription, ChildrenMoveBetweenParents) {
   TRREntityDescription a(Class("TRRStaticGroup"));
   TRREntityDescription b(Class("TRRStaticGroup"));
@@ -292,7 +352,7 @@ TEST(RREntityDescription, PropertiesReadFromABlockBehaveAsAddedOnes) {
   TRREntityDescription source(Class("TRRModel"));
   for (int i = 0; i < 300; ++i) source.Add<TRREntityIntegerProperty>("P" + std::to_string(i), i);
   source.AddProperty(
-      std::make_unique<TRREntityUnknownProperty>("Fremd", 0x12345678, std::vector<uint8_t>{9}));
+      std::make_unique<TRREntityUnknownProperty>("Fremd", 0x12345678, std::vector<uint8_t>(40, 9)));
   source.Add<TRREntityStringProperty>("Text", "kurz");
   const std::vector<uint8_t> bytes = Record(source);
   size_t offset = 0;
@@ -314,9 +374,11 @@ TEST(RREntityDescription, PropertiesReadFromABlockBehaveAsAddedOnes) {
   source.Find<TRREntityStringProperty>("Text")->SetValue(std::string(100, 'y'));
   source.Add<TRREntityBooleanProperty>("Neu", true);
   std::unique_ptr<TRREntityDescription> copy = read->Clone();
+  std::unique_ptr<TRREntityProperty> alone = read->Find<TRREntityProperty>("Fremd")->Clone();
   read.reset();
   EXPECT_EQ(Record(*copy), Record(source));
   EXPECT_EQ(copy->Find<TRREntityStringProperty>("Text")->Value(), std::string(100, 'y'));
+  EXPECT_EQ(Record(*alone), Record(*source.FindProperty("Fremd")));
 
   // A count far beyond the data fails as a short record, whichever reader.
   std::vector<uint8_t> damaged = Record(source);

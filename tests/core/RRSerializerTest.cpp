@@ -183,11 +183,19 @@ TEST(RREntitySerializer, FilePathsAreStoredRelativeToContentOrFile) {
   auto* beside = d.Add<TRREntityFilenameProperty>("Bild", (root / "Anlagen/alt/Foto.png").string());
   auto* above = d.Add<TRREntityFilenameProperty>("Oben", (root / "Anlagen/Plan.png").string());
   auto* plain = d.Add<TRREntityStringProperty>("Notiz", (root / "Anlagen/alt/x.png").string());
+  // The same paths again, in a child and in a second description: each is rewritten alike.
+  TRREntityDescription again(FindEntityClass("TRRModel"));
+  TRREntityDescription* inner = again.CreateChild(FindEntityClass("TRRModel"));
+  inner->Add<TRREntityFilenameProperty>("Textur", (root / "Ressourcen/Texturen/Gras.png").string());
+  inner->Add<TRREntityFilenameProperty>("Bild", (root / "Anlagen/alt/Foto.png").string());
+  again.Add<TRREntityFilenameProperty>("Textur", (root / "Ressourcen/Texturen/Gras.png").string());
+  again.Add<TRREntityFilenameProperty>("Leer", "");
   const std::string project = (root / "Anlagen/alt/Anlage.trp").string();
   TKXMemoryStream stream;
   TRREntitySerializer writer(stream, project, &fileSystem);
-  writer.BeginWrite(1);
+  writer.BeginWrite(2);
   writer.WriteDescription(d);
+  writer.WriteDescription(again);
   writer.FinishWrite();
   EXPECT_EQ(content->Value(), "Game:\\Texturen\\Gras.png");
   EXPECT_EQ(beside->Value(), "Foto.png");
@@ -198,11 +206,16 @@ TEST(RREntitySerializer, FilePathsAreStoredRelativeToContentOrFile) {
   stream.SetPosition(0);
   auto read =
       TRREntitySerializer(stream, (root / "Neu/Anlage.trp").string(), &fileSystem).ReadAll();
-  ASSERT_EQ(read.size(), 1u);
-  EXPECT_EQ(read[0]->Find<TRREntityFilenameProperty>("Textur")->Value(),
-            (root / "Ressourcen/Texturen/Gras.png").string());
-  EXPECT_EQ(read[0]->Find<TRREntityFilenameProperty>("Bild")->Value(),
-            (root / "Neu/Foto.png").string());
+  ASSERT_EQ(read.size(), 2u);
+  const std::string texture = (root / "Ressourcen/Texturen/Gras.png").string();
+  const std::string picture = (root / "Neu/Foto.png").string();
+  EXPECT_EQ(read[0]->Find<TRREntityFilenameProperty>("Textur")->Value(), texture);
+  EXPECT_EQ(read[0]->Find<TRREntityFilenameProperty>("Bild")->Value(), picture);
+  EXPECT_EQ(read[1]->Find<TRREntityFilenameProperty>("Textur")->Value(), texture);
+  EXPECT_EQ(read[1]->Find<TRREntityFilenameProperty>("Leer")->Value(), "");
+  ASSERT_EQ(read[1]->ChildCount(), 1);
+  EXPECT_EQ(read[1]->Child(0)->Find<TRREntityFilenameProperty>("Textur")->Value(), texture);
+  EXPECT_EQ(read[1]->Child(0)->Find<TRREntityFilenameProperty>("Bild")->Value(), picture);
   fs::remove_all(root);
 }
 

@@ -60,6 +60,8 @@ class TRREntitySerializer : public TKXSerializer {
   // content folder, else relative to the base folder; for reading the reverse.
   void RewritePathsForWriting(TRREntityDescription& description) const;
   void RewritePathsForReading(TRREntityDescription& description) const;
+  // The same for file-name properties gathered by the reader.
+  void RewritePathsForReading(const std::vector<TRREntityFilenameProperty*>& files) const;
 
  private:
   // The object block behind the header, inflated whole; the stream is left behind it.
