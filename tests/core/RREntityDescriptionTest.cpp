@@ -115,6 +115,24 @@ TEST(RREntityProperty, ValuesAndTheirRecords) {
   EXPECT_EQ(text.Value(), "");
 }
 
+TEST(RREntityProperty, TextsEndAtTheirFirstZero) {
+  // Every length of block and every place of the zero (or none), with a stored byte that is not
+  // ASCII before the zero or only behind it.
+  TRREntityStringProperty text("T", "");
+  for (int32_t size = 0; size <= 20; ++size)
+    for (int32_t zero = 0; zero <= size; ++zero)
+      for (const bool umlaut : {false, true}) {
+        text.Resize(size);
+        for (int32_t i = 0; i < size; ++i) text.Data()[i] = i < zero ? 'a' + i : 0xFF;
+        if (zero < size) text.Data()[zero] = 0;
+        if (umlaut && zero > 0) text.Data()[zero - 1] = 0xE4;
+        std::string expected;
+        for (int32_t i = 0; i < zero; ++i) expected += static_cast<char>('a' + i);
+        if (umlaut && zero > 0) expected.replace(expected.size() - 1, 1, "ä");
+        ASSERT_EQ(text.Value(), expected) << size << " " << zero << " " << umlaut;
+      }
+}
+
 TEST(RREntityProperty, OddRecordsAreKeptOpaqueAndNeverOverread) {
   struct TCase {
     const char* Name;

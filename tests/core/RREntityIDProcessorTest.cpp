@@ -42,7 +42,7 @@ TEST(RREntityIDProcessor, ARepeatedIDGoesToTheLastHolder) {
     referrer.Add<TRREntityIDProperty>("ID", 6);
     referrer.Add<TRREntityIDRefProperty>("LinkID", base);
     referrer.Add<TRREntityIDRefProperty>("FarID", 1000);
-    referrer.Add<TRREntityIDRefProperty>("GoneID", base + 1);
+    referrer.Add<TRREntityIDRefProperty>("GoneID", base + 3);
     far.Add<TRREntityIDProperty>("ID", 1000);
     TRREntityIDProcessor processor;
     processor.CollectAll({&first, &second, &referrer, &far});

@@ -288,6 +288,11 @@ inline TPropertyFields TakePropertyFields(const uint8_t*& at, const uint8_t* end
   return fields;
 }
 
+// Longer values kept in a description's room start on a word, as they would on the heap.
+constexpr size_t Aligned(size_t size) {
+  return (size + 7) & ~size_t{7};
+}
+
 // The fields of records from a stream.
 struct TStreamSource {
   TKXStream& Stream;
@@ -356,7 +361,7 @@ TRREntityProperty* TRREntityProperty::ReadRecord(TSource& source, void* slot) {
     } else if (source.Extra) {
       std::memcpy(source.Extra, fields.Value, size);
       data.Borrow(source.Extra, size);
-      source.Extra += size;
+      source.Extra += Aligned(size);
     } else {
       try {
         data.assign(fields.Value, size);
@@ -445,20 +450,44 @@ TRREntityStringProperty::TRREntityStringProperty(std::string name, const std::st
 std::string TRREntityStringProperty::Value() const {
   // Converted straight from the block: entities read their texts by the ten thousand on opening.
   // The end of the text and whether it is plain ASCII (then the same in UTF-8) are found in one
-  // pass, a word at a time.
+  // pass, a word at a time; the last word overlaps the one before.
   constexpr uint64_t Ones = 0x0101010101010101u, HighBits = 0x8080808080808080u;
   const char* const text = reinterpret_cast<const char*>(FData.data());
   const size_t size = FData.size();
-  size_t length = 0;
+  // The first zero byte of a word is the lowest one marked (a borrow marks only bytes above it).
+  const auto firstZero = [](uint64_t word) { return (word - Ones) & ~word & HighBits; };
+  const auto before = [](uint64_t zero) {  // the bytes below the first zero
+    return (uint64_t{1} << (__builtin_ctzll(zero) & ~7)) - 1;
+  };
+  size_t length = size;
   uint64_t high = 0;
-  for (; length + 8 <= size; length += 8) {
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
     uint64_t word;
-    std::memcpy(&word, text + length, 8);
-    if ((word - Ones) & ~word & HighBits) break;  // a zero byte in this word
+    std::memcpy(&word, text + i, 8);
+    if (const uint64_t zero = firstZero(word)) {
+      length = i + static_cast<size_t>(__builtin_ctzll(zero) >> 3);
+      high |= word & before(zero);
+      i = size;
+      break;
+    }
     high |= word;
   }
-  for (; length < size && text[length] != 0; ++length)
-    high |= static_cast<unsigned char>(text[length]);
+  if (i < size) {
+    if (size >= 8) {
+      uint64_t word;
+      std::memcpy(&word, text + size - 8, 8);
+      if (const uint64_t zero = firstZero(word)) {
+        length = size - 8 + static_cast<size_t>(__builtin_ctzll(zero) >> 3);
+        high |= word & before(zero);
+      } else {
+        high |= word;
+      }
+    } else {
+      for (; i < size && text[i] != 0; ++i) high |= static_cast<unsigned char>(text[i]);
+      length = i;
+    }
+  }
   if ((high & HighBits) == 0) return std::string(text, length);
   return Cp1252ToUtf8(std::string_view(text, length));
 }
@@ -737,7 +766,8 @@ std::unique_ptr<TRREntityDescription> TRREntityDescription::Clone() const {
   // the history and the clipboard keep.
   size_t extraBytes = 0;
   for (uint32_t i = 0; i < FCount; ++i)
-    if (FItems[i]->FData.size() > TRRPropertyBytes::Inline) extraBytes += FItems[i]->FData.size();
+    if (FItems[i]->FData.size() > TRRPropertyBytes::Inline)
+      extraBytes += Aligned(FItems[i]->FData.size());
   uint8_t* extra = nullptr;
   std::unique_ptr<TRREntityDescription> copy =
       Make(FEntityClass, FClassHash, static_cast<size_t>(FCount) + 1, extraBytes, extra);
@@ -759,7 +789,7 @@ std::unique_ptr<TRREntityDescription> TRREntityDescription::Clone() const {
     } else {
       std::memcpy(extra, property.FData.data(), size);
       made->FData.Borrow(extra, size);
-      extra += size;
+      extra += Aligned(size);
     }
     copy->Append(made);
   }
@@ -819,7 +849,7 @@ std::unique_ptr<TRREntityDescription> TRREntityDescription::ReadLevel(TSource& s
     const uint8_t* at = source.At;
     for (size_t i = 0; i < count; ++i) {
       const TPropertyFields fields = TakePropertyFields<EndOfData>(at, source.End);
-      if (fields.ValueSize > TRRPropertyBytes::Inline) extraBytes += fields.ValueSize;
+      if (fields.ValueSize > TRRPropertyBytes::Inline) extraBytes += Aligned(fields.ValueSize);
     }
   } else {
     // A stream tells nothing ahead: a damaged count sets aside no more than a generous
