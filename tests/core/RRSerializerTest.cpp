@@ -148,25 +148,37 @@ TEST(RRProjectSerializer, ReopeningRenumbersEntitiesAndEventReferencesTogether) 
   project.Descriptions[0]->Add<TRREntityIDRefProperty>("LinkID", 40);
   AddSwitchEvent(project.Events, 40, 101);
   AddSwitchEvent(project.Events, 46, 999);  // IDs the file does not hold
-  TProject loaded;
-  ReadProject(WriteProject(project), loaded);
+  const std::vector<uint8_t> bytes = WriteProject(project);
+  // Collected after reading, or by the reader as it reads: the same numbers.
+  for (const bool whileReading : {false, true}) {
+    SCOPED_TRACE(whileReading);
+    TProject loaded;
+    TRREntityIDProcessor processor;
+    if (whileReading) {
+      TKXMemoryStream stream(bytes);
+      TRRProjectSerializer reader(stream, nullptr);
+      reader.ReadProject(loaded.Filter, "/tmp/p.trp", loaded.Descriptions, processor);
+      reader.ReadEvents(loaded.Events);
+    } else {
+      ReadProject(bytes, loaded);
+      std::vector<TRREntityDescription*> list;
+      for (auto& d : loaded.Descriptions) list.push_back(d.get());
+      processor.CollectAll(list);
+    }
+    loaded.Events.RemapEntityIDs(processor.Assign(2));
+    ASSERT_EQ(processor.Roots().size(), 45u);
 
-  TRREntityIDProcessor processor;
-  std::vector<TRREntityDescription*> list;
-  for (auto& d : loaded.Descriptions) list.push_back(d.get());
-  processor.CollectAll(list);
-  loaded.Events.RemapEntityIDs(processor.Assign(2));
-
-  EXPECT_EQ(loaded.Descriptions[38]->FindIDProperty()->Value(), 40);
-  EXPECT_EQ(loaded.Descriptions[44]->FindIDProperty()->Value(), 46);
-  EXPECT_EQ(loaded.Descriptions[0]->Find<TRREntityIDRefProperty>("LinkID")->Value(), 46);
-  auto* first = loaded.Events.Event(0);
-  EXPECT_EQ(static_cast<TRRSwitchCondition*>(first->Condition())->TrackID, 46);
-  EXPECT_EQ(static_cast<TRRSwitchTrackRouteAction*>(first->Action(0))->TrackID, 3);
-  EXPECT_EQ(static_cast<TRREnableEventAction*>(first->Action(1))->EventID, 12345);
-  auto* second = loaded.Events.Event(1);
-  EXPECT_EQ(static_cast<TRRSwitchCondition*>(second->Condition())->TrackID, 0);
-  EXPECT_EQ(static_cast<TRRSwitchTrackRouteAction*>(second->Action(0))->TrackID, 0);
+    EXPECT_EQ(loaded.Descriptions[38]->FindIDProperty()->Value(), 40);
+    EXPECT_EQ(loaded.Descriptions[44]->FindIDProperty()->Value(), 46);
+    EXPECT_EQ(loaded.Descriptions[0]->Find<TRREntityIDRefProperty>("LinkID")->Value(), 46);
+    auto* first = loaded.Events.Event(0);
+    EXPECT_EQ(static_cast<TRRSwitchCondition*>(first->Condition())->TrackID, 46);
+    EXPECT_EQ(static_cast<TRRSwitchTrackRouteAction*>(first->Action(0))->TrackID, 3);
+    EXPECT_EQ(static_cast<TRREnableEventAction*>(first->Action(1))->EventID, 12345);
+    auto* second = loaded.Events.Event(1);
+    EXPECT_EQ(static_cast<TRRSwitchCondition*>(second->Condition())->TrackID, 0);
+    EXPECT_EQ(static_cast<TRRSwitchTrackRouteAction*>(second->Action(0))->TrackID, 0);
+  }
 }
 
 TEST(RREntitySerializer, FilePathsAreStoredRelativeToContentOrFile) {

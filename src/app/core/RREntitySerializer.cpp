@@ -13,6 +13,7 @@
 #include "KXZLibStream.h"
 #include "core/RREntity.h"
 #include "core/RREntityDescription.h"
+#include "core/RREntityIDProcessor.h"
 
 const TGUID TRREntitySerializer::FormatGUID = ParseGUID("{6E266842-A940-455C-BECB-6DF07E2D3B8C}");
 
@@ -119,6 +120,16 @@ TKXByteBlock TRREntitySerializer::InflateBlock() {
 }
 
 std::vector<std::unique_ptr<TRREntityDescription>> TRREntitySerializer::ReadAll() {
+  return ReadAll(nullptr);
+}
+
+std::vector<std::unique_ptr<TRREntityDescription>> TRREntitySerializer::ReadAll(
+    TRREntityIDProcessor& ids) {
+  return ReadAll(&ids);
+}
+
+std::vector<std::unique_ptr<TRREntityDescription>> TRREntitySerializer::ReadAll(
+    TRREntityIDProcessor* ids) {
   ReadHeader(FStream);
   std::vector<std::unique_ptr<TRREntityDescription>> list;
   try {
@@ -133,8 +144,10 @@ std::vector<std::unique_ptr<TRREntityDescription>> TRREntitySerializer::ReadAll(
     // The reader hands over the file-name properties as it makes them: the paths are rewritten
     // without a walk over every property.
     std::vector<TRREntityFilenameProperty*> filenames;
-    for (int32_t i = 0; i < count; ++i)
+    for (int32_t i = 0; i < count; ++i) {
       list.push_back(TRREntityDescription::ReadFrom(bytes, size, offset, filenames));
+      if (ids) ids->Collect(*list.back());
+    }
     RewritePathsForReading(filenames);
   } catch (const EStreamError& error) {
     throw EKXException(std::string("Objektdaten unvollständig oder beschädigt (") + error.what() +
