@@ -561,14 +561,14 @@ TRREntityDescription::~TRREntityDescription() {
   for (uint32_t i = 0; i < FCount; ++i) DeleteProperty(FItems[i]);
   if (FItemsOnHeap) delete[] FItems;
   DropIndex();
+  ::operator delete(FSlots);  // the room of a read description, if it has one
 }
 
 std::unique_ptr<TRREntityDescription> TRREntityDescription::Make(const TRREntityClass* entityClass,
                                                                  uint32_t classHash, size_t slots,
                                                                  size_t extraBytes,
                                                                  uint8_t*& extra) {
-  static_assert(sizeof(TRREntityDescription) % alignof(TPropertySlot) == 0 &&
-                sizeof(TPropertySlot) % alignof(TRREntityProperty*) == 0);
+  static_assert(sizeof(TPropertySlot) % alignof(TRREntityProperty*) == 0);
   static_assert(sizeof(TRREntityUnknownProperty) <= sizeof(TPropertySlot) &&
                 sizeof(TRREntityProperty) == sizeof(TRREntityBooleanProperty) &&
                 sizeof(TRREntityProperty) == sizeof(TRREntityFilenameProperty) &&
@@ -578,19 +578,14 @@ std::unique_ptr<TRREntityDescription> TRREntityDescription::Make(const TRREntity
   uint32_t indexSize = 0;
   if (slots >= MinIndexed)
     for (indexSize = 2 * MinIndexed; indexSize < 2 * slots;) indexSize *= 2;
-  const size_t head = sizeof(TRREntityDescription);
-  const size_t indexAt = head + slots * (sizeof(TPropertySlot) + sizeof(TRREntityProperty*));
+  // The room is an allocation of its own: freed with the description, it does not merge with its
+  // neighbours into one large free block, which the allocator would hand back to the system
+  // only to fault it in again for the next descriptions read.
+  const size_t indexAt = slots * (sizeof(TPropertySlot) + sizeof(TRREntityProperty*));
   const size_t size = indexAt + indexSize * sizeof(uint16_t) + extraBytes;
-  void* memory = ::operator new(size);
-  TRREntityDescription* description;
-  try {
-    description = ::new (memory) TRREntityDescription(entityClass, classHash);
-  } catch (...) {
-    ::operator delete(memory);
-    throw;
-  }
-  auto* bytes = static_cast<unsigned char*>(memory);
-  description->FSlots = reinterpret_cast<TPropertySlot*>(bytes + head);
+  auto description = std::make_unique<TRREntityDescription>(entityClass, classHash);
+  auto* bytes = static_cast<unsigned char*>(::operator new(size));
+  description->FSlots = reinterpret_cast<TPropertySlot*>(bytes);
   description->FSlotCount = static_cast<uint32_t>(slots);
   description->FItems = reinterpret_cast<TRREntityProperty**>(description->FSlots + slots);
   description->FCapacity = static_cast<uint32_t>(slots);
@@ -601,7 +596,7 @@ std::unique_ptr<TRREntityDescription> TRREntityDescription::Make(const TRREntity
     std::fill_n(description->FIndex, indexSize, uint16_t{0});
   }
   extra = bytes + indexAt + indexSize * sizeof(uint16_t);
-  return std::unique_ptr<TRREntityDescription>(description);
+  return description;
 }
 
 inline void TRREntityDescription::Index(uint32_t position) noexcept {
@@ -762,8 +757,8 @@ void TRREntityDescription::RemoveSystemEntities() {
 }
 
 std::unique_ptr<TRREntityDescription> TRREntityDescription::Clone() const {
-  // In one allocation, as a read description is: clones are what the catalog places and what
-  // the history and the clipboard keep.
+  // With its properties in one room, as a read description has them: clones are what the
+  // catalog places and what the history and the clipboard keep.
   size_t extraBytes = 0;
   for (uint32_t i = 0; i < FCount; ++i)
     if (FItems[i]->FData.size() > TRRPropertyBytes::Inline)

@@ -18,7 +18,7 @@ struct TRREntityClass;
 // The value bytes of a property: up to 16 bytes, which covers every fixed-size kind, live inside
 // the property, so the tens of thousands of small values of a catalog cost no allocation of
 // their own; longer values (texts, memory blocks) live on the heap, or, for a description read
-// from a block, in the description's own allocation until they are changed.
+// from a block, in the room the description keeps for its properties until they are changed.
 class TRRPropertyBytes {
  public:
   static constexpr size_t Inline = 16;
@@ -464,10 +464,6 @@ class TRREntityDescription {
   uint32_t ClassHash() const { return FClassHash; }
   TRREntityDescription* Parent() const { return FParent; }
 
-  // A read description and the room it keeps for its properties are one allocation.
-  static void* operator new(size_t size) { return ::operator new(size); }
-  static void operator delete(void* memory) { ::operator delete(memory); }
-
   TRREntityProperty* AddProperty(std::unique_ptr<TRREntityProperty> property);
   template <class TKind, class... TArgs>
   TKind* Add(TArgs&&... args) {
@@ -552,8 +548,8 @@ class TRREntityDescription {
 
  private:
   struct TPropertySlot;
-  // A description with room for slots properties side by side (and as many in its list) and
-  // extra bytes behind them, all in one allocation; extra points at those bytes.
+  // A description with room for slots properties side by side (and as many in its list), its
+  // index and extra bytes behind them, the room in one allocation; extra points at those bytes.
   static std::unique_ptr<TRREntityDescription> Make(const TRREntityClass* entityClass,
                                                     uint32_t classHash, size_t slots,
                                                     size_t extraBytes, uint8_t*& extra);
@@ -565,7 +561,7 @@ class TRREntityDescription {
   void DeleteProperty(TRREntityProperty* property) noexcept;
 
   // Room for the properties of a record, side by side: reading a description then costs one
-  // allocation for itself, its properties and their longer values instead of one each.
+  // allocation for its properties, their list and their longer values instead of one each.
   // Properties added later live on their own, but for the one slot a read description keeps free.
   struct alignas(TRREntityProperty) TPropertySlot {
     unsigned char Bytes[sizeof(TRREntityUnknownProperty) > sizeof(TRREntityProperty)
@@ -577,9 +573,9 @@ class TRREntityDescription {
   const TRREntityClass* FEntityClass;
   uint32_t FClassHash;
   uint32_t FSlotCount = 0, FSlotsUsed = 0;
-  TPropertySlot* FSlots = nullptr;  // inside this description's allocation
-  // The properties in order, each owned and freed through DeleteProperty. The list starts in this
-  // description's allocation when it has one and moves to the heap when it grows past it.
+  TPropertySlot* FSlots = nullptr;  // the start of the room, owned
+  // The properties in order, each owned and freed through DeleteProperty. The list starts in the
+  // room when there is one and moves to the heap when it grows past it.
   TRREntityProperty** FItems = nullptr;
   uint32_t FCount = 0, FCapacity = 0;
   bool FItemsOnHeap = false;
