@@ -108,29 +108,50 @@ char* PutUtf8(char* at, char stored) {
 
 std::string Cp1252ToUtf8(std::string_view bytes) {
   // Most stored texts are plain ASCII, the same in both encodings, and the others mostly so:
-  // eight bytes are checked at a time, and the text is measured first so that it is made in one
-  // allocation (catalog names are converted by the hundred at start-up).
+  // eight bytes are taken at a time, and the text is made in one allocation (entities convert
+  // their texts by the ten thousand on opening a layout). A long text is measured first: every
+  // byte from 0x80 takes one byte more in UTF-8; of those, only 0x80..0x9F can take two more.
   constexpr uint64_t HighBits = 0x8080808080808080u;
   const char* const data = bytes.data();
   const size_t size = bytes.size();
-  size_t length = 0, i = 0;
-  for (; i + 8 <= size; i += 8) {
-    uint64_t word = 0;
-    std::memcpy(&word, data + i, 8);
-    if ((word & HighBits) == 0) {
-      length += 8;
-      continue;
+  constexpr size_t Short = 160;
+  if (size <= Short) {
+    // A short text in one pass into a buffer that holds its longest form.
+    char buffer[3 * Short];
+    char* at = buffer;
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+      uint64_t word;
+      std::memcpy(&word, data + i, 8);
+      if ((word & HighBits) == 0) {
+        std::memcpy(at, &word, 8);
+        at += 8;
+        continue;
+      }
+      for (size_t k = i; k < i + 8; ++k) at = PutUtf8(at, data[k]);
     }
-    for (size_t k = i; k < i + 8; ++k)
-      length += Cp1252Table[static_cast<unsigned char>(data[k])].Length;
+    for (; i < size; ++i) at = PutUtf8(at, data[i]);
+    return std::string(buffer, static_cast<size_t>(at - buffer));
   }
-  for (; i < size; ++i) length += Cp1252Table[static_cast<unsigned char>(data[i])].Length;
-  if (length == size) return std::string(bytes);
-  std::string out(length, '\0');
+  size_t extra = 0, i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, data + i, 8);
+    const uint64_t high = word & HighBits;
+    if (high == 0) continue;
+    extra += static_cast<size_t>(__builtin_popcountll(high));
+    if (high & ~(word << 1) & ~(word << 2))  // a byte 0x80..0x9F
+      for (size_t k = i; k < i + 8; ++k)
+        if ((static_cast<unsigned char>(data[k]) & 0xE0) == 0x80)
+          extra += Cp1252Table[static_cast<unsigned char>(data[k])].Length - 2u;
+  }
+  for (; i < size; ++i) extra += Cp1252Table[static_cast<unsigned char>(data[i])].Length - 1u;
+  if (extra == 0) return std::string(bytes);
+  std::string out(size + extra, '\0');
   char* at = out.data();
   i = 0;
   for (; i + 8 <= size; i += 8) {
-    uint64_t word = 0;
+    uint64_t word;
     std::memcpy(&word, data + i, 8);
     if ((word & HighBits) == 0) {
       std::memcpy(at, data + i, 8);

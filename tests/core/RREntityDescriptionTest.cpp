@@ -115,6 +115,24 @@ TEST(RREntityProperty, ValuesAndTheirRecords) {
   EXPECT_EQ(text.Value(), "");
 }
 
+TEST(RREntityProperty, TextsEndAtTheirFirstZero) {
+  // Every length of block and every place of the zero (or none), with a stored byte that is not
+  // ASCII before the zero or only behind it.
+  TRREntityStringProperty text("T", "");
+  for (int32_t size = 0; size <= 20; ++size)
+    for (int32_t zero = 0; zero <= size; ++zero)
+      for (const bool umlaut : {false, true}) {
+        text.Resize(size);
+        for (int32_t i = 0; i < size; ++i) text.Data()[i] = i < zero ? 'a' + i : 0xFF;
+        if (zero < size) text.Data()[zero] = 0;
+        if (umlaut && zero > 0) text.Data()[zero - 1] = 0xE4;
+        std::string expected;
+        for (int32_t i = 0; i < zero; ++i) expected += static_cast<char>('a' + i);
+        if (umlaut && zero > 0) expected.replace(expected.size() - 1, 1, "ä");
+        ASSERT_EQ(text.Value(), expected) << size << " " << zero << " " << umlaut;
+      }
+}
+
 TEST(RREntityProperty, OddRecordsAreKeptOpaqueAndNeverOverread) {
   struct TCase {
     const char* Name;
@@ -188,6 +206,66 @@ TEST(RREntityDescription, LookupsAreExactAndKindChecked) {
   flag.Data()[0] = 2;
   EXPECT_TRUE(flag.Value());
   EXPECT_EQ(flag.RawValue(), 2);
+}
+
+TEST(RREntityDescription, LookupsFindTheFirstOfANameWhateverHappenedToTheList) {
+  // Names of every length up to past two words, some alike in their last eight bytes or their
+  // first eight, enough of them for the description to keep an index, and repeated names.
+  const std::vector<std::string> names = {"",
+                                          "P",
+                                          "ID",
+                                          "Pos",
+                                          "Name",
+                                          "Scale",
+                                          "Locked",
+                                          "Display",
+                                          "Position",
+                                          "Position2",
+                                          "Route0:L1",
+                                          "Route0:L2",
+                                          "Rotation",
+                                          "Route0:Rotation",
+                                          "Route1:Rotation",
+                                          "TextureName0",
+                                          "TextureScale0",
+                                          "Beschreibung der Anlage",
+                                          "Beschreibung des Gleises"};
+  TRREntityDescription built(Class("TRRModel"));
+  for (size_t i = 0; i < names.size(); ++i)
+    built.Add<TRREntityIntegerProperty>(names[i], static_cast<int32_t>(i));
+  built.Add<TRREntityIntegerProperty>("Route0:L2", -1);  // a second of the name: never found
+  const std::vector<uint8_t> bytes = Record(built);
+  size_t offset = 0;
+  std::unique_ptr<TRREntityDescription> read =
+      TRREntityDescription::ReadFrom(bytes.data(), bytes.size(), offset);
+  std::unique_ptr<TRREntityDescription> clone = built.Clone();
+  std::unique_ptr<TRREntityDescription> streamed = Read(bytes);
+  const auto valueOf = [](const TRREntityDescription& d, std::string_view name) {
+    const auto* p = d.Find<TRREntityIntegerProperty>(name);
+    return p ? p->Value() : -100;
+  };
+  for (TRREntityDescription* d : {&built, read.get(), clone.get(), streamed.get()}) {
+    for (size_t i = 0; i < names.size(); ++i)
+      EXPECT_EQ(valueOf(*d, names[i]), static_cast<int32_t>(i)) << '"' << names[i] << '"';
+    for (const char* absent : {"Route2:L1", "Route0:L", "position", "Beschreibung der Anlage!",
+                               "Beschreibung des Gleisen", "IDs"})
+      EXPECT_EQ(d->FindProperty(absent), nullptr) << absent;
+
+    // Removed: the next of the name is found, and those behind it still.
+    ASSERT_TRUE(d->RemoveProperty(d->FindProperty("Route0:L2")));
+    EXPECT_EQ(valueOf(*d, "Route0:L2"), -1);
+    EXPECT_EQ(valueOf(*d, "Beschreibung des Gleises"), 18);
+    // Renamed: the new name is found where it stands, the old one no longer.
+    d->FindProperty("Scale")->SetName("Route1:Rotation");
+    EXPECT_EQ(valueOf(*d, "Route1:Rotation"), 5);
+    EXPECT_EQ(d->FindProperty("Scale"), nullptr);
+    // Added past the room a read description keeps: found, and the first of a name stays first.
+    for (int i = 0; i < 40; ++i) d->Add<TRREntityIntegerProperty>("Neu" + std::to_string(i), i);
+    d->Add<TRREntityIntegerProperty>("Position", 99);
+    EXPECT_EQ(valueOf(*d, "Neu39"), 39);
+    EXPECT_EQ(valueOf(*d, "Position"), 8);
+    EXPECT_EQ(valueOf(*d, "Rotation"), 12);
+  }
 }
 
 TEST(RREntityDescription, ChildrenMoveBetweenParents) {
@@ -292,7 +370,7 @@ TEST(RREntityDescription, PropertiesReadFromABlockBehaveAsAddedOnes) {
   TRREntityDescription source(Class("TRRModel"));
   for (int i = 0; i < 300; ++i) source.Add<TRREntityIntegerProperty>("P" + std::to_string(i), i);
   source.AddProperty(
-      std::make_unique<TRREntityUnknownProperty>("Fremd", 0x12345678, std::vector<uint8_t>{9}));
+      std::make_unique<TRREntityUnknownProperty>("Fremd", 0x12345678, std::vector<uint8_t>(40, 9)));
   source.Add<TRREntityStringProperty>("Text", "kurz");
   const std::vector<uint8_t> bytes = Record(source);
   size_t offset = 0;
@@ -314,9 +392,11 @@ TEST(RREntityDescription, PropertiesReadFromABlockBehaveAsAddedOnes) {
   source.Find<TRREntityStringProperty>("Text")->SetValue(std::string(100, 'y'));
   source.Add<TRREntityBooleanProperty>("Neu", true);
   std::unique_ptr<TRREntityDescription> copy = read->Clone();
+  std::unique_ptr<TRREntityProperty> alone = read->Find<TRREntityProperty>("Fremd")->Clone();
   read.reset();
   EXPECT_EQ(Record(*copy), Record(source));
   EXPECT_EQ(copy->Find<TRREntityStringProperty>("Text")->Value(), std::string(100, 'y'));
+  EXPECT_EQ(Record(*alone), Record(*source.FindProperty("Fremd")));
 
   // A count far beyond the data fails as a short record, whichever reader.
   std::vector<uint8_t> damaged = Record(source);

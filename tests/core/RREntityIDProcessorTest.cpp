@@ -32,14 +32,38 @@ TEST(RREntityIDProcessor, RenumbersDenselyAndRepairsReferences) {
 }
 
 TEST(RREntityIDProcessor, ARepeatedIDGoesToTheLastHolder) {
-  const TRREntityClass* model = FindEntityClass("TRRModel");
-  TRREntityDescription first(model), second(model), referrer(model);
-  first.Add<TRREntityIDProperty>("ID", 5);
-  second.Add<TRREntityIDProperty>("ID", 5);
-  referrer.Add<TRREntityIDProperty>("ID", 6);
-  referrer.Add<TRREntityIDRefProperty>("LinkID", 5);
+  // Stored IDs close together and far apart (the renumbering keeps its table differently).
+  for (const int32_t base : {5, 2000000000, -7}) {
+    SCOPED_TRACE(base);
+    const TRREntityClass* model = FindEntityClass("TRRModel");
+    TRREntityDescription first(model), second(model), referrer(model), far(model);
+    first.Add<TRREntityIDProperty>("ID", base);
+    second.Add<TRREntityIDProperty>("ID", base);
+    referrer.Add<TRREntityIDProperty>("ID", 6);
+    referrer.Add<TRREntityIDRefProperty>("LinkID", base);
+    referrer.Add<TRREntityIDRefProperty>("FarID", 1000);
+    referrer.Add<TRREntityIDRefProperty>("GoneID", base + 3);
+    far.Add<TRREntityIDProperty>("ID", 1000);
+    TRREntityIDProcessor processor;
+    processor.CollectAll({&first, &second, &referrer, &far});
+    processor.Assign(2);
+    EXPECT_EQ(referrer.Find<TRREntityIDRefProperty>("LinkID")->Value(), 3);
+    EXPECT_EQ(referrer.Find<TRREntityIDRefProperty>("FarID")->Value(), 5);
+    EXPECT_EQ(referrer.Find<TRREntityIDRefProperty>("GoneID")->Value(), 0);
+  }
+}
+
+TEST(RREntityIDProcessor, AReferenceThatComesFirstIsTheID) {
+  TRREntityDescription d(FindEntityClass("TRRModel"));
+  d.Add<TRREntityIDRefProperty>("LinkID", 4);
+  d.Add<TRREntityIDProperty>("ID", 9);
+  TRREntityDescription other(FindEntityClass("TRRModel"));
+  other.Add<TRREntityIDRefProperty>("LinkID", 4);
   TRREntityIDProcessor processor;
-  processor.CollectAll({&first, &second, &referrer});
-  processor.Assign(2);
-  EXPECT_EQ(referrer.Find<TRREntityIDRefProperty>("LinkID")->Value(), 3);
+  processor.CollectAll({&d, &other});
+  EXPECT_EQ(processor.Assign(10), (std::vector<std::pair<int32_t, int32_t>>{{4, 10}, {4, 11}}));
+  EXPECT_EQ(d.PropertyCount(), 2);  // it had an ID: none added
+  EXPECT_EQ(d.Find<TRREntityIDRefProperty>("LinkID")->Value(), 10);
+  EXPECT_EQ(d.Find<TRREntityIDProperty>("ID")->Value(), 9);  // not the description's ID
+  EXPECT_EQ(other.Find<TRREntityIDRefProperty>("LinkID")->Value(), 11);
 }

@@ -148,25 +148,37 @@ TEST(RRProjectSerializer, ReopeningRenumbersEntitiesAndEventReferencesTogether) 
   project.Descriptions[0]->Add<TRREntityIDRefProperty>("LinkID", 40);
   AddSwitchEvent(project.Events, 40, 101);
   AddSwitchEvent(project.Events, 46, 999);  // IDs the file does not hold
-  TProject loaded;
-  ReadProject(WriteProject(project), loaded);
+  const std::vector<uint8_t> bytes = WriteProject(project);
+  // Collected after reading, or by the reader as it reads: the same numbers.
+  for (const bool whileReading : {false, true}) {
+    SCOPED_TRACE(whileReading);
+    TProject loaded;
+    TRREntityIDProcessor processor;
+    if (whileReading) {
+      TKXMemoryStream stream(bytes);
+      TRRProjectSerializer reader(stream, nullptr);
+      reader.ReadProject(loaded.Filter, "/tmp/p.trp", loaded.Descriptions, processor);
+      reader.ReadEvents(loaded.Events);
+    } else {
+      ReadProject(bytes, loaded);
+      std::vector<TRREntityDescription*> list;
+      for (auto& d : loaded.Descriptions) list.push_back(d.get());
+      processor.CollectAll(list);
+    }
+    loaded.Events.RemapEntityIDs(processor.Assign(2));
+    ASSERT_EQ(processor.Roots().size(), 45u);
 
-  TRREntityIDProcessor processor;
-  std::vector<TRREntityDescription*> list;
-  for (auto& d : loaded.Descriptions) list.push_back(d.get());
-  processor.CollectAll(list);
-  loaded.Events.RemapEntityIDs(processor.Assign(2));
-
-  EXPECT_EQ(loaded.Descriptions[38]->FindIDProperty()->Value(), 40);
-  EXPECT_EQ(loaded.Descriptions[44]->FindIDProperty()->Value(), 46);
-  EXPECT_EQ(loaded.Descriptions[0]->Find<TRREntityIDRefProperty>("LinkID")->Value(), 46);
-  auto* first = loaded.Events.Event(0);
-  EXPECT_EQ(static_cast<TRRSwitchCondition*>(first->Condition())->TrackID, 46);
-  EXPECT_EQ(static_cast<TRRSwitchTrackRouteAction*>(first->Action(0))->TrackID, 3);
-  EXPECT_EQ(static_cast<TRREnableEventAction*>(first->Action(1))->EventID, 12345);
-  auto* second = loaded.Events.Event(1);
-  EXPECT_EQ(static_cast<TRRSwitchCondition*>(second->Condition())->TrackID, 0);
-  EXPECT_EQ(static_cast<TRRSwitchTrackRouteAction*>(second->Action(0))->TrackID, 0);
+    EXPECT_EQ(loaded.Descriptions[38]->FindIDProperty()->Value(), 40);
+    EXPECT_EQ(loaded.Descriptions[44]->FindIDProperty()->Value(), 46);
+    EXPECT_EQ(loaded.Descriptions[0]->Find<TRREntityIDRefProperty>("LinkID")->Value(), 46);
+    auto* first = loaded.Events.Event(0);
+    EXPECT_EQ(static_cast<TRRSwitchCondition*>(first->Condition())->TrackID, 46);
+    EXPECT_EQ(static_cast<TRRSwitchTrackRouteAction*>(first->Action(0))->TrackID, 3);
+    EXPECT_EQ(static_cast<TRREnableEventAction*>(first->Action(1))->EventID, 12345);
+    auto* second = loaded.Events.Event(1);
+    EXPECT_EQ(static_cast<TRRSwitchCondition*>(second->Condition())->TrackID, 0);
+    EXPECT_EQ(static_cast<TRRSwitchTrackRouteAction*>(second->Action(0))->TrackID, 0);
+  }
 }
 
 TEST(RREntitySerializer, FilePathsAreStoredRelativeToContentOrFile) {
@@ -183,11 +195,19 @@ TEST(RREntitySerializer, FilePathsAreStoredRelativeToContentOrFile) {
   auto* beside = d.Add<TRREntityFilenameProperty>("Bild", (root / "Anlagen/alt/Foto.png").string());
   auto* above = d.Add<TRREntityFilenameProperty>("Oben", (root / "Anlagen/Plan.png").string());
   auto* plain = d.Add<TRREntityStringProperty>("Notiz", (root / "Anlagen/alt/x.png").string());
+  // The same paths again, in a child and in a second description: each is rewritten alike.
+  TRREntityDescription again(FindEntityClass("TRRModel"));
+  TRREntityDescription* inner = again.CreateChild(FindEntityClass("TRRModel"));
+  inner->Add<TRREntityFilenameProperty>("Textur", (root / "Ressourcen/Texturen/Gras.png").string());
+  inner->Add<TRREntityFilenameProperty>("Bild", (root / "Anlagen/alt/Foto.png").string());
+  again.Add<TRREntityFilenameProperty>("Textur", (root / "Ressourcen/Texturen/Gras.png").string());
+  again.Add<TRREntityFilenameProperty>("Leer", "");
   const std::string project = (root / "Anlagen/alt/Anlage.trp").string();
   TKXMemoryStream stream;
   TRREntitySerializer writer(stream, project, &fileSystem);
-  writer.BeginWrite(1);
+  writer.BeginWrite(2);
   writer.WriteDescription(d);
+  writer.WriteDescription(again);
   writer.FinishWrite();
   EXPECT_EQ(content->Value(), "Game:\\Texturen\\Gras.png");
   EXPECT_EQ(beside->Value(), "Foto.png");
@@ -198,11 +218,16 @@ TEST(RREntitySerializer, FilePathsAreStoredRelativeToContentOrFile) {
   stream.SetPosition(0);
   auto read =
       TRREntitySerializer(stream, (root / "Neu/Anlage.trp").string(), &fileSystem).ReadAll();
-  ASSERT_EQ(read.size(), 1u);
-  EXPECT_EQ(read[0]->Find<TRREntityFilenameProperty>("Textur")->Value(),
-            (root / "Ressourcen/Texturen/Gras.png").string());
-  EXPECT_EQ(read[0]->Find<TRREntityFilenameProperty>("Bild")->Value(),
-            (root / "Neu/Foto.png").string());
+  ASSERT_EQ(read.size(), 2u);
+  const std::string texture = (root / "Ressourcen/Texturen/Gras.png").string();
+  const std::string picture = (root / "Neu/Foto.png").string();
+  EXPECT_EQ(read[0]->Find<TRREntityFilenameProperty>("Textur")->Value(), texture);
+  EXPECT_EQ(read[0]->Find<TRREntityFilenameProperty>("Bild")->Value(), picture);
+  EXPECT_EQ(read[1]->Find<TRREntityFilenameProperty>("Textur")->Value(), texture);
+  EXPECT_EQ(read[1]->Find<TRREntityFilenameProperty>("Leer")->Value(), "");
+  ASSERT_EQ(read[1]->ChildCount(), 1);
+  EXPECT_EQ(read[1]->Child(0)->Find<TRREntityFilenameProperty>("Textur")->Value(), texture);
+  EXPECT_EQ(read[1]->Child(0)->Find<TRREntityFilenameProperty>("Bild")->Value(), picture);
   fs::remove_all(root);
 }
 

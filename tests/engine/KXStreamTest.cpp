@@ -299,6 +299,17 @@ TEST(KXCodePage, StoredTextsConvertToUtf8AndBack) {
   std::string every;
   for (int b = 0; b < 256; ++b) every += static_cast<char>(b);
   EXPECT_EQ(Utf8ToCp1252(Cp1252ToUtf8(every)), every);
+  // Each stored byte at each place of a word, in short texts and in long ones.
+  for (const size_t length : {size_t{17}, size_t{300}})
+    for (int b = 0x80; b < 0x100; ++b)
+      for (const size_t at : {size_t{0}, size_t{3}, size_t{7}, size_t{8}, size_t{15}, length - 1}) {
+        std::string stored(length, 'a');
+        stored[at] = static_cast<char>(b);
+        const std::string one = Cp1252ToUtf8(std::string(1, static_cast<char>(b)));
+        ASSERT_EQ(Cp1252ToUtf8(stored),
+                  std::string(at, 'a') + one + std::string(length - 1 - at, 'a'))
+            << b << " at " << at << " of " << length;
+      }
 }
 
 // A whole zlib stream inflated from memory: past a guess that is too small, up to the end of the

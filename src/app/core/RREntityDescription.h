@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,42 +17,47 @@ struct TRREntityClass;
 
 // The value bytes of a property: up to 16 bytes, which covers every fixed-size kind, live inside
 // the property, so the tens of thousands of small values of a catalog cost no allocation of
-// their own; longer values (texts, memory blocks) live on the heap.
+// their own; longer values (texts, memory blocks) live on the heap, or, for a description read
+// from a block, in the room the description keeps for its properties until they are changed.
 class TRRPropertyBytes {
  public:
   static constexpr size_t Inline = 16;
 
   TRRPropertyBytes() = default;
-  TRRPropertyBytes(const TRRPropertyBytes&) = default;
-  TRRPropertyBytes& operator=(const TRRPropertyBytes&) = default;
-  // A moved-from value is empty, whichever storage it used.
-  TRRPropertyBytes(TRRPropertyBytes&& other) noexcept { *this = std::move(other); }
-  TRRPropertyBytes& operator=(TRRPropertyBytes&& other) noexcept {
-    FSize = other.FSize;
-    std::memcpy(FInline, other.FInline, Inline);
-    FHeap = std::move(other.FHeap);
-    other.FSize = 0;
-    other.FHeap = {};
+  TRRPropertyBytes(const TRRPropertyBytes& other) { assign(other.data(), other.size()); }
+  TRRPropertyBytes& operator=(const TRRPropertyBytes& other) {
+    if (this != &other) assign(other.data(), other.size());
     return *this;
   }
+  // A moved-from value is empty, whichever storage it used. Borrowed bytes are copied: the
+  // description that holds them may die before the value.
+  TRRPropertyBytes(TRRPropertyBytes&& other) { *this = std::move(other); }
+  TRRPropertyBytes& operator=(TRRPropertyBytes&& other) {
+    if (this == &other) return *this;
+    if (other.FMode == Borrowed) {
+      assign(other.data(), other.size());
+    } else {
+      Release();
+      FSize = other.FSize;
+      FMode = other.FMode;
+      std::memcpy(FInline, other.FInline, Inline);
+    }
+    other.FSize = 0;
+    other.FMode = InPlace;
+    return *this;
+  }
+  ~TRRPropertyBytes() { Release(); }
   TRRPropertyBytes(const std::vector<uint8_t>& bytes) { assign(bytes.data(), bytes.size()); }
   TRRPropertyBytes& operator=(const std::vector<uint8_t>& bytes) {
     assign(bytes.data(), bytes.size());
-    return *this;
-  }
-  // Takes a long value's heap block over instead of copying it.
-  TRRPropertyBytes& operator=(std::vector<uint8_t>&& bytes) {
-    if (bytes.size() <= Inline) return *this = static_cast<const std::vector<uint8_t>&>(bytes);
-    FSize = bytes.size();
-    FHeap = std::move(bytes);
     return *this;
   }
   operator std::vector<uint8_t>() const { return {begin(), end()}; }
 
   size_t size() const { return FSize; }
   bool empty() const { return FSize == 0; }
-  uint8_t* data() { return FSize > Inline ? FHeap.data() : FInline; }
-  const uint8_t* data() const { return FSize > Inline ? FHeap.data() : FInline; }
+  uint8_t* data() { return FMode == InPlace ? FInline : FHeap; }
+  const uint8_t* data() const { return FMode == InPlace ? FInline : FHeap; }
   uint8_t* begin() { return data(); }
   uint8_t* end() { return data() + FSize; }
   const uint8_t* begin() const { return data(); }
@@ -59,42 +65,74 @@ class TRRPropertyBytes {
 
   // count bytes of value.
   void assign(size_t count, uint8_t value) {
-    resize(0);
-    resize(count);
-    std::memset(data(), value, count);
+    uint8_t* to = Fresh(count);
+    if (count > 0) std::memset(to, value, count);
   }
+  // bytes may lie inside this value.
   void assign(const uint8_t* bytes, size_t count) {
-    // Straight into the storage the size needs: the readers fill every property this way.
-    if (count <= Inline) {
+    if (count <= Inline && FMode == InPlace) {
       if (count > 0) std::memmove(FInline, bytes, count);
-      if (FSize > Inline) FHeap = {};
-    } else if (FSize > Inline && bytes >= FHeap.data() && bytes < FHeap.data() + FSize) {
-      std::vector<uint8_t> copy(bytes, bytes + count);
-      FHeap = std::move(copy);
-    } else {
-      FHeap.assign(bytes, bytes + count);
+      FSize = static_cast<uint32_t>(count);
+      return;
     }
-    FSize = count;
+    TRRPropertyBytes copy;
+    std::memcpy(copy.Fresh(count), bytes, count);
+    *this = std::move(copy);
   }
   // Keeps the bytes that remain; new bytes are zero.
   void resize(size_t count) {
-    if (count > Inline) {
-      if (FSize <= Inline) FHeap.assign(FInline, FInline + FSize);
-      FHeap.resize(count, 0);
-    } else {
-      if (FSize > Inline)
-        std::memcpy(FInline, FHeap.data(), count);
-      else if (count > FSize)
-        std::memset(FInline + FSize, 0, count - FSize);
-      FHeap = {};
+    if (count <= Inline && FMode == InPlace) {
+      if (count > FSize) std::memset(FInline + FSize, 0, count - FSize);
+      FSize = static_cast<uint32_t>(count);
+      return;
     }
-    FSize = count;
+    if (count == FSize) return;
+    TRRPropertyBytes copy;
+    uint8_t* to = copy.Fresh(count);
+    const size_t kept = count < FSize ? count : FSize;
+    if (kept > 0) std::memcpy(to, data(), kept);
+    if (count > kept) std::memset(to + kept, 0, count - kept);
+    *this = std::move(copy);
   }
 
  private:
-  size_t FSize = 0;
-  uint8_t FInline[Inline] = {};
-  std::vector<uint8_t> FHeap;
+  friend class TRREntityProperty;
+  friend class TRREntityDescription;
+  enum TMode : uint8_t { InPlace, Owned, Borrowed };
+
+  void Release() noexcept {
+    if (FMode == Owned) delete[] FHeap;
+    FMode = InPlace;
+  }
+  // Room for count bytes of new value, their contents undefined; the old value is gone.
+  uint8_t* Fresh(size_t count) {
+    if (count > UINT32_MAX) throw std::length_error("Eigenschaftswert zu groß");
+    if (count <= Inline) {
+      Release();
+      FSize = static_cast<uint32_t>(count);
+      return FInline;
+    }
+    uint8_t* heap = new uint8_t[count];
+    Release();
+    FHeap = heap;
+    FMode = Owned;
+    FSize = static_cast<uint32_t>(count);
+    return heap;
+  }
+  // Points the value at bytes that its owner keeps for as long as the value lives.
+  void Borrow(uint8_t* bytes, size_t count) noexcept {
+    Release();
+    FHeap = bytes;
+    FMode = Borrowed;
+    FSize = static_cast<uint32_t>(count);
+  }
+
+  uint32_t FSize = 0;
+  TMode FMode = InPlace;
+  union {
+    uint8_t FInline[Inline] = {};
+    uint8_t* FHeap;
+  };
 };
 
 // A property's kind by its place in the kind registry, then the opaque kind: typed finders test
@@ -126,7 +164,8 @@ struct TRRUnfilled {
 class TRREntityProperty {
  public:
   TRREntityProperty(std::string name, int32_t size);
-  explicit TRREntityProperty(TRRUnfilled unfilled) : FName(unfilled.Name) {}
+  explicit TRREntityProperty(TRRUnfilled unfilled)
+      : FName(unfilled.Name), FNameKey(NameKey(unfilled.Name)) {}
   virtual ~TRREntityProperty() = default;
 
   // StringHash of the kind's class name, as files store it.
@@ -134,7 +173,9 @@ class TRREntityProperty {
   virtual std::unique_ptr<TRREntityProperty> Clone() const = 0;
 
   const std::string& Name() const { return FName; }
-  void SetName(std::string name) { FName = std::move(name); }
+  void SetName(std::string name);
+  // Whether the property is called exactly name.
+  bool HasName(std::string_view name) const { return HasName(name, NameKey(name)); }
   int32_t Size() const { return static_cast<int32_t>(FData.size()); }
   const uint8_t* Data() const { return FData.data(); }
   uint8_t* Data() { return FData.data(); }
@@ -171,10 +212,49 @@ class TRREntityProperty {
 
  private:
   friend class TRREntityDescription;
-  // One record, made in slot when one is given (room for every kind but the opaque one) and the
-  // record is of a known kind, else on its own.
+  // One record: made in slot when one is given, else on its own.
   template <class TSource>
   static TRREntityProperty* ReadRecord(TSource& source, void* slot);
+
+  // Up to the last eight bytes of a name: names that differ mostly differ there ("Route0:L1",
+  // "Route0:L2"), so a lookup compares one word per property and the names only when it matches.
+  static uint64_t NameKey(std::string_view name) {
+    const char* const at = name.data();
+    const size_t size = name.size();
+    if (size >= 8) {
+      uint64_t key;
+      std::memcpy(&key, at + size - 8, 8);
+      return key;
+    }
+    if (size >= 4) {
+      // The first and the last four bytes, overlapping: the name's bytes in order.
+      uint32_t low, high;
+      std::memcpy(&low, at, 4);
+      std::memcpy(&high, at + size - 4, 4);
+      return low | static_cast<uint64_t>(high) << (8 * (size - 4));
+    }
+    if (size == 0) return 0;
+    return static_cast<uint64_t>(static_cast<unsigned char>(at[0])) |
+           static_cast<uint64_t>(static_cast<unsigned char>(at[size / 2])) << (8 * (size / 2)) |
+           static_cast<uint64_t>(static_cast<unsigned char>(at[size - 1])) << (8 * (size - 1));
+  }
+  // The key holds the whole of a name of up to eight bytes; one more word the rest of one of up
+  // to sixteen.
+  bool HasName(std::string_view name, uint64_t key) const {
+    const size_t size = name.size();
+    if (FNameKey != key || FName.size() != size) return false;
+    if (size <= 8) return true;
+    if (size <= 16) {
+      uint64_t mine, theirs;
+      std::memcpy(&mine, FName.data(), 8);
+      std::memcpy(&theirs, name.data(), 8);
+      return mine == theirs;
+    }
+    return std::memcmp(FName.data(), name.data(), size - 8) == 0;
+  }
+
+  std::string FName;
+  uint64_t FNameKey = 0;
 
  protected:
   template <class T>
@@ -189,7 +269,6 @@ class TRREntityProperty {
     std::memcpy(FData.data(), &value, sizeof(T));
   }
 
-  std::string FName;
   TRRPropertyBytes FData;
   TRRPropertyKindIndex FKindIndex = pkNone;
 };
@@ -350,6 +429,10 @@ class TRREntityUnknownProperty : public TRREntityProperty {
  public:
   static constexpr uint32_t KindMask = 1u << pkUnknown;
   TRREntityUnknownProperty(std::string name, uint32_t kindHash, std::vector<uint8_t> bytes);
+  TRREntityUnknownProperty(TRRUnfilled unfilled, uint32_t kindHash)
+      : TRREntityProperty(unfilled), FKindHash(kindHash) {
+    FKindIndex = pkUnknown;
+  }
   uint32_t KindHash() const override { return FKindHash; }
   std::unique_ptr<TRREntityProperty> Clone() const override;
 
@@ -384,10 +467,21 @@ class TRREntityDescription {
   TRREntityProperty* AddProperty(std::unique_ptr<TRREntityProperty> property);
   template <class TKind, class... TArgs>
   TKind* Add(TArgs&&... args) {
+    // In the room a read description keeps free (for the "ID" that renumbering adds), else on
+    // its own.
+    if constexpr (sizeof(TKind) <= sizeof(TPropertySlot) &&
+                  alignof(TKind) <= alignof(TPropertySlot)) {
+      if (FSlotsUsed < FSlotCount) {
+        TKind* property = ::new (&FSlots[FSlotsUsed]) TKind(std::forward<TArgs>(args)...);
+        ++FSlotsUsed;
+        Append(property);
+        return property;
+      }
+    }
     return static_cast<TKind*>(AddProperty(std::make_unique<TKind>(std::forward<TArgs>(args)...)));
   }
-  int32_t PropertyCount() const { return static_cast<int32_t>(FProperties.size()); }
-  TRREntityProperty* Property(int32_t index) const { return FProperties[index]; }
+  int32_t PropertyCount() const { return static_cast<int32_t>(FCount); }
+  TRREntityProperty* Property(int32_t index) const { return FItems[index]; }
   // Removes and frees the property; false when it is not one of this description's.
   bool RemoveProperty(const TRREntityProperty* property);
 
@@ -429,6 +523,11 @@ class TRREntityDescription {
   // the same bytes (the same errors included); offset moves past it.
   static std::unique_ptr<TRREntityDescription> ReadFrom(const uint8_t* data, size_t size,
                                                         size_t& offset);
+  // The same, appending every property of the file-name kind it read, at any level, to
+  // filenames (in reading order), so that their paths can be rewritten without a walk.
+  static std::unique_ptr<TRREntityDescription> ReadFrom(
+      const uint8_t* data, size_t size, size_t& offset,
+      std::vector<TRREntityFilenameProperty*>& filenames);
   static constexpr int MaxDepth = 200;
 
   // What the catalog needs of a record before it reads it whole: where it lies, and its "Path",
@@ -448,24 +547,54 @@ class TRREntityDescription {
   static TRecordSummary ScanRecord(const uint8_t* data, size_t size);
 
  private:
+  struct TPropertySlot;
+  // A description with room for slots properties side by side (and as many in its list), its
+  // index and extra bytes behind them, the room in one allocation; extra points at those bytes.
+  static std::unique_ptr<TRREntityDescription> Make(const TRREntityClass* entityClass,
+                                                    uint32_t classHash, size_t slots,
+                                                    size_t extraBytes, uint8_t*& extra);
   template <class TSource>
   static std::unique_ptr<TRREntityDescription> ReadLevel(TSource& source, int depth);
+  // Appends an owned property to the list; frees it when the list cannot grow.
+  void Append(TRREntityProperty* property);
   // Frees a property, whether it lives in the slots or on its own.
   void DeleteProperty(TRREntityProperty* property) noexcept;
 
   // Room for the properties of a record, side by side: reading a description then costs one
-  // allocation for all its properties instead of one each, and freeing it one more. Properties
-  // added later, and those of unknown kinds, live on their own.
+  // allocation for its properties, their list and their longer values instead of one each.
+  // Properties added later live on their own, but for the one slot a read description keeps free.
   struct alignas(TRREntityProperty) TPropertySlot {
-    unsigned char Bytes[sizeof(TRREntityProperty)];
+    unsigned char Bytes[sizeof(TRREntityUnknownProperty) > sizeof(TRREntityProperty)
+                            ? sizeof(TRREntityUnknownProperty)
+                            : sizeof(TRREntityProperty)];
   };
 
   TRREntityDescription* FParent = nullptr;
   const TRREntityClass* FEntityClass;
   uint32_t FClassHash;
-  std::unique_ptr<TPropertySlot[]> FSlots;
-  size_t FSlotCount = 0;
-  // Owned: each freed through DeleteProperty.
-  std::vector<TRREntityProperty*> FProperties;
+  uint32_t FSlotCount = 0, FSlotsUsed = 0;
+  TPropertySlot* FSlots = nullptr;  // the start of the room, owned
+  // The properties in order, each owned and freed through DeleteProperty. The list starts in the
+  // room when there is one and moves to the heap when it grows past it.
+  TRREntityProperty** FItems = nullptr;
+  uint32_t FCount = 0, FCapacity = 0;
+  bool FItemsOnHeap = false;
+  // The first property of each name by a hash of its name (position + 1, 0 for none), kept from
+  // MinIndexed properties on, so that a lookup, present or absent, tests about one property
+  // instead of all. Renaming a property anywhere leaves every index stale (a lookup then walks
+  // the list) until the description changes next.
+  static constexpr uint32_t MinIndexed = 8;
+  bool FIndexOnHeap = false;
+  uint16_t* FIndex = nullptr;
+  uint32_t FIndexMask = 0;
+  uint32_t FIndexRenames = 0;
+  // Puts the property at position into the index.
+  void Index(uint32_t position) noexcept;
+  // Fills the index anew from the list, in the table it has.
+  void Refill() noexcept;
+  // A new table of size slots (a power of two, at least twice the count), filled; without the
+  // memory for it, no index.
+  void Reindex(uint32_t size) noexcept;
+  void DropIndex() noexcept;
   std::vector<std::unique_ptr<TRREntityDescription>> FChildren;
 };

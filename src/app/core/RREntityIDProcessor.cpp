@@ -1,7 +1,7 @@
 // ID renumbering.
 #include "core/RREntityIDProcessor.h"
 
-#include <unordered_map>
+#include <algorithm>
 
 #include "core/RREntityDescription.h"
 
@@ -11,49 +11,92 @@ void TRREntityIDProcessor::Collect(TRREntityDescription& description) {
 }
 
 void TRREntityIDProcessor::CollectAll(const std::vector<TRREntityDescription*>& list) {
+  FRoots.reserve(FRoots.size() + list.size());
+  FItems.reserve(FItems.size() + list.size());
   for (TRREntityDescription* description : list) Collect(*description);
 }
 
 void TRREntityIDProcessor::Visit(TRREntityDescription& description) {
-  TRRIDDesc item{&description, 0, description.FindIDProperty(), {}, {}};
-  if (item.IDProperty)
-    item.OldID = item.IDProperty->Value();
-  else
-    item.IDProperty = description.Add<TRREntityIDProperty>("ID", 0);
-  item.IDProperty->SetValue(0);
+  // One walk over the properties, by the kinds' marks (a cast, or a type comparison, which
+  // compares names, per property is costly on large layouts): the first of an ID kind is the
+  // description's ID (a reference that comes first counts, and then reads as a reference to
+  // none), and every reference is noted.
+  TRRIDDesc item{&description, 0, nullptr, {}, {}};
   for (int32_t i = 0; i < description.PropertyCount(); ++i) {
-    // By the kind's mark (the reference kind has no subclasses): a cast, or a type comparison
-    // (which compares names), per property is costly on large layouts.
     TRREntityProperty* property = description.Property(i);
-    if (property->KindIndex() != pkIDRef) continue;
-    auto* reference = static_cast<TRREntityIDRefProperty*>(property);
-    item.OldRefs.push_back(reference->Value());
-    item.RefProperties.push_back(reference);
-    reference->SetValue(0);
+    const TRRPropertyKindIndex kind = property->KindIndex();
+    if (kind != pkID && kind != pkIDRef) continue;
+    auto* id = static_cast<TRREntityIDProperty*>(property);
+    if (!item.IDProperty) {
+      item.IDProperty = id;
+      item.OldID = id->Value();
+      id->SetValue(0);
+    }
+    if (kind == pkIDRef) {
+      item.OldRefs.push_back(id->Value());
+      item.RefProperties.push_back(id);
+      id->SetValue(0);
+    }
+  }
+  if (!item.IDProperty) {
+    item.IDProperty = description.Add<TRREntityIDProperty>(TRRUnfilled{"ID"});
+    item.IDProperty->SetValue(0);
   }
   FItems.push_back(std::move(item));
   for (int32_t i = 0; i < description.ChildCount(); ++i) Visit(*description.Child(i));
 }
 
 std::vector<std::pair<int32_t, int32_t>> TRREntityIDProcessor::Assign(int32_t firstID) {
-  // When a damaged file repeats an ID, the last description with it wins, as a pass over all
-  // records per description would leave it.
-  std::unordered_map<int32_t, int32_t> newIDs;
   std::vector<std::pair<int32_t, int32_t>> table;
+  table.reserve(FItems.size());
   int32_t counter = firstID;
+  bool references = false;
   for (TRRIDDesc& item : FItems) {
     item.IDProperty->SetValue(counter);
-    if (item.OldID != 0) {
-      newIDs[item.OldID] = counter;
-      table.emplace_back(item.OldID, counter);
-    }
+    if (item.OldID != 0) table.emplace_back(item.OldID, counter);
+    references |= !item.RefProperties.empty();
     ++counter;
   }
+  if (!references || table.empty()) return table;
+
+  // The new ID of each old one. When a damaged file repeats an ID, the last description with it
+  // wins, as a pass over all records per description would leave it. Stored IDs are mostly a
+  // dense range: then a table by old ID, else the pairs sorted by old ID.
+  const auto [low, high] = std::minmax_element(
+      table.begin(), table.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  const int64_t first = low->first;
+  const int64_t span = static_cast<int64_t>(high->first) - first + 1;
+  std::vector<int32_t> byOldID;  // new ID - firstID + 1, 0 for none
+  std::vector<std::pair<int32_t, int32_t>> sorted;
+  if (span <= 4 * static_cast<int64_t>(table.size()) + 1024) {
+    byOldID.assign(static_cast<size_t>(span), 0);
+    for (const auto& [oldID, newID] : table)
+      byOldID[static_cast<size_t>(oldID - first)] = newID - firstID + 1;
+  } else {
+    sorted = table;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
+  const auto newIDOf = [&](int32_t oldID, int32_t& newID) {
+    if (!byOldID.empty()) {
+      const int64_t at = static_cast<int64_t>(oldID) - first;
+      if (at < 0 || at >= span || byOldID[static_cast<size_t>(at)] == 0) return false;
+      newID = byOldID[static_cast<size_t>(at)] + firstID - 1;
+      return true;
+    }
+    // The last pair of the old ID: the one before the first greater.
+    const auto after =
+        std::upper_bound(sorted.begin(), sorted.end(), oldID,
+                         [](int32_t id, const auto& pair) { return id < pair.first; });
+    if (after == sorted.begin() || std::prev(after)->first != oldID) return false;
+    newID = std::prev(after)->second;
+    return true;
+  };
   for (TRRIDDesc& item : FItems)
     for (size_t k = 0; k < item.RefProperties.size(); ++k) {
-      const auto found = newIDs.find(item.OldRefs[k]);
-      if (item.OldRefs[k] != 0 && found != newIDs.end())
-        item.RefProperties[k]->SetValue(found->second);
+      int32_t newID = 0;
+      if (item.OldRefs[k] != 0 && newIDOf(item.OldRefs[k], newID))
+        item.RefProperties[k]->SetValue(newID);
     }
   return table;
 }

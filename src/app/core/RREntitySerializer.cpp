@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
+#include <unordered_map>
 
 #include "KXFileSystem.h"
 #include "KXHashString.h"
@@ -11,6 +13,7 @@
 #include "KXZLibStream.h"
 #include "core/RREntity.h"
 #include "core/RREntityDescription.h"
+#include "core/RREntityIDProcessor.h"
 
 const TGUID TRREntitySerializer::FormatGUID = ParseGUID("{6E266842-A940-455C-BECB-6DF07E2D3B8C}");
 
@@ -117,6 +120,16 @@ TKXByteBlock TRREntitySerializer::InflateBlock() {
 }
 
 std::vector<std::unique_ptr<TRREntityDescription>> TRREntitySerializer::ReadAll() {
+  return ReadAll(nullptr);
+}
+
+std::vector<std::unique_ptr<TRREntityDescription>> TRREntitySerializer::ReadAll(
+    TRREntityIDProcessor& ids) {
+  return ReadAll(&ids);
+}
+
+std::vector<std::unique_ptr<TRREntityDescription>> TRREntitySerializer::ReadAll(
+    TRREntityIDProcessor* ids) {
   ReadHeader(FStream);
   std::vector<std::unique_ptr<TRREntityDescription>> list;
   try {
@@ -128,12 +141,14 @@ std::vector<std::unique_ptr<TRREntityDescription>> TRREntitySerializer::ReadAll(
     std::memcpy(&count, bytes, sizeof count);
     size_t offset = sizeof count;
     list.reserve(static_cast<size_t>(std::clamp(count, 0, 1 << 16)));
+    // The reader hands over the file-name properties as it makes them: the paths are rewritten
+    // without a walk over every property.
+    std::vector<TRREntityFilenameProperty*> filenames;
     for (int32_t i = 0; i < count; ++i) {
-      std::unique_ptr<TRREntityDescription> description =
-          TRREntityDescription::ReadFrom(bytes, size, offset);
-      RewritePathsForReading(*description);
-      list.push_back(std::move(description));
+      list.push_back(TRREntityDescription::ReadFrom(bytes, size, offset, filenames));
+      if (ids) ids->Collect(*list.back());
     }
+    RewritePathsForReading(filenames);
   } catch (const EStreamError& error) {
     throw EKXException(std::string("Objektdaten unvollständig oder beschädigt (") + error.what() +
                        ")");
@@ -201,16 +216,36 @@ void TRREntitySerializer::RewritePathsForWriting(TRREntityDescription& descripti
 }
 
 void TRREntitySerializer::RewritePathsForReading(TRREntityDescription& description) const {
-  if (!FFileSystem) return;
+  std::vector<TRREntityFilenameProperty*> files;
+  ForEachFilename(description, [&](TRREntityFilenameProperty& file) { files.push_back(&file); });
+  RewritePathsForReading(files);
+}
+
+void TRREntitySerializer::RewritePathsForReading(
+    const std::vector<TRREntityFilenameProperty*>& files) const {
+  if (!FFileSystem || files.empty()) return;
   const bool virtualBase = HasDevice(FBaseFolder);
-  ForEachFilename(description, [&](TRREntityFilenameProperty& file) {
-    std::string value = file.Value();
-    if (value.empty()) return;
-    if (AsciiLowerCase(value.substr(0, 6)) == "game:\\") {
-      file.SetValue(FFileSystem->ResolvePath(value));
-      return;
+  // A layout names the same few textures and models again and again: each stored path is
+  // resolved once, and its rewritten bytes are copied to the others.
+  std::unordered_map<std::string, std::vector<uint8_t>> rewritten;
+  for (TRREntityFilenameProperty* file : files) {
+    const std::string stored(reinterpret_cast<const char*>(file->Data()),
+                             static_cast<size_t>(file->Size()));
+    if (const auto known = rewritten.find(stored); known != rewritten.end()) {
+      file->Resize(static_cast<int32_t>(known->second.size()));
+      if (!known->second.empty())
+        std::memcpy(file->Data(), known->second.data(), known->second.size());
+      continue;
     }
-    if (!virtualBase) std::replace(value.begin(), value.end(), '\\', '/');
-    file.SetValue(FBaseFolder + value);
-  });
+    std::string value = file->Value();
+    if (!value.empty()) {
+      if (AsciiLowerCase(value.substr(0, 6)) == "game:\\") {
+        file->SetValue(FFileSystem->ResolvePath(value));
+      } else {
+        if (!virtualBase) std::replace(value.begin(), value.end(), '\\', '/');
+        file->SetValue(FBaseFolder + value);
+      }
+    }
+    rewritten.emplace(stored, std::vector<uint8_t>(file->Data(), file->Data() + file->Size()));
+  }
 }

@@ -16,6 +16,7 @@ class TKXFileSystem;
 class TKXStream;
 class TKXZLibReadStream;
 class TRREntity;
+class TRREntityIDProcessor;
 
 class TRREntitySerializer : public TKXSerializer {
  public:
@@ -40,6 +41,9 @@ class TRREntitySerializer : public TKXSerializer {
   // the first byte behind the zlib stream. A damaged block raises ESerializerHeader or
   // EKXException and keeps nothing.
   std::vector<std::unique_ptr<TRREntityDescription>> ReadAll();
+  // The same, each description collected into ids for renumbering as soon as it is read, while
+  // its memory is still at hand: a walk over them all afterwards finds them out of the cache.
+  std::vector<std::unique_ptr<TRREntityDescription>> ReadAll(TRREntityIDProcessor& ids);
 
   // The records of an object block, inflated and walked but not yet read, so that a reader may
   // build each description only when it is first wanted.
@@ -60,8 +64,11 @@ class TRREntitySerializer : public TKXSerializer {
   // content folder, else relative to the base folder; for reading the reverse.
   void RewritePathsForWriting(TRREntityDescription& description) const;
   void RewritePathsForReading(TRREntityDescription& description) const;
+  // The same for file-name properties gathered by the reader.
+  void RewritePathsForReading(const std::vector<TRREntityFilenameProperty*>& files) const;
 
  private:
+  std::vector<std::unique_ptr<TRREntityDescription>> ReadAll(TRREntityIDProcessor* ids);
   // The object block behind the header, inflated whole; the stream is left behind it.
   TKXByteBlock InflateBlock();
 

@@ -196,8 +196,10 @@ bool TRRProject::OpenProject(const std::string& path) {
             ? TRRGlobal::Instance()->Database->TrackCatalog()
             : nullptr);
     std::vector<std::unique_ptr<TRREntityDescription>> list;
+    // Each description's IDs are collected as it is read, while it is still in the cache.
+    TRREntityIDProcessor ids;
     TRRProjectSerializer reader(*file, fileSystem);
-    reader.ReadProject(*filter, path, list);
+    reader.ReadProject(*filter, path, list, ids);
     if (UI) {
       UI->ProgressTotal(static_cast<int32_t>(list.size()) + 1);
       UI->ProgressStep(RRProjectText::StepInit);
@@ -206,10 +208,6 @@ bool TRRProject::OpenProject(const std::string& path) {
     InitializeRuntime();
     reader.ReadEvents(*EventManager);
 
-    std::vector<TRREntityDescription*> roots;
-    for (auto& description : list) roots.push_back(description.get());
-    TRREntityIDProcessor ids;
-    ids.CollectAll(roots);
     EventManager->RemapEntityIDs(ids.Assign(EntityManager->NextID()));
 
     TRREntity* savedSelection = nullptr;

@@ -61,6 +61,18 @@ void TRRProjectSerializer::WriteProject(const TRRTrackParameters& filter,
 
 void TRRProjectSerializer::ReadProject(TRRTrackParameters& filter, const std::string& fileName,
                                        std::vector<std::unique_ptr<TRREntityDescription>>& list) {
+  ReadProject(filter, fileName, list, nullptr);
+}
+
+void TRRProjectSerializer::ReadProject(TRRTrackParameters& filter, const std::string& fileName,
+                                       std::vector<std::unique_ptr<TRREntityDescription>>& list,
+                                       TRREntityIDProcessor& ids) {
+  ReadProject(filter, fileName, list, &ids);
+}
+
+void TRRProjectSerializer::ReadProject(TRRTrackParameters& filter, const std::string& fileName,
+                                       std::vector<std::unique_ptr<TRREntityDescription>>& list,
+                                       TRREntityIDProcessor* ids) {
   ReadHeader(FFile);
   try {
     filter.SelectedManufacturers = ReadList(FFile);
@@ -70,7 +82,8 @@ void TRRProjectSerializer::ReadProject(TRRTrackParameters& filter, const std::st
     throw EKXException(std::string("Projektdatei unvollständig (") + error.what() + ")");
   }
   TRREntitySerializer block(FFile, fileName, FFileSystem);
-  for (auto& description : block.ReadAll()) list.push_back(std::move(description));
+  for (auto& description : ids ? block.ReadAll(*ids) : block.ReadAll())
+    list.push_back(std::move(description));
 }
 
 void TRRProjectSerializer::ReadEvents(TRREventManager& events) {

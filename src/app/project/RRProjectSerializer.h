@@ -12,6 +12,7 @@ class TKXFileSystem;
 class TKXNode;
 class TKXStream;
 class TRREntityDescription;
+class TRREntityIDProcessor;
 class TRREventManager;
 class TRRTrackParameters;
 
@@ -34,11 +35,20 @@ class TRRProjectSerializer : public TKXSerializer {
   // count. Damaged data raises ESerializerHeader or EKXException.
   void ReadProject(TRRTrackParameters& filter, const std::string& fileName,
                    std::vector<std::unique_ptr<TRREntityDescription>>& list);
+  // The same, each top-level description collected into ids for renumbering as it is read
+  // (TRREntitySerializer::ReadAll).
+  void ReadProject(TRRTrackParameters& filter, const std::string& fileName,
+                   std::vector<std::unique_ptr<TRREntityDescription>>& list,
+                   TRREntityIDProcessor& ids);
   // The event count and records, added to events. An unknown condition or action class, or data
   // that ends early, raises EKXException; events read before the failure stay in events.
   void ReadEvents(TRREventManager& events);
 
  private:
+  void ReadProject(TRRTrackParameters& filter, const std::string& fileName,
+                   std::vector<std::unique_ptr<TRREntityDescription>>& list,
+                   TRREntityIDProcessor* ids);
+
   TKXStream& FFile;
   const TKXFileSystem* FFileSystem;
 };
