@@ -162,6 +162,15 @@ struct TDecompressorDeleter {
 
 }  // namespace
 
+bool InflateRawExactly(const uint8_t* data, size_t dataSize, uint8_t* out, size_t size) {
+  const std::unique_ptr<libdeflate_decompressor, TDecompressorDeleter> decompressor(
+      libdeflate_alloc_decompressor());
+  if (!decompressor) throw std::bad_alloc();
+  // Without a count to hand back, libdeflate succeeds only on exactly size bytes.
+  return libdeflate_deflate_decompress(decompressor.get(), data, dataSize, out, size, nullptr) ==
+         LIBDEFLATE_SUCCESS;
+}
+
 TKXByteBlock InflateWhole(const uint8_t* data, size_t size, size_t sizeHint, size_t& consumed) {
   // A whole block in memory is decoded by libdeflate, which takes about half zlib's time for
   // the same stream, checksum included. It needs its output space up front: a guess that falls

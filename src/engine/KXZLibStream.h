@@ -55,6 +55,10 @@ class TKXByteBlock {
 // stream does raises EReadError.
 TKXByteBlock InflateWhole(const uint8_t* data, size_t size, size_t sizeHint, size_t& consumed);
 
+// Inflates raw deflate data (a zip entry's) that must decode to exactly size bytes into out, in
+// one call. False when it does not, for whatever reason: a stream decoder then tells why.
+bool InflateRawExactly(const uint8_t* data, size_t dataSize, uint8_t* out, size_t size);
+
 class TKXCompressionStream : public TKXStream {
  public:
   TKXCompressionStream(TKXStream& target, int level = 9);

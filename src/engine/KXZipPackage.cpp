@@ -65,6 +65,9 @@ int64_t ClampedCount(int64_t count, int64_t left) {
   return std::max<int64_t>(0, std::min(count, left));
 }
 
+// Up to this declared size a deflated entry is inflated whole, into a block of that size.
+constexpr uint32_t WholeInflateLimit = 16u << 20;
+
 void CheckDeflateRatio(const TKXZipEntry& entry, int64_t deflatedSize) {
   if (entry.UncompressedSize > deflatedSize * MaxDeflateRatio + 64)
     Damaged("Eintrag " + entry.Name.Text() + " gibt eine unmögliche Größe an");
@@ -233,6 +236,17 @@ std::vector<uint8_t> TKXZipPackage::LoadEntry(TKXZipEntry& entry, std::string_vi
     std::vector<uint8_t> data(entry.UncompressedSize);
     ReadAt(*FStream, entry.DataOffset, data.data(), static_cast<int64_t>(data.size()));
     return data;
+  } else if (entry.Method == ZipMethodDeflated && entry.UncompressedSize <= WholeInflateLimit) {
+    // Whole and in memory, the entry inflates in one call, in about half the stream's time. An
+    // entry that does not decode to exactly its declared size goes the stream's way below,
+    // which names the fault; so do very large ones, whose declared size is not trusted up front.
+    ResolveDataOffset(entry);
+    CheckDeflateRatio(entry, entry.CompressedSize);
+    std::vector<uint8_t> packed(entry.CompressedSize);
+    ReadAt(*FStream, entry.DataOffset, packed.data(), static_cast<int64_t>(packed.size()));
+    std::vector<uint8_t> data(entry.UncompressedSize);
+    if (InflateRawExactly(packed.data(), packed.size(), data.data(), data.size())) return data;
+    stream = OpenEntry(entry, nullptr, password);
   } else {
     stream = OpenEntry(entry, nullptr, password);
   }
