@@ -104,13 +104,17 @@ namespace {
 
 void TransformAligned(const TVector3& min, const TVector3& max, const TMatrix& matrix,
                       TVector3& outMin, TVector3& outMax) {
-  // The same two ways as the box's below, the corners taken in the same order.
+  // An affine matrix: each output component is a sum of one term per input axis, and rounded
+  // sums grow with their terms, so picking the smaller (or larger) term per axis gives exactly
+  // the smallest (largest) of the eight transformed corners, summed in the same order, for a
+  // quarter of the work. Anything else takes every corner.
   if (matrix.m14 == 0 && matrix.m24 == 0 && matrix.m34 == 0 && matrix.m44 == 1) {
     TVector3 low;
     TVector3 high;
     AlignedAxis(min, max, matrix.m11, matrix.m21, matrix.m31, matrix.m41, low.x, high.x);
     AlignedAxis(min, max, matrix.m12, matrix.m22, matrix.m32, matrix.m42, low.y, high.y);
     AlignedAxis(min, max, matrix.m13, matrix.m23, matrix.m33, matrix.m43, low.z, high.z);
+    // A finite result means every product was finite too, so w was exactly 1 at each corner.
     if (std::isfinite(low.x) && std::isfinite(low.y) && std::isfinite(low.z) &&
         std::isfinite(high.x) && std::isfinite(high.y) && std::isfinite(high.z)) {
       outMin = low;
@@ -124,38 +128,26 @@ void TransformAligned(const TVector3& min, const TVector3& max, const TMatrix& m
 TKXBoundingBox TransformAligned(const TKXBoundingBox& box, const TMatrix& matrix) {
   // The corners of an empty box are meaningless; transforming them would invent a point box.
   if (box.Empty) return {};
-  // An affine matrix and a box as SetFromMinMax lays it out: each output component is a sum of
-  // one term per input axis, and rounded sums grow with their terms, so picking the smaller (or
-  // larger) term per axis gives exactly the smallest (largest) of the eight transformed corners,
-  // summed in the same order, for a quarter of the work. Anything else takes every corner.
   const TVector3& lo = box.Corners[0];
   const TVector3& hi = box.Corners[6];
-  if (matrix.m14 == 0 && matrix.m24 == 0 && matrix.m34 == 0 && matrix.m44 == 1 &&
-      box.Corners[1] == TVector3{hi.x, lo.y, lo.z} &&
+  TVector3 min;
+  TVector3 max;
+  // A box as SetFromMinMax lays it out has its corners in the order the two corners give them.
+  if (box.Corners[1] == TVector3{hi.x, lo.y, lo.z} &&
       box.Corners[2] == TVector3{hi.x, lo.y, hi.z} &&
       box.Corners[3] == TVector3{lo.x, lo.y, hi.z} &&
       box.Corners[4] == TVector3{lo.x, hi.y, lo.z} &&
       box.Corners[5] == TVector3{hi.x, hi.y, lo.z} &&
       box.Corners[7] == TVector3{lo.x, hi.y, hi.z}) {
-    TVector3 min;
-    TVector3 max;
-    AlignedAxis(lo, hi, matrix.m11, matrix.m21, matrix.m31, matrix.m41, min.x, max.x);
-    AlignedAxis(lo, hi, matrix.m12, matrix.m22, matrix.m32, matrix.m42, min.y, max.y);
-    AlignedAxis(lo, hi, matrix.m13, matrix.m23, matrix.m33, matrix.m43, min.z, max.z);
-    // A finite result means every product was finite too, so w was exactly 1 at each corner.
-    if (std::isfinite(min.x) && std::isfinite(min.y) && std::isfinite(min.z) &&
-        std::isfinite(max.x) && std::isfinite(max.y) && std::isfinite(max.z)) {
-      TKXBoundingBox result;
-      SetFromMinMax(result, min, max);
-      return result;
+    TransformAligned(lo, hi, matrix, min, max);
+  } else {
+    min = D3DXVec3TransformCoord(box.Corners[0], matrix);
+    max = min;
+    for (int i = 1; i < 8; ++i) {
+      const TVector3 p = D3DXVec3TransformCoord(box.Corners[i], matrix);
+      min = D3DXVec3Minimize(min, p);
+      max = D3DXVec3Maximize(max, p);
     }
-  }
-  TVector3 min = D3DXVec3TransformCoord(box.Corners[0], matrix);
-  TVector3 max = min;
-  for (int i = 1; i < 8; ++i) {
-    const TVector3 p = D3DXVec3TransformCoord(box.Corners[i], matrix);
-    min = D3DXVec3Minimize(min, p);
-    max = D3DXVec3Maximize(max, p);
   }
   TKXBoundingBox result;
   SetFromMinMax(result, min, max);
