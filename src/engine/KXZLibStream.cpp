@@ -159,13 +159,18 @@ TKXByteBlock InflateWithZlib(const uint8_t* data, size_t size, size_t sizeHint, 
 struct TDecompressorDeleter {
   void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
+using TDecompressor = std::unique_ptr<libdeflate_decompressor, TDecompressorDeleter>;
+
+TDecompressor MakeDecompressor() {
+  TDecompressor decompressor(libdeflate_alloc_decompressor());
+  if (!decompressor) throw std::bad_alloc();
+  return decompressor;
+}
 
 }  // namespace
 
 bool InflateRawExactly(const uint8_t* data, size_t dataSize, uint8_t* out, size_t size) {
-  const std::unique_ptr<libdeflate_decompressor, TDecompressorDeleter> decompressor(
-      libdeflate_alloc_decompressor());
-  if (!decompressor) throw std::bad_alloc();
+  const TDecompressor decompressor = MakeDecompressor();
   // Without a count to hand back, libdeflate succeeds only on exactly size bytes.
   return libdeflate_deflate_decompress(decompressor.get(), data, dataSize, out, size, nullptr) ==
          LIBDEFLATE_SUCCESS;
@@ -175,9 +180,7 @@ TKXByteBlock InflateWhole(const uint8_t* data, size_t size, size_t sizeHint, siz
   // A whole block in memory is decoded by libdeflate, which takes about half zlib's time for
   // the same stream, checksum included. It needs its output space up front: a guess that falls
   // short is enlarged a few times, and beyond that zlib grows the block as it goes.
-  const std::unique_ptr<libdeflate_decompressor, TDecompressorDeleter> decompressor(
-      libdeflate_alloc_decompressor());
-  if (!decompressor) throw std::bad_alloc();
+  const TDecompressor decompressor = MakeDecompressor();
   TKXByteBlock block(std::max<size_t>(sizeHint, 64));
   for (int attempt = 0; attempt < 3; ++attempt) {
     size_t taken = 0, produced = 0;

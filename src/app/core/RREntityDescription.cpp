@@ -306,8 +306,6 @@ struct TStreamSource {
     Stream.ReadBuffer(to.data(), count);
   }
   std::string String() { return ReadString(Stream); }
-  // How many property slots a description read from here sets aside at most.
-  size_t MostRecords() const { return 64; }
   // Grows with the data read: a damaged size cannot allocate more than the stream holds.
   std::vector<uint8_t> Bytes(int32_t count) { return ReadBytes(Stream, count); }
 };

@@ -2,6 +2,7 @@
 #include "core/RREntityIDProcessor.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "core/RREntityDescription.h"
 
@@ -59,32 +60,13 @@ std::vector<std::pair<int32_t, int32_t>> TRREntityIDProcessor::Assign(int32_t fi
   }
   if (!references || table.empty()) return table;
 
-  // The new ID of each old one. When a damaged file repeats an ID, the last description with it
-  // wins, as a pass over all records per description would leave it. Stored IDs are mostly a
-  // dense range: then a table by old ID, else the pairs sorted by old ID.
-  const auto [low, high] = std::minmax_element(
-      table.begin(), table.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  const int64_t first = low->first;
-  const int64_t span = static_cast<int64_t>(high->first) - first + 1;
-  std::vector<int32_t> byOldID;  // new ID - firstID + 1, 0 for none
-  std::vector<std::pair<int32_t, int32_t>> sorted;
-  if (span <= 4 * static_cast<int64_t>(table.size()) + 1024) {
-    byOldID.assign(static_cast<size_t>(span), 0);
-    for (const auto& [oldID, newID] : table)
-      byOldID[static_cast<size_t>(oldID - first)] = newID - firstID + 1;
-  } else {
-    sorted = table;
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-  }
+  // The new ID of each old one, from the pairs sorted by old ID. When a damaged file repeats an
+  // ID, the last description with it wins, as a pass over all records per description would
+  // leave it: the stable sort keeps the repeats in order, and the last of them is taken.
+  std::vector<std::pair<int32_t, int32_t>> sorted = table;
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   const auto newIDOf = [&](int32_t oldID, int32_t& newID) {
-    if (!byOldID.empty()) {
-      const int64_t at = static_cast<int64_t>(oldID) - first;
-      if (at < 0 || at >= span || byOldID[static_cast<size_t>(at)] == 0) return false;
-      newID = byOldID[static_cast<size_t>(at)] + firstID - 1;
-      return true;
-    }
-    // The last pair of the old ID: the one before the first greater.
     const auto after =
         std::upper_bound(sorted.begin(), sorted.end(), oldID,
                          [](int32_t id, const auto& pair) { return id < pair.first; });

@@ -163,7 +163,7 @@ void TRRModel::VisitSubEntities(const std::function<void(TKXRenderPrimitive&)>& 
 
 void TRRModel::UpdateDrawingMode(bool drawingMode) {
   TRREntity::UpdateDrawingMode(drawingMode);
-  if (drawingMode && !SavedMaterials && !CADMaterial && !FCADMaterialTried) MakeCADMaterial();
+  if (drawingMode && !FCADMaterialTried) MakeCADMaterial();
   if (drawingMode && !SavedMaterials && CADMaterial) {
     SavedMaterials = std::make_unique<std::vector<std::shared_ptr<IKXMaterial>>>();
     VisitSubEntities([&](TKXRenderPrimitive& sub) { SavedMaterials->push_back(sub.Material); });
