@@ -10,7 +10,7 @@ if [[ "${1:-}" == "--tsan" ]]; then
   BUILD=${TRASSIMO_TSAN_BUILD:-build/tsan}
   cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRASSIMO_TSAN=ON \
     -DTRASSIMO_BUILD_BENCH=OFF >/dev/null
-  cmake --build "$BUILD" --target content core_tests track_tests engine_tests ui_windows_tests \
+  cmake --build "$BUILD" --target content core_tests project_tests track_tests engine_tests ui_windows_tests \
     ui_update_tests
   export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-xcb}
   exec xvfb-run -a ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)" -L tsan

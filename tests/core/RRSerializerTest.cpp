@@ -46,6 +46,31 @@ std::vector<std::unique_ptr<TRREntityDescription>> ReadBlock(const std::vector<u
   return TRREntitySerializer(stream, "/tmp/x.tro", nullptr).ReadAll();
 }
 
+// As opening reads a block: planned from the IDs walked first, then each description numbered
+// as it is read. planned counts the plans made.
+std::vector<std::unique_ptr<TRREntityDescription>> ReadBlockEach(const std::vector<uint8_t>& bytes,
+                                                                 int32_t firstID,
+                                                                 TRREntityIDProcessor& ids,
+                                                                 int* planned = nullptr) {
+  TKXMemoryStream stream(bytes);
+  std::vector<std::unique_ptr<TRREntityDescription>> list;
+  TRREntitySerializer(stream, "/tmp/x.tro", nullptr)
+      .ReadEach(
+          ids,
+          [&](int32_t, std::vector<int32_t> oldIDs) {
+            if (planned) ++*planned;
+            ids.Plan(std::move(oldIDs), firstID);
+          },
+          [&](std::unique_ptr<TRREntityDescription> d) { list.push_back(std::move(d)); });
+  return list;
+}
+
+std::vector<uint8_t> RecordBytes(const TRREntityDescription& description) {
+  TKXMemoryStream stream;
+  description.WriteTo(stream);
+  return stream.TakeData();
+}
+
 struct TProject {
   TRRTrackParameters Filter;
   std::vector<std::unique_ptr<TRREntityDescription>> Descriptions;
@@ -149,24 +174,37 @@ TEST(RRProjectSerializer, ReopeningRenumbersEntitiesAndEventReferencesTogether) 
   AddSwitchEvent(project.Events, 40, 101);
   AddSwitchEvent(project.Events, 46, 999);  // IDs the file does not hold
   const std::vector<uint8_t> bytes = WriteProject(project);
-  // Collected after reading, or by the reader as it reads: the same numbers.
-  for (const bool whileReading : {false, true}) {
-    SCOPED_TRACE(whileReading);
+  // Numbered after reading, or planned from the walk over the IDs and numbered as read, as
+  // opening does: the same numbers.
+  for (const char* way : {"after reading", "planned"}) {
+    SCOPED_TRACE(way);
     TProject loaded;
     TRREntityIDProcessor processor;
-    if (whileReading) {
+    if (way[0] == 'p') {
       TKXMemoryStream stream(bytes);
       TRRProjectSerializer reader(stream, nullptr);
-      reader.ReadProject(loaded.Filter, "/tmp/p.trp", loaded.Descriptions, processor);
-      reader.ReadEvents(loaded.Events);
+      int32_t count = 0;
+      reader.ReadProjectEach(
+          loaded.Filter, "/tmp/p.trp", processor,
+          [&](int32_t records, std::vector<int32_t> oldIDs,
+              std::vector<std::unique_ptr<TRREvent>> events) {
+            count = records;
+            processor.Plan(std::move(oldIDs), 2);
+            for (auto& event : events) loaded.Events.AddEvent(std::move(event));
+          },
+          [&](std::unique_ptr<TRREntityDescription> d) {
+            loaded.Descriptions.push_back(std::move(d));
+          });
+      EXPECT_EQ(count, 45);
+      loaded.Events.RemapEntityIDs(processor.PlannedTable());
     } else {
       ReadProject(bytes, loaded);
       std::vector<TRREntityDescription*> list;
       for (auto& d : loaded.Descriptions) list.push_back(d.get());
       processor.CollectAll(list);
+      loaded.Events.RemapEntityIDs(processor.Assign(2));
     }
-    loaded.Events.RemapEntityIDs(processor.Assign(2));
-    ASSERT_EQ(processor.Roots().size(), 45u);
+    ASSERT_EQ(loaded.Descriptions.size(), 45u);
 
     EXPECT_EQ(loaded.Descriptions[38]->FindIDProperty()->Value(), 40);
     EXPECT_EQ(loaded.Descriptions[44]->FindIDProperty()->Value(), 46);
@@ -267,12 +305,89 @@ TEST(RREntitySerializer, DamagedFilesAreRefusedWithoutCrashOrHugeAllocation) {
       EXPECT_THROW(ReadBlock(c.Bytes), ESerializerHeader);
     else
       EXPECT_THROW(ReadBlock(c.Bytes), EKXException);
+    // Read as opening reads it, the block fails alike before any description is planned.
+    TRREntityIDProcessor ids;
+    int planned = 0;
+    if (c.Header)
+      EXPECT_THROW(ReadBlockEach(c.Bytes, 1, ids, &planned), ESerializerHeader);
+    else
+      EXPECT_THROW(ReadBlockEach(c.Bytes, 1, ids, &planned), EKXException);
+    EXPECT_EQ(planned, 0);
   }
   try {
     ReadBlock(wrongVersion);
   } catch (const ESerializerHeader& error) {
     EXPECT_EQ(error.Found.FormatVersion, 0x00010002);
     EXPECT_EQ(error.Expected.FormatVersion, 65536);
+  }
+}
+
+// Opening numbers each description as it is read, from a plan made by a walk over the records'
+// IDs: every description and the table must come out as numbering after reading them all does.
+TEST(RREntitySerializer, DescriptionsNumberedAsReadMatchThoseNumberedAfterReading) {
+  const TRREntityClass* model = FindEntityClass("TRRModel");
+  const auto make = [&](std::initializer_list<std::pair<bool, int32_t>> ids) {
+    // true: a reference; false: an ID
+    auto d = std::make_unique<TRREntityDescription>(model);
+    int k = 0;
+    for (const auto& [reference, value] : ids) {
+      const std::string name = "F" + std::to_string(k++);
+      if (reference)
+        d->Add<TRREntityIDRefProperty>(name, value);
+      else
+        d->Add<TRREntityIDProperty>(name, value);
+    }
+    d->Add<TRREntityStringProperty>("Name", "Ding");
+    return d;
+  };
+  struct TCase {
+    const char* Name;
+    std::vector<std::unique_ptr<TRREntityDescription>> List;
+  };
+  std::vector<TCase> cases;
+  {
+    TCase c{"references forward, backward, outside; nested; no ID", {}};
+    c.List.push_back(make({{false, 40}, {true, 41}, {true, 43}}));
+    TRREntityDescription* child = c.List.back()->CreateChild(model);
+    child->Add<TRREntityIDProperty>("ID", 41);
+    child->Add<TRREntityIDRefProperty>("LinkID", 40);
+    child->CreateChild(model)->Add<TRREntityIDRefProperty>("Fremd", 99);
+    c.List.push_back(make({}));
+    c.List.push_back(make({{false, 43}, {true, 41}, {true, 0}}));
+    cases.push_back(std::move(c));
+  }
+  for (const int32_t base : {5, -7, 2000000000}) {
+    TCase c{"repeated IDs: the last holder wins", {}};
+    c.List.push_back(make({{false, base}}));
+    c.List.push_back(make({{false, 6}, {true, base}, {true, 1000}, {true, base + 3}}));
+    c.List.push_back(make({{false, base}}));
+    c.List.push_back(make({{false, 1000}}));
+    cases.push_back(std::move(c));
+  }
+  {
+    TCase c{"a reference first is the ID; a second ID stays", {}};
+    c.List.push_back(make({{true, 4}, {false, 9}, {true, 9}}));
+    c.List.push_back(make({{true, 4}, {true, 4}}));
+    cases.push_back(std::move(c));
+  }
+  for (TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<TRREntityDescription*> list;
+    for (auto& d : c.List) list.push_back(d.get());
+    const std::vector<uint8_t> bytes = WriteBlock(list);
+    std::vector<std::unique_ptr<TRREntityDescription>> after = ReadBlock(bytes);
+    std::vector<TRREntityDescription*> roots;
+    for (auto& d : after) roots.push_back(d.get());
+    TRREntityIDProcessor all;
+    all.CollectAll(roots);
+    const auto table = all.Assign(7);
+    TRREntityIDProcessor planned;
+    const std::vector<std::unique_ptr<TRREntityDescription>> each =
+        ReadBlockEach(bytes, 7, planned);
+    EXPECT_EQ(planned.PlannedTable(), table);
+    ASSERT_EQ(each.size(), after.size());
+    for (size_t i = 0; i < each.size(); ++i)
+      EXPECT_EQ(RecordBytes(*each[i]), RecordBytes(*after[i])) << "description " << i;
   }
 }
 

@@ -913,7 +913,41 @@ void SkipLevel(TRecordCursor& cursor, int depth) {
   for (int32_t i = 0; i < childCount; ++i) SkipLevel(cursor, depth + 1);
 }
 
+// Fails as reading the same bytes fails, with the same words.
+using TIDCursor = TByteCursor<EndOfData>;
+
+void ScanLevelIDs(TIDCursor& cursor, int depth, std::vector<int32_t>& ids) {
+  if (depth > TRREntityDescription::MaxDepth)
+    throw EReadError("Objektbeschreibung zu tief verschachtelt");
+  constexpr uint32_t idHash = KindHashOf(pkID), refHash = KindHashOf(pkIDRef);
+  cursor.Value<uint32_t>();
+  const auto propertyCount = cursor.Value<int32_t>();
+  int32_t id = 0;
+  bool found = false;
+  const uint8_t* at = cursor.At;
+  for (int32_t i = 0; i < propertyCount; ++i) {
+    const TPropertyFields fields = TakePropertyFields<EndOfData>(at, cursor.End);
+    // An ID kind of another size reads as an opaque record, not as an ID.
+    if (!found && (fields.KindHash == idHash || fields.KindHash == refHash) &&
+        fields.Size == static_cast<int32_t>(sizeof id)) {
+      std::memcpy(&id, fields.Value, sizeof id);
+      found = true;
+    }
+  }
+  cursor.At = at;
+  ids.push_back(id);
+  const auto childCount = cursor.Value<int32_t>();
+  for (int32_t i = 0; i < childCount; ++i) ScanLevelIDs(cursor, depth + 1, ids);
+}
+
 }  // namespace
+
+size_t TRREntityDescription::ScanRecordIDs(const uint8_t* data, size_t size,
+                                           std::vector<int32_t>& ids) {
+  TIDCursor cursor{data, data + size};
+  ScanLevelIDs(cursor, 0, ids);
+  return static_cast<size_t>(cursor.At - data);
+}
 
 TRREntityDescription::TRecordSummary TRREntityDescription::ScanRecord(const uint8_t* data,
                                                                       size_t size) {

@@ -545,6 +545,10 @@ class TRREntityDescription {
   // Walks the record at the start of data without building it. Raises EReadError wherever
   // ReadFrom would fail on the same bytes, so a record that scans reads.
   static TRecordSummary ScanRecord(const uint8_t* data, size_t size);
+  // Walks the record at the start of data as ScanRecord does and appends to ids, for it and for
+  // every record nested in it (parents first), the ID that renumbering takes as the record's own:
+  // the value of its first property of an ID kind, 0 for none. Hands back the record's size.
+  static size_t ScanRecordIDs(const uint8_t* data, size_t size, std::vector<int32_t>& ids);
 
  private:
   struct TPropertySlot;

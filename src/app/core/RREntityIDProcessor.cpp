@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string>
 
+#include "KXException.h"
 #include "core/RREntityDescription.h"
 
 void TRREntityIDProcessor::Collect(TRREntityDescription& description) {
@@ -80,5 +82,65 @@ std::vector<std::pair<int32_t, int32_t>> TRREntityIDProcessor::Assign(int32_t fi
       if (item.OldRefs[k] != 0 && newIDOf(item.OldRefs[k], newID))
         item.RefProperties[k]->SetValue(newID);
     }
+  return table;
+}
+
+void TRREntityIDProcessor::Plan(std::vector<int32_t> oldIDs, int32_t firstID) {
+  FPlanned = std::move(oldIDs);
+  FFirstID = firstID;
+  FNextPlanned = 0;
+  FPlannedSorted.clear();
+  for (size_t i = 0; i < FPlanned.size(); ++i)
+    if (FPlanned[i] != 0) FPlannedSorted.emplace_back(FPlanned[i], static_cast<int32_t>(i));
+  // Repeated IDs keep their order: the last description with one wins, as in Assign.
+  std::stable_sort(FPlannedSorted.begin(), FPlannedSorted.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+void TRREntityIDProcessor::Number(TRREntityDescription& description) {
+  NumberLevel(description);
+}
+
+void TRREntityIDProcessor::NumberLevel(TRREntityDescription& description) {
+  if (FNextPlanned >= FPlanned.size()) throw EKXException("Objektbeschreibung nicht erwartet");
+  const int32_t position = static_cast<int32_t>(FNextPlanned++);
+  const int32_t newID = FFirstID + position;
+  const auto newIDOf = [this](int32_t oldID) {
+    const auto after =
+        std::upper_bound(FPlannedSorted.begin(), FPlannedSorted.end(), oldID,
+                         [](int32_t id, const auto& pair) { return id < pair.first; });
+    if (after == FPlannedSorted.begin() || std::prev(after)->first != oldID) return 0;
+    return FFirstID + std::prev(after)->second;
+  };
+  // The walk of Visit: the first property of an ID kind is the description's ID; every later
+  // reference points at the new ID of what it named, or at none.
+  TRREntityIDProperty* own = nullptr;
+  for (int32_t i = 0; i < description.PropertyCount(); ++i) {
+    TRREntityProperty* property = description.Property(i);
+    const TRRPropertyKindIndex kind = property->KindIndex();
+    if (kind != pkID && kind != pkIDRef) continue;
+    auto* id = static_cast<TRREntityIDProperty*>(property);
+    if (!own) {
+      own = id;
+      if (id->Value() != FPlanned[position])
+        throw EKXException("Objektbeschreibung nicht wie geplant (ID " +
+                           std::to_string(id->Value()) + ")");
+      id->SetValue(newID);
+    } else if (kind == pkIDRef) {
+      const int32_t oldID = id->Value();
+      id->SetValue(oldID != 0 ? newIDOf(oldID) : 0);
+    }
+  }
+  if (!own) {
+    if (FPlanned[position] != 0) throw EKXException("Objektbeschreibung nicht wie geplant");
+    description.Add<TRREntityIDProperty>(TRRUnfilled{"ID"})->SetValue(newID);
+  }
+  for (int32_t i = 0; i < description.ChildCount(); ++i) NumberLevel(*description.Child(i));
+}
+
+std::vector<std::pair<int32_t, int32_t>> TRREntityIDProcessor::PlannedTable() const {
+  std::vector<std::pair<int32_t, int32_t>> table;
+  for (size_t i = 0; i < FPlanned.size(); ++i)
+    if (FPlanned[i] != 0) table.emplace_back(FPlanned[i], FFirstID + static_cast<int32_t>(i));
   return table;
 }

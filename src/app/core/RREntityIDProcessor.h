@@ -2,6 +2,7 @@
 // and references between them follow.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -33,9 +34,27 @@ class TRREntityIDProcessor {
   const std::vector<TRREntityDescription*>& Roots() const { return FRoots; }
   const std::vector<TRRIDDesc>& Items() const { return FItems; }
 
+  // The same renumbering planned before the descriptions exist, for a reader that makes each
+  // entity while the next description is still being read. oldIDs: the ID of every description
+  // to come, nested ones included, in visiting order (TRREntityDescription::ScanRecordIDs).
+  void Plan(std::vector<int32_t> oldIDs, int32_t firstID);
+  // Numbers the next top-level description of the plan with its nested ones and points their
+  // references at the new IDs: each comes out as Collect and Assign over the whole list leave
+  // it. A description that is not the one planned next raises EKXException.
+  void Number(TRREntityDescription& description);
+  // What Assign returns, for the planned descriptions.
+  std::vector<std::pair<int32_t, int32_t>> PlannedTable() const;
+
  private:
   void Visit(TRREntityDescription& description);
+  void NumberLevel(TRREntityDescription& description);
 
   std::vector<TRREntityDescription*> FRoots;
   std::vector<TRRIDDesc> FItems;
+  // The plan: old IDs in visiting order, the pairs (old ID, position) sorted by old ID, the
+  // first new ID and the position of the next description to number.
+  std::vector<int32_t> FPlanned;
+  std::vector<std::pair<int32_t, int32_t>> FPlannedSorted;
+  int32_t FFirstID = 1;
+  size_t FNextPlanned = 0;
 };

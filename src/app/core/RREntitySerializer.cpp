@@ -120,16 +120,6 @@ TKXByteBlock TRREntitySerializer::InflateBlock() {
 }
 
 std::vector<std::unique_ptr<TRREntityDescription>> TRREntitySerializer::ReadAll() {
-  return ReadAll(nullptr);
-}
-
-std::vector<std::unique_ptr<TRREntityDescription>> TRREntitySerializer::ReadAll(
-    TRREntityIDProcessor& ids) {
-  return ReadAll(&ids);
-}
-
-std::vector<std::unique_ptr<TRREntityDescription>> TRREntitySerializer::ReadAll(
-    TRREntityIDProcessor* ids) {
   ReadHeader(FStream);
   std::vector<std::unique_ptr<TRREntityDescription>> list;
   try {
@@ -144,16 +134,48 @@ std::vector<std::unique_ptr<TRREntityDescription>> TRREntitySerializer::ReadAll(
     // The reader hands over the file-name properties as it makes them: the paths are rewritten
     // without a walk over every property.
     std::vector<TRREntityFilenameProperty*> filenames;
-    for (int32_t i = 0; i < count; ++i) {
+    for (int32_t i = 0; i < count; ++i)
       list.push_back(TRREntityDescription::ReadFrom(bytes, size, offset, filenames));
-      if (ids) ids->Collect(*list.back());
-    }
     RewritePathsForReading(filenames);
   } catch (const EStreamError& error) {
     throw EKXException(std::string("Objektdaten unvollständig oder beschädigt (") + error.what() +
                        ")");
   }
   return list;
+}
+
+void TRREntitySerializer::ReadEach(TRREntityIDProcessor& ids, const TPlanned& plan,
+                                   const TTake& take) {
+  ReadHeader(FStream);
+  try {
+    const TKXByteBlock block = InflateBlock();
+    const uint8_t* const bytes = block.data();
+    const size_t size = block.size();
+    if (size < sizeof(int32_t)) throw EReadError("Unerwartetes Ende der Daten");
+    int32_t count = 0;
+    std::memcpy(&count, bytes, sizeof count);
+    // The walk fails where reading the records would, before the first is handed over.
+    std::vector<int32_t> oldIDs;
+    oldIDs.reserve(static_cast<size_t>(std::clamp(count, 0, 1 << 16)));
+    size_t offset = sizeof count;
+    for (int32_t i = 0; i < count; ++i)
+      offset += TRREntityDescription::ScanRecordIDs(bytes + offset, size - offset, oldIDs);
+    plan(std::max(count, 0), std::move(oldIDs));
+    offset = sizeof count;
+    std::vector<TRREntityFilenameProperty*> filenames;
+    TRewrittenPaths rewritten;
+    for (int32_t i = 0; i < count; ++i) {
+      filenames.clear();
+      std::unique_ptr<TRREntityDescription> description =
+          TRREntityDescription::ReadFrom(bytes, size, offset, filenames);
+      ids.Number(*description);
+      RewritePathsForReading(filenames, rewritten);
+      take(std::move(description));
+    }
+  } catch (const EStreamError& error) {
+    throw EKXException(std::string("Objektdaten unvollständig oder beschädigt (") + error.what() +
+                       ")");
+  }
 }
 
 TRREntitySerializer::TRecords TRREntitySerializer::ReadRecords() {
@@ -223,11 +245,16 @@ void TRREntitySerializer::RewritePathsForReading(TRREntityDescription& descripti
 
 void TRREntitySerializer::RewritePathsForReading(
     const std::vector<TRREntityFilenameProperty*>& files) const {
+  TRewrittenPaths rewritten;
+  RewritePathsForReading(files, rewritten);
+}
+
+void TRREntitySerializer::RewritePathsForReading(
+    const std::vector<TRREntityFilenameProperty*>& files, TRewrittenPaths& rewritten) const {
   if (!FFileSystem || files.empty()) return;
   const bool virtualBase = HasDevice(FBaseFolder);
   // A layout names the same few textures and models again and again: each stored path is
   // resolved once, and its rewritten bytes are copied to the others.
-  std::unordered_map<std::string, std::vector<uint8_t>> rewritten;
   for (TRREntityFilenameProperty* file : files) {
     const std::string stored(reinterpret_cast<const char*>(file->Data()),
                              static_cast<size_t>(file->Size()));

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "KXSerializer.h"
@@ -41,9 +43,16 @@ class TRREntitySerializer : public TKXSerializer {
   // the first byte behind the zlib stream. A damaged block raises ESerializerHeader or
   // EKXException and keeps nothing.
   std::vector<std::unique_ptr<TRREntityDescription>> ReadAll();
-  // The same, each description collected into ids for renumbering as soon as it is read, while
-  // its memory is still at hand: a walk over them all afterwards finds them out of the cache.
-  std::vector<std::unique_ptr<TRREntityDescription>> ReadAll(TRREntityIDProcessor& ids);
+
+  // For a reader that makes each description's entity while the next is read: the header, the
+  // block inflated and the IDs of all its records scanned (a damaged block fails here, before
+  // any description is handed over), then planned with the record count and those IDs, which
+  // must plan the renumbering in ids before it returns, then each top-level description in order
+  // to take, numbered and with its file paths rewritten. When planned is called the stream stands
+  // behind the block. Fails as ReadAll does.
+  using TPlanned = std::function<void(int32_t count, std::vector<int32_t> oldIDs)>;
+  using TTake = std::function<void(std::unique_ptr<TRREntityDescription>)>;
+  void ReadEach(TRREntityIDProcessor& ids, const TPlanned& planned, const TTake& take);
 
   // The records of an object block, inflated and walked but not yet read, so that a reader may
   // build each description only when it is first wanted.
@@ -68,7 +77,10 @@ class TRREntitySerializer : public TKXSerializer {
   void RewritePathsForReading(const std::vector<TRREntityFilenameProperty*>& files) const;
 
  private:
-  std::vector<std::unique_ptr<TRREntityDescription>> ReadAll(TRREntityIDProcessor* ids);
+  // Each stored path's rewritten bytes, so that it is resolved once.
+  using TRewrittenPaths = std::unordered_map<std::string, std::vector<uint8_t>>;
+  void RewritePathsForReading(const std::vector<TRREntityFilenameProperty*>& files,
+                              TRewrittenPaths& rewritten) const;
   // The object block behind the header, inflated whole; the stream is left behind it.
   TKXByteBlock InflateBlock();
 

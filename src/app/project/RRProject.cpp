@@ -4,8 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <optional>
+#include <stop_token>
+#include <thread>
 
 #include "KXEffect.h"
 #include "KXEngine.h"
@@ -183,6 +188,89 @@ bool TRRProject::NewProject(std::unique_ptr<TRRTrackParameters> trackParameters,
   }
 }
 
+namespace {
+
+// The descriptions of a layout, handed over in order from the thread reading them to the one
+// making their entities. Before the first, the reader hands over what it found by walking the
+// block (the record count, the records' IDs, the events) and waits until the renumbering is
+// planned; after the last it waits for the used descriptions, to free them beside the making
+// thread's further work. Each wait of the reader ends when it is asked to stop.
+class TDescriptionQueue {
+ public:
+  using TDescriptions = std::vector<std::unique_ptr<TRREntityDescription>>;
+  struct TPlan {
+    int32_t Count = 0;
+    std::vector<int32_t> OldIDs;
+    std::vector<std::unique_ptr<TRREvent>> Events;
+  };
+
+  // Reading side. False when asked to stop before the plan was made.
+  bool Found(TPlan plan, std::stop_token stop) {
+    std::unique_lock guard(FLock);
+    FPlan = std::move(plan);
+    FFound = true;
+    FChanged.notify_all();
+    return FChanged.wait(guard, stop, [this] { return FPlanned; });
+  }
+  void Push(std::unique_ptr<TRREntityDescription> description) {
+    std::lock_guard guard(FLock);
+    FPending.push_back(std::move(description));
+    FChanged.notify_all();
+  }
+  void Finish() {
+    std::lock_guard guard(FLock);
+    FFinished = true;
+    FChanged.notify_all();
+  }
+  // The used descriptions once handed back; none when asked to stop before.
+  TDescriptions WaitForUsed(std::stop_token stop) {
+    std::unique_lock guard(FLock);
+    FChanged.wait(guard, stop, [this] { return FReturned; });
+    return std::move(FUsed);
+  }
+
+  // Making side. What the walk found; false when reading ended before.
+  bool WaitForPlan(TPlan& plan) {
+    std::unique_lock guard(FLock);
+    FChanged.wait(guard, [this] { return FFound || FFinished; });
+    if (!FFound) return false;
+    plan = std::move(FPlan);
+    return true;
+  }
+  // Lets the reader go on with the descriptions.
+  void Planned() {
+    std::lock_guard guard(FLock);
+    FPlanned = true;
+    FChanged.notify_all();
+  }
+  // The next descriptions in order, into taken; false once reading has ended and all were taken.
+  bool Take(TDescriptions& taken) {
+    taken.clear();
+    std::unique_lock guard(FLock);
+    FChanged.wait(guard, [this] { return !FPending.empty() || FFinished; });
+    taken.swap(FPending);
+    return !taken.empty();
+  }
+  void GiveBack(TDescriptions used) {
+    std::lock_guard guard(FLock);
+    FUsed = std::move(used);
+    FReturned = true;
+    FChanged.notify_all();
+  }
+
+ private:
+  std::mutex FLock;
+  std::condition_variable_any FChanged;
+  TPlan FPlan;
+  TDescriptions FPending, FUsed;
+  bool FFound = false, FPlanned = false, FFinished = false, FReturned = false;
+};
+
+// Ends the reading early when the making side gives up.
+struct TReadingStopped {};
+
+}  // namespace
+
 bool TRRProject::OpenProject(const std::string& path) {
   CloseProject();
   try {
@@ -195,38 +283,85 @@ bool TRRProject::OpenProject(const std::string& path) {
         TRRGlobal::Instance() && TRRGlobal::Instance()->Database
             ? TRRGlobal::Instance()->Database->TrackCatalog()
             : nullptr);
-    std::vector<std::unique_ptr<TRREntityDescription>> list;
-    // Each description's IDs are collected as it is read, while it is still in the cache.
     TRREntityIDProcessor ids;
     TRRProjectSerializer reader(*file, fileSystem);
-    reader.ReadProject(*filter, path, list, ids);
+    // The file is read on a thread of its own, and each entity is made as soon as its
+    // description is read. The renumbering is planned from a first walk over the records' IDs,
+    // so each description comes numbered as if all had been read before.
+    TDescriptionQueue queue;
+    std::exception_ptr readFailure;
+    std::jthread reading([&](std::stop_token stop) {
+      try {
+        reader.ReadProjectEach(
+            *filter, path, ids,
+            [&](int32_t count, std::vector<int32_t> oldIDs,
+                std::vector<std::unique_ptr<TRREvent>> events) {
+              if (!queue.Found({count, std::move(oldIDs), std::move(events)}, stop))
+                throw TReadingStopped{};
+            },
+            [&](std::unique_ptr<TRREntityDescription> description) {
+              if (stop.stop_requested()) throw TReadingStopped{};
+              queue.Push(std::move(description));
+            });
+      } catch (...) {
+        readFailure = std::current_exception();
+      }
+      queue.Finish();
+      // Freed on the thread that made them, beside the making thread's further work.
+      queue.WaitForUsed(stop);
+    });
+    std::exception_ptr runtimeFailure;
+    try {
+      InitializeRuntime();
+    } catch (...) {
+      runtimeFailure = std::current_exception();
+    }
+    TDescriptionQueue::TPlan plan;
+    const bool found = queue.WaitForPlan(plan);
+    if (found) {
+      ids.Plan(std::move(plan.OldIDs), runtimeFailure ? 1 : EntityManager->NextID());
+      queue.Planned();
+    }
+    TDescriptionQueue::TDescriptions taken, used;
+    if (runtimeFailure || !found) {
+      // A file that cannot be read says so before a missing graphics context does, as when the
+      // runtime was made after reading.
+      while (queue.Take(taken)) {
+      }
+      queue.GiveBack({});
+      reading.join();
+      if (readFailure) std::rethrow_exception(readFailure);
+      std::rethrow_exception(runtimeFailure);
+    }
+    for (auto& event : plan.Events) EventManager->AddEvent(std::move(event));
+    EventManager->RemapEntityIDs(ids.PlannedTable());
     if (UI) {
-      UI->ProgressTotal(static_cast<int32_t>(list.size()) + 1);
+      UI->ProgressTotal(plan.Count + 1);
       UI->ProgressStep(RRProjectText::StepInit);
     }
-    TrackParameters = std::move(filter);
-    InitializeRuntime();
-    reader.ReadEvents(*EventManager);
-
-    EventManager->RemapEntityIDs(ids.Assign(EntityManager->NextID()));
-
     TRREntity* savedSelection = nullptr;
-    // A layout places the same models many times: each model's scene is read once.
-    std::optional<TKXResourceManager::TBatch> batch;
-    if (TKXResourceManager* resources = EntityManager->ContentResources())
-      batch.emplace(*resources);
-    for (auto& description : list) {
-      if (UI) UI->ProgressStep(RRProjectText::StepLoad);
-      // Only a description of the group's class can make one: the cast, long on an entity's
-      // deep class tree, is spared the other ten thousand.
-      const TRREntityClass* entityClass = description->EntityClass();
-      const bool group = entityClass && entityClass->Name == RREntityClassName::SelectionGroup;
-      TRREntity* entity = EntityManager->CreateEntity(RootNode, *description, false);
-      if (group && dynamic_cast<TRRSelectionGroup*>(entity)) savedSelection = entity;
-      // Built entities keep nothing of their description: freed at once, its memory serves the
-      // entities that follow instead of the whole layout's descriptions waiting for the end.
-      description.reset();
+    {
+      // A layout places the same models many times: each model's scene is read once.
+      std::optional<TKXResourceManager::TBatch> batch;
+      if (TKXResourceManager* resources = EntityManager->ContentResources())
+        batch.emplace(*resources);
+      while (queue.Take(taken))
+        for (auto& description : taken) {
+          if (UI) UI->ProgressStep(RRProjectText::StepLoad);
+          // Only a description of the group's class can make one: the cast, long on an entity's
+          // deep class tree, is spared the other ten thousand.
+          const TRREntityClass* entityClass = description->EntityClass();
+          const bool group = entityClass && entityClass->Name == RREntityClassName::SelectionGroup;
+          TRREntity* entity = EntityManager->CreateEntity(RootNode, *description, false);
+          if (group && dynamic_cast<TRRSelectionGroup*>(entity)) savedSelection = entity;
+          used.push_back(std::move(description));
+        }
     }
+    // Reading has ended (the queue says so only after it has): a failure is known now.
+    if (readFailure) std::rethrow_exception(readFailure);
+    queue.GiveBack(std::move(used));
+    TrackParameters = std::move(filter);
+
     ActivateStoredCamera();
     Scene->Root()->Update(false);
     // A selection group saved with the layout is dissolved: its members go back to the root.
@@ -234,7 +369,6 @@ bool TRRProject::OpenProject(const std::string& path) {
     if (savedSelection) EntityManager->Select(savedSelection, false);
     EntityManager->Select(nullptr, false);
     EntityManager->EndUpdate();
-    list.clear();
     file.reset();
     FinishLoading();
     FileName = path;

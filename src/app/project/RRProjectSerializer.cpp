@@ -61,18 +61,28 @@ void TRRProjectSerializer::WriteProject(const TRRTrackParameters& filter,
 
 void TRRProjectSerializer::ReadProject(TRRTrackParameters& filter, const std::string& fileName,
                                        std::vector<std::unique_ptr<TRREntityDescription>>& list) {
-  ReadProject(filter, fileName, list, nullptr);
+  ReadFilter(filter);
+  TRREntitySerializer block(FFile, fileName, FFileSystem);
+  for (auto& description : block.ReadAll()) list.push_back(std::move(description));
 }
 
-void TRRProjectSerializer::ReadProject(TRRTrackParameters& filter, const std::string& fileName,
-                                       std::vector<std::unique_ptr<TRREntityDescription>>& list,
-                                       TRREntityIDProcessor& ids) {
-  ReadProject(filter, fileName, list, &ids);
+void TRRProjectSerializer::ReadProjectEach(
+    TRRTrackParameters& filter, const std::string& fileName, TRREntityIDProcessor& ids,
+    const TPlanned& planned,
+    const std::function<void(std::unique_ptr<TRREntityDescription>)>& take) {
+  ReadFilter(filter);
+  TRREntitySerializer block(FFile, fileName, FFileSystem);
+  // The events follow the block in the file: they are read once it is inflated, before its
+  // descriptions become entities, as when the whole block was read first.
+  block.ReadEach(
+      ids,
+      [&](int32_t count, std::vector<int32_t> oldIDs) {
+        planned(count, std::move(oldIDs), ReadEventList());
+      },
+      take);
 }
 
-void TRRProjectSerializer::ReadProject(TRRTrackParameters& filter, const std::string& fileName,
-                                       std::vector<std::unique_ptr<TRREntityDescription>>& list,
-                                       TRREntityIDProcessor* ids) {
+void TRRProjectSerializer::ReadFilter(TRRTrackParameters& filter) {
   ReadHeader(FFile);
   try {
     filter.SelectedManufacturers = ReadList(FFile);
@@ -81,20 +91,35 @@ void TRRProjectSerializer::ReadProject(TRRTrackParameters& filter, const std::st
   } catch (const EStreamError& error) {
     throw EKXException(std::string("Projektdatei unvollständig (") + error.what() + ")");
   }
-  TRREntitySerializer block(FFile, fileName, FFileSystem);
-  for (auto& description : ids ? block.ReadAll(*ids) : block.ReadAll())
-    list.push_back(std::move(description));
 }
 
-void TRRProjectSerializer::ReadEvents(TRREventManager& events) {
+namespace {
+
+// The event count and records, each handed to add as it is read.
+template <class TAdd>
+void ReadEventRecords(TKXStream& file, const TAdd& add) {
   try {
-    const auto count = FFile.ReadValue<int32_t>();
+    const auto count = file.ReadValue<int32_t>();
     for (int32_t i = 0; i < count; ++i) {
       auto event = std::make_unique<TRREvent>();
-      event->Read(FFile);
-      events.AddEvent(std::move(event));
+      event->Read(file);
+      add(std::move(event));
     }
   } catch (const EStreamError& error) {
     throw EKXException(std::string("Ereignisse unvollständig (") + error.what() + ")");
   }
+}
+
+}  // namespace
+
+void TRRProjectSerializer::ReadEvents(TRREventManager& events) {
+  ReadEventRecords(FFile,
+                   [&](std::unique_ptr<TRREvent> event) { events.AddEvent(std::move(event)); });
+}
+
+std::vector<std::unique_ptr<TRREvent>> TRRProjectSerializer::ReadEventList() {
+  std::vector<std::unique_ptr<TRREvent>> list;
+  ReadEventRecords(FFile,
+                   [&](std::unique_ptr<TRREvent> event) { list.push_back(std::move(event)); });
+  return list;
 }

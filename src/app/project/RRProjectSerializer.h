@@ -2,6 +2,7 @@
 // events.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@ class TKXNode;
 class TKXStream;
 class TRREntityDescription;
 class TRREntityIDProcessor;
+class TRREvent;
 class TRREventManager;
 class TRRTrackParameters;
 
@@ -35,19 +37,23 @@ class TRRProjectSerializer : public TKXSerializer {
   // count. Damaged data raises ESerializerHeader or EKXException.
   void ReadProject(TRRTrackParameters& filter, const std::string& fileName,
                    std::vector<std::unique_ptr<TRREntityDescription>>& list);
-  // The same, each top-level description collected into ids for renumbering as it is read
-  // (TRREntitySerializer::ReadAll).
-  void ReadProject(TRRTrackParameters& filter, const std::string& fileName,
-                   std::vector<std::unique_ptr<TRREntityDescription>>& list,
-                   TRREntityIDProcessor& ids);
+  // Header and the filter into filter, then the object block for a reader that makes each
+  // entity while the next description is read (TRREntitySerializer::ReadEach), with the events
+  // read before the first description: planned gets the record count, the records' IDs and the
+  // events, and must plan the renumbering in ids before it returns.
+  using TPlanned = std::function<void(int32_t count, std::vector<int32_t> oldIDs,
+                                      std::vector<std::unique_ptr<TRREvent>> events)>;
+  void ReadProjectEach(TRRTrackParameters& filter, const std::string& fileName,
+                       TRREntityIDProcessor& ids, const TPlanned& planned,
+                       const std::function<void(std::unique_ptr<TRREntityDescription>)>& take);
   // The event count and records, added to events. An unknown condition or action class, or data
   // that ends early, raises EKXException; events read before the failure stay in events.
   void ReadEvents(TRREventManager& events);
+  // The same into a list; on failure the events read are lost with it.
+  std::vector<std::unique_ptr<TRREvent>> ReadEventList();
 
  private:
-  void ReadProject(TRRTrackParameters& filter, const std::string& fileName,
-                   std::vector<std::unique_ptr<TRREntityDescription>>& list,
-                   TRREntityIDProcessor* ids);
+  void ReadFilter(TRRTrackParameters& filter);
 
   TKXStream& FFile;
   const TKXFileSystem* FFileSystem;
