@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "KXException.h"
+#include "KXZLibStream.h"
 
 namespace {
 
@@ -326,5 +327,51 @@ std::unique_ptr<TKXMemoryStream> TKXFileSystem::LoadFile(const std::string& path
   TLookup lookup;
   if (!FindEntry(resolved, lookup)) throw EFOpenError(FileOpenErrorText(resolved));
   const TChainLink& innermost = lookup.Chain.front();
+  if (const auto ahead = FPrefetched.find(innermost.Entry); ahead != FPrefetched.end()) {
+    std::vector<uint8_t> data = std::move(ahead->second);
+    FPrefetchedBytes -= data.size();
+    FPrefetched.erase(ahead);
+    return std::make_unique<TKXMemoryStream>(std::move(data));
+  }
   return std::make_unique<TKXMemoryStream>(innermost.Package->LoadEntry(*innermost.Entry, {}));
+}
+
+void TKXFileSystem::PrefetchPackageOf(const std::string& entryPath) {
+  // Enough for the models of a large layout; more would only hold memory nobody asked for yet.
+  constexpr size_t Budget = 64u << 20;
+  std::vector<std::pair<const TKXZipEntry*, std::vector<uint8_t>>> packed;
+  try {
+    const std::string resolved = ResolvePath(entryPath);
+    if (resolved.empty() || IsDiskFile(resolved)) return;
+    std::lock_guard guard(*FLock);
+    TLookup lookup;
+    if (!FindEntry(resolved, lookup)) return;
+    TKXZipPackage& package = *lookup.Chain.front().Package;
+    size_t planned = FPrefetchedBytes;
+    for (int32_t i = 0; i < package.Entries.Count; ++i) {
+      TKXZipEntry& entry = *package.Entries.Items[i];
+      if (FPrefetched.contains(&entry) || planned + entry.UncompressedSize > Budget) continue;
+      std::vector<uint8_t> bytes;
+      if (!package.ReadPacked(entry, bytes)) continue;
+      planned += entry.UncompressedSize;
+      packed.emplace_back(&entry, std::move(bytes));
+    }
+  } catch (const std::exception&) {
+    // A damaged package or entry: LoadFile meets it again and names it.
+  }
+  for (auto& [entry, bytes] : packed) {
+    // The sizes were read with the package's directory and stay as they are.
+    std::vector<uint8_t> data(entry->UncompressedSize);
+    if (!InflateRawExactly(bytes.data(), bytes.size(), data.data(), data.size())) continue;
+    std::lock_guard guard(*FLock);
+    if (FPrefetchedBytes + data.size() > Budget) break;
+    FPrefetchedBytes += data.size();
+    FPrefetched.emplace(entry, std::move(data));
+  }
+}
+
+void TKXFileSystem::DropPrefetched() {
+  std::lock_guard guard(*FLock);
+  FPrefetched.clear();
+  FPrefetchedBytes = 0;
 }

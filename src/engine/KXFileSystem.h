@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "KXHashString.h"
@@ -50,6 +51,16 @@ class TKXFileSystem {
   std::unique_ptr<TKXStream> OpenFile(const std::string& path, TKXFileMode mode);
   // The whole file in memory, positioned at 0.
   std::unique_ptr<TKXMemoryStream> LoadFile(const std::string& path);
+  // Inflates, on the calling thread, every entry of the package that holds the file at
+  // entryPath, into memory that the next LoadFile of each entry takes instead of reading it;
+  // the lock is not held while inflating, so the other threads' reads go on meanwhile. Entries
+  // already waiting, entries that only LoadFile reads (stored, encrypted, very large) and
+  // anything past a budget of waiting bytes are left out. Never raises: what fails here is left
+  // to LoadFile, which reports it.
+  void PrefetchPackageOf(const std::string& entryPath);
+  // Forgets what was inflated ahead and not taken.
+  void DropPrefetched();
+
   // A disk file that replaces the file at path only when committed (its folder is created when
   // missing); see TKXSaveFileStream.
   std::unique_ptr<TKXSaveFileStream> CreateSaveFile(const std::string& path);
@@ -79,6 +90,8 @@ class TKXFileSystem {
 
   std::vector<TKXVirtualDevice> FDevices;
   TKXFileSystemPackage FRootPackage;
+  std::unordered_map<const TKXZipEntry*, std::vector<uint8_t>> FPrefetched;
+  size_t FPrefetchedBytes = 0;
   // Shared with the entry streams handed out, which may outlive the file system.
   std::shared_ptr<std::mutex> FLock;
 };

@@ -207,6 +207,15 @@ std::unique_ptr<TKXStream> TKXZipPackage::OpenEntry(TKXZipEntry& entry,
   return stream;
 }
 
+bool TKXZipPackage::ReadPacked(TKXZipEntry& entry, std::vector<uint8_t>& packed) {
+  if (entry.Method != ZipMethodDeflated || entry.UncompressedSize > WholeInflateLimit) return false;
+  ResolveDataOffset(entry);
+  CheckDeflateRatio(entry, entry.CompressedSize);
+  packed.resize(entry.CompressedSize);
+  ReadAt(*FStream, entry.DataOffset, packed.data(), static_cast<int64_t>(packed.size()));
+  return true;
+}
+
 std::vector<uint8_t> TKXZipPackage::LoadEntry(TKXZipEntry& entry, std::string_view password) {
   std::unique_ptr<TKXStream> stream;
   if (entry.Method == ZipMethodAes) {
@@ -236,14 +245,10 @@ std::vector<uint8_t> TKXZipPackage::LoadEntry(TKXZipEntry& entry, std::string_vi
     std::vector<uint8_t> data(entry.UncompressedSize);
     ReadAt(*FStream, entry.DataOffset, data.data(), static_cast<int64_t>(data.size()));
     return data;
-  } else if (entry.Method == ZipMethodDeflated && entry.UncompressedSize <= WholeInflateLimit) {
+  } else if (std::vector<uint8_t> packed; ReadPacked(entry, packed)) {
     // Whole and in memory, the entry inflates in one call, in about half the stream's time. An
     // entry that does not decode to exactly its declared size goes the stream's way below,
     // which names the fault; so do very large ones, whose declared size is not trusted up front.
-    ResolveDataOffset(entry);
-    CheckDeflateRatio(entry, entry.CompressedSize);
-    std::vector<uint8_t> packed(entry.CompressedSize);
-    ReadAt(*FStream, entry.DataOffset, packed.data(), static_cast<int64_t>(packed.size()));
     std::vector<uint8_t> data(entry.UncompressedSize);
     if (InflateRawExactly(packed.data(), packed.size(), data.data(), data.size())) return data;
     stream = OpenEntry(entry, nullptr, password);

@@ -60,6 +60,10 @@ class TKXZipPackage {
   // The whole decoded entry. Refuses entries that decode to more or fewer bytes than they
   // declare, and encrypted entries whose authentication code does not match.
   std::vector<uint8_t> LoadEntry(TKXZipEntry& entry, std::string_view password);
+  // The deflated bytes of an entry that LoadEntry inflates whole, for inflating them elsewhere
+  // (InflateRawExactly to UncompressedSize bytes, which must all come out); false for the other
+  // kinds (stored, encrypted, very large), which only LoadEntry reads.
+  bool ReadPacked(TKXZipEntry& entry, std::vector<uint8_t>& packed);
 
   TKXArray<TKXZipEntry> Entries;
 

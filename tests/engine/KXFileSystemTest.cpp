@@ -130,6 +130,47 @@ TEST_F(FileSystemFixture, StepsIntoNestedPackages) {
   EXPECT_EQ(FileSystem.PackageCount(), 2);
 }
 
+// Opening a layout inflates the packages of its models ahead, on the reading thread: what LoadFile
+// then hands out must be what it reads itself, and a damaged entry must fail as it fails unread.
+TEST_F(FileSystemFixture, EntriesInflatedAheadLoadAsReadAndDamagedOnesFailAsUnread) {
+  const std::string model = "Game:\\Modelle\\Eisenbahnobjekte\\Lok.kxmodel";
+  FileSystem.PrefetchPackageOf(model + ">Scene.xml");
+  for (int pass = 0; pass < 2; ++pass) {  // inflated ahead, then read again
+    SCOPED_TRACE(pass);
+    EXPECT_EQ(Load(model + ">Meshes\\Body.kxmesh"), TextBytes(40000));
+    EXPECT_EQ(Load(model + ">Scene.xml"), Bytes("<Scene/>"));
+    EXPECT_EQ(Load(model + ">Inner.kxp>tief.txt"), Bytes("ganz innen"));
+  }
+  FileSystem.PrefetchPackageOf(model + ">Scene.xml");
+  FileSystem.DropPrefetched();
+  EXPECT_EQ(Load(model + ">Meshes\\Body.kxmesh"), TextBytes(40000));
+
+  // One deflated entry, its data changed past its local header (30 bytes and the name).
+  std::vector<uint8_t> damaged =
+      BuildPackage({{.Name = "Teil.kxmesh", .Data = TextBytes(30000), .Deflate = true}});
+  for (size_t i = 60; i < 90; ++i) damaged[i] ^= 0x5A;
+  WriteDisk(Game / "Kaputt.kxp", damaged);
+  const std::string part = (Game / "Kaputt.kxp").string() + ">Teil.kxmesh";
+  std::string unread;
+  try {
+    TKXFileSystem fresh;
+    fresh.LoadFile(part);
+  } catch (const std::exception& error) {
+    unread = error.what();
+  }
+  ASSERT_FALSE(unread.empty()) << "the damage went unnoticed";
+  FileSystem.PrefetchPackageOf(part);  // never raises
+  try {
+    FileSystem.LoadFile(part);
+    ADD_FAILURE() << "a damaged entry loaded";
+  } catch (const std::exception& error) {
+    EXPECT_EQ(error.what(), unread);
+  }
+  // Missing files and folders on disk are no packages to inflate.
+  FileSystem.PrefetchPackageOf("Game:\\Modelle\\Fehlt.kxmodel>Scene.xml");
+  FileSystem.PrefetchPackageOf((Game / "Extra").string() + ">x");
+}
+
 TEST_F(FileSystemFixture, ListsTheFilesOfAFolderFromDiskAndPackages) {
   // A second package lies deeper, over Eisenbahnobjekte, and repeats an entry of the first.
   WriteDisk(Game / "Zusatz.kxp",

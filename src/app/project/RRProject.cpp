@@ -11,12 +11,14 @@
 #include <optional>
 #include <stop_token>
 #include <thread>
+#include <unordered_set>
 
 #include "KXEffect.h"
 #include "KXEngine.h"
 #include "KXException.h"
 #include "KXFileSystem.h"
 #include "KXGLContext.h"
+#include "KXModelSerializer.h"
 #include "KXNode.h"
 #include "KXRenderCore.h"
 #include "KXResource.h"
@@ -35,6 +37,7 @@
 #include "project/RRProjectSerializer.h"
 #include "scenery/RRFloor.h"
 #include "scenery/RRLight.h"
+#include "scenery/RRModel.h"
 #include "track/RRTrack.h"
 #include "track/RRTrackGeometry.h"
 #include "track/RRTrackParameters.h"
@@ -212,10 +215,12 @@ class TDescriptionQueue {
     FChanged.notify_all();
     return FChanged.wait(guard, stop, [this] { return FPlanned; });
   }
-  void Push(std::unique_ptr<TRREntityDescription> description) {
+  // Hands back how many descriptions wait for the making side.
+  size_t Push(std::unique_ptr<TRREntityDescription> description) {
     std::lock_guard guard(FLock);
     FPending.push_back(std::move(description));
     FChanged.notify_all();
+    return FPending.size();
   }
   void Finish() {
     std::lock_guard guard(FLock);
@@ -269,6 +274,44 @@ class TDescriptionQueue {
 // Ends the reading early when the making side gives up.
 struct TReadingStopped {};
 
+// The model files the descriptions name, each once, their packages inflated ahead by the reading
+// thread whenever the making thread has enough descriptions to go on with: on two cores a third
+// thread would take its time from the reader.
+class TModelPrefetch {
+ public:
+  // Descriptions the making thread has before it that make inflating worth the reader's time.
+  static constexpr size_t AheadEnough = 256;
+
+  explicit TModelPrefetch(TKXFileSystem* fileSystem) : FFileSystem(fileSystem) {}
+  void Note(const TRREntityDescription& description) {
+    if (!FFileSystem) return;
+    FFound.clear();
+    CollectModelFiles(description, FFound);
+    for (std::string& file : FFound)
+      if (FSeen.insert(file).second) FPending.push_back(std::move(file));
+  }
+  // Inflates the package of the next model named; false when none is left.
+  bool InflateNext() {
+    if (FNext >= FPending.size()) return false;
+    FFileSystem->PrefetchPackageOf(FPending[FNext++] + ">" + TKXModelSerializer::SceneEntry);
+    return true;
+  }
+
+ private:
+  TKXFileSystem* FFileSystem;
+  std::unordered_set<std::string> FSeen;
+  std::vector<std::string> FPending, FFound;
+  size_t FNext = 0;
+};
+
+// Forgets what was inflated ahead for an opening, once its threads have ended.
+struct TPrefetchedDrop {
+  TKXFileSystem* FileSystem;
+  ~TPrefetchedDrop() {
+    if (FileSystem) FileSystem->DropPrefetched();
+  }
+};
+
 }  // namespace
 
 bool TRRProject::OpenProject(const std::string& path) {
@@ -289,6 +332,10 @@ bool TRRProject::OpenProject(const std::string& path) {
     // description is read. The renumbering is planned from a first walk over the records' IDs,
     // so each description comes numbered as if all had been read before.
     TDescriptionQueue queue;
+    // The reader also inflates the packages of the models named, ahead of the entities placing
+    // them.
+    TPrefetchedDrop dropPrefetched{fileSystem};
+    TModelPrefetch models(fileSystem);
     std::exception_ptr readFailure;
     std::jthread reading([&](std::stop_token stop) {
       try {
@@ -301,12 +348,16 @@ bool TRRProject::OpenProject(const std::string& path) {
             },
             [&](std::unique_ptr<TRREntityDescription> description) {
               if (stop.stop_requested()) throw TReadingStopped{};
-              queue.Push(std::move(description));
+              models.Note(*description);
+              if (queue.Push(std::move(description)) > TModelPrefetch::AheadEnough)
+                models.InflateNext();
             });
       } catch (...) {
         readFailure = std::current_exception();
       }
       queue.Finish();
+      while (!stop.stop_requested() && models.InflateNext()) {
+      }
       // Freed on the thread that made them, beside the making thread's further work.
       queue.WaitForUsed(stop);
     });

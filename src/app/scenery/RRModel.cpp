@@ -59,6 +59,17 @@ TKXSceneNode* LoadModelFile(TKXResourceManager& resources, const std::string& pa
   return node;
 }
 
+void CollectModelFiles(const TRREntityDescription& description, std::vector<std::string>& files) {
+  for (const std::string_view name : {"ModelName", "ModelName2"})
+    // Plain texts only: a file-name kind is rewritten after reading, into another path.
+    if (const TRREntityProperty* p = description.FindProperty(name);
+        p && p->KindIndex() == pkString)
+      if (std::string path = static_cast<const TRREntityStringProperty*>(p)->Value(); !path.empty())
+        files.push_back(std::move(path));
+  for (int32_t i = 0; i < description.ChildCount(); ++i)
+    CollectModelFiles(*description.Child(i), files);
+}
+
 TKXBoundingBox WorldBoxOf(const TRREntity& entity) {
   TKXBoundingBox box;
   if (entity.LocalBounds.Empty) return box;

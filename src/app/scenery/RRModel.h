@@ -48,6 +48,11 @@ TKXSceneNode* LoadModelFile(TKXResourceManager& resources, const std::string& pa
                             TKXSceneNode* node,
                             std::vector<std::shared_ptr<IKXAnimation>>* animations);
 
+// The model files a description and its children name for LoadModelFile ("ModelName",
+// "ModelName2" as plain texts), appended to files: what their entities will load. Safe on any
+// thread: it only reads the description.
+void CollectModelFiles(const TRREntityDescription& description, std::vector<std::string>& files);
+
 class TRRModel : public TRREntity {
  public:
   // The plain catalog model.
