@@ -107,6 +107,10 @@ void TKXResourceManager::KeepBatchModel(const std::string& path,
   if (FBatchDepth > 0) FBatchModels[path] = std::move(model);
 }
 
+void TKXResourceManager::KeepBatchResource(std::shared_ptr<IKXResource> resource) {
+  if (FBatchDepth > 0 && resource) FBatchResources.push_back(std::move(resource));
+}
+
 TKXResourceManager::~TKXResourceManager() {
   for (TKXResourceFactory* factory : FFactories) factory->Manager = nullptr;
 }

@@ -148,6 +148,7 @@ class TKXResourceManager {
       if (--FManager.FBatchDepth == 0) {
         FManager.FBatchFiles.clear();
         FManager.FBatchModels.clear();
+        FManager.FBatchResources.clear();
       }
     }
     TBatch(const TBatch&) = delete;
@@ -163,6 +164,9 @@ class TKXResourceManager {
   // one outside a batch does nothing.
   std::shared_ptr<const TKXModelTemplate> FindBatchModel(const std::string& path) const;
   void KeepBatchModel(const std::string& path, std::shared_ptr<const TKXModelTemplate> model);
+  // Keeps a resource loaded ahead of its users alive until the batch ends (outside a batch it
+  // is not kept): the factories' caches hold resources only while someone else does.
+  void KeepBatchResource(std::shared_ptr<IKXResource> resource);
   bool InBatch() const { return FBatchDepth > 0; }
 
  private:
@@ -171,6 +175,7 @@ class TKXResourceManager {
   int FBatchDepth = 0;
   std::unordered_map<std::string, std::vector<uint8_t>> FBatchFiles;
   std::unordered_map<std::string, std::shared_ptr<const TKXModelTemplate>> FBatchModels;
+  std::vector<std::shared_ptr<IKXResource>> FBatchResources;
 
   std::vector<TKXResourceFactory*> FFactories;
   TKXResourceFactory* FLastFactory = nullptr;

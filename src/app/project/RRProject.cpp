@@ -38,6 +38,7 @@
 #include "scenery/RRFloor.h"
 #include "scenery/RRLight.h"
 #include "scenery/RRModel.h"
+#include "scenery/RRPanel.h"
 #include "track/RRTrack.h"
 #include "track/RRTrackGeometry.h"
 #include "track/RRTrackParameters.h"
@@ -362,8 +363,15 @@ bool TRRProject::OpenProject(const std::string& path) {
       queue.WaitForUsed(stop);
     });
     std::exception_ptr runtimeFailure;
+    // A layout places the same models many times: each model's scene is read once.
+    std::optional<TKXResourceManager::TBatch> batch;
     try {
       InitializeRuntime();
+      if (TKXResourceManager* resources = EntityManager->ContentResources()) {
+        batch.emplace(*resources);
+        // While the block is inflated and walked: every layout stands on its plate.
+        TRRPanel::PreloadContent(*resources);
+      }
     } catch (...) {
       runtimeFailure = std::current_exception();
     }
@@ -391,23 +399,17 @@ bool TRRProject::OpenProject(const std::string& path) {
       UI->ProgressStep(RRProjectText::StepInit);
     }
     TRREntity* savedSelection = nullptr;
-    {
-      // A layout places the same models many times: each model's scene is read once.
-      std::optional<TKXResourceManager::TBatch> batch;
-      if (TKXResourceManager* resources = EntityManager->ContentResources())
-        batch.emplace(*resources);
-      while (queue.Take(taken))
-        for (auto& description : taken) {
-          if (UI) UI->ProgressStep(RRProjectText::StepLoad);
-          // Only a description of the group's class can make one: the cast, long on an entity's
-          // deep class tree, is spared the other ten thousand.
-          const TRREntityClass* entityClass = description->EntityClass();
-          const bool group = entityClass && entityClass->Name == RREntityClassName::SelectionGroup;
-          TRREntity* entity = EntityManager->CreateEntity(RootNode, *description, false);
-          if (group && dynamic_cast<TRRSelectionGroup*>(entity)) savedSelection = entity;
-          used.push_back(std::move(description));
-        }
-    }
+    while (queue.Take(taken))
+      for (auto& description : taken) {
+        if (UI) UI->ProgressStep(RRProjectText::StepLoad);
+        // Only a description of the group's class can make one: the cast, long on an entity's
+        // deep class tree, is spared the other ten thousand.
+        const TRREntityClass* entityClass = description->EntityClass();
+        const bool group = entityClass && entityClass->Name == RREntityClassName::SelectionGroup;
+        TRREntity* entity = EntityManager->CreateEntity(RootNode, *description, false);
+        if (group && dynamic_cast<TRRSelectionGroup*>(entity)) savedSelection = entity;
+        used.push_back(std::move(description));
+      }
     // Reading has ended (the queue says so only after it has): a failure is known now.
     if (readFailure) std::rethrow_exception(readFailure);
     queue.GiveBack(std::move(used));

@@ -422,6 +422,15 @@ void TRRPanelSegment::SetVertexHeight(int32_t column, int32_t row, float height)
 
 // --- the plate
 
+void TRRPanel::PreloadContent(TKXResourceManager& resources) {
+  std::string ignored;
+  for (const std::string_view path : RRPanelContent::TerrainEffects)
+    resources.KeepBatchResource(RRScenery::LoadEffect(&resources, path, ignored));
+  resources.KeepBatchResource(RRScenery::LoadEffect(&resources, RRPanelContent::WallEffect, ignored));
+  resources.KeepBatchResource(
+      RRScenery::LoadTexture(&resources, RRPanelContent::WoodTexture, ignored));
+}
+
 TRRPanel::TRRPanel(TKXNode* parent, int32_t id, TRREntityManager* manager,
                    const TRREntityDescription* description)
     : TRREntity(FindEntityClass(RREntityClassName::Panel), parent, id, manager, description) {

@@ -211,6 +211,10 @@ class TRRPanel : public TRREntity, public IRRTerrain {
   TRRPanel(TKXNode* parent, int32_t id, TRREntityManager* manager,
            const TRREntityDescription* description);
   ~TRRPanel() override;
+  // Loads what every plate loads (its effects and the wood texture) into the resources' current
+  // batch, kept until the batch ends, so that the plates made meanwhile find it loaded. What
+  // fails is left to the plates, which report it.
+  static void PreloadContent(TKXResourceManager& resources);
 
   void LoadFromDescription(const TRREntityDescription& description);
   std::unique_ptr<TRREntityDescription> CreateDescription() const override;
