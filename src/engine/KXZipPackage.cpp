@@ -242,7 +242,8 @@ std::vector<uint8_t> TKXZipPackage::LoadEntry(TKXZipEntry& entry, std::string_vi
     // which names the fault; so do very large ones, whose declared size is not trusted up front.
     ResolveDataOffset(entry);
     CheckDeflateRatio(entry, entry.CompressedSize);
-    std::vector<uint8_t> packed(entry.CompressedSize);
+    // Read over at once: no zeroing first.
+    TKXByteBlock packed(entry.CompressedSize);
     ReadAt(*FStream, entry.DataOffset, packed.data(), static_cast<int64_t>(packed.size()));
     std::vector<uint8_t> data(entry.UncompressedSize);
     if (InflateRawExactly(packed.data(), packed.size(), data.data(), data.size())) return data;
@@ -408,10 +409,10 @@ bool TKXAESDecryptStream::CheckAuthentication() {
 
 TKXDecompressionStream::TKXDecompressionStream(std::unique_ptr<TKXStream> source, int64_t size)
     : FSource(std::move(source)), FZ(std::make_unique<z_stream_s>()), FSize(size) {
-  // Most entries are small: an input buffer no larger than the packed data saves clearing 64 KiB
-  // for every entry opened.
+  // Most entries are small: an input buffer no larger than the packed data is enough, and it is
+  // never cleared, since it is filled from the source before it is read.
   const int64_t packed = FSource->Size();
-  FInput.resize(static_cast<size_t>(packed > 0 ? std::min<int64_t>(packed, 65536) : 65536));
+  FInput.Resize(static_cast<size_t>(packed > 0 ? std::min<int64_t>(packed, 65536) : 65536));
   std::memset(FZ.get(), 0, sizeof(z_stream_s));
   if (inflateInit2(FZ.get(), -MAX_WBITS) != Z_OK) throw EKXException("zlib nicht verfügbar");
   FSource->SetPosition(0);

@@ -11,6 +11,7 @@
 #include "KXHashString.h"
 #include "KXStream.h"
 #include "KXWinZipAes.h"
+#include "KXZLibStream.h"
 
 struct z_stream_s;  // zlib's inflate state
 
@@ -140,7 +141,7 @@ class TKXDecompressionStream : public TKXStream {
 
   std::unique_ptr<TKXStream> FSource;
   std::unique_ptr<z_stream_s> FZ;
-  std::vector<uint8_t> FInput;
+  TKXByteBlock FInput;  // filled from the source before it is read
   int64_t FSize;
   int64_t FPosition = 0;
   bool FEnded = false;
