@@ -220,15 +220,12 @@ TRRTrack::TRRTrack(const TRREntityClass* entityClass, bool isSwitch, TKXNode* pa
     if (described) {
       const int32_t count = described->RouteCount;
       Routes.reserve(static_cast<size_t>(count));
-      if (count > 0) {
-        FRouteBlock.Data = std::allocator<TRRTrackRoute>().allocate(static_cast<size_t>(count));
-        FRouteBlock.Count = static_cast<size_t>(count);
-      }
+      TRRTrackRoute* const room =
+          count > 0 ? FRouteBlock.Allocate(static_cast<size_t>(count)) : nullptr;
       // Each route and its two contact markers attach to this node.
       SceneObjects.SetCapacity(SceneObjects.Count + 3 * count);
       for (int32_t i = 0; i < count; ++i)
-        Routes.emplace_back(new (FRouteBlock.Data + i)
-                                TRRTrackRoute(*this, i, &described->Route(i)));
+        Routes.emplace_back(new (room + i) TRRTrackRoute(*this, i, &described->Route(i)));
       if (IsSwitch)
         if (const auto* p = As<TRREntityIntegerProperty>(described->ActiveRoute))
           ActiveRoute = std::clamp(p->Value(), 0, std::max(0, RouteCount() - 1));

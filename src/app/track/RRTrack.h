@@ -100,15 +100,25 @@ class TRRTrack : public TRREntity, public IRRSwitchable {
 
  private:
   // Room for every route of the piece, side by side: one allocation for a piece's routes with
-  // their contacts instead of three per route. Declared before Routes, so it outlives them.
+  // their contacts instead of three per route, and none for the one or two routes most pieces
+  // have, which live inside the piece. Declared before Routes, so it outlives them.
   struct TRouteBlock {
-    TRRTrackRoute* Data = nullptr;
+    static constexpr size_t InlineCount = 2;
+    alignas(TRRTrackRoute) unsigned char Inline[InlineCount * sizeof(TRRTrackRoute)];
+    TRRTrackRoute* Heap = nullptr;
     size_t Count = 0;
     TRouteBlock() = default;
     TRouteBlock(const TRouteBlock&) = delete;
     TRouteBlock& operator=(const TRouteBlock&) = delete;
     ~TRouteBlock() {
-      if (Data) std::allocator<TRRTrackRoute>().deallocate(Data, Count);
+      if (Heap) std::allocator<TRRTrackRoute>().deallocate(Heap, Count);
+    }
+    // Room for count routes, made once.
+    TRRTrackRoute* Allocate(size_t count) {
+      if (count <= InlineCount) return reinterpret_cast<TRRTrackRoute*>(Inline);
+      Heap = std::allocator<TRRTrackRoute>().allocate(count);
+      Count = count;
+      return Heap;
     }
   };
   TRouteBlock FRouteBlock;
