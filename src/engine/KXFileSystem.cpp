@@ -339,7 +339,7 @@ std::unique_ptr<TKXMemoryStream> TKXFileSystem::LoadFile(const std::string& path
 void TKXFileSystem::PrefetchPackageOf(const std::string& entryPath) {
   // Enough for the models of a large layout; more would only hold memory nobody asked for yet.
   constexpr size_t Budget = 64u << 20;
-  std::vector<std::pair<const TKXZipEntry*, std::vector<uint8_t>>> packed;
+  std::vector<std::pair<const TKXZipEntry*, TKXByteBlock>> packed;
   try {
     const std::string resolved = ResolvePath(entryPath);
     if (resolved.empty() || IsDiskFile(resolved)) return;
@@ -351,7 +351,7 @@ void TKXFileSystem::PrefetchPackageOf(const std::string& entryPath) {
     for (int32_t i = 0; i < package.Entries.Count; ++i) {
       TKXZipEntry& entry = *package.Entries.Items[i];
       if (FPrefetched.contains(&entry) || planned + entry.UncompressedSize > Budget) continue;
-      std::vector<uint8_t> bytes;
+      TKXByteBlock bytes;
       if (!package.ReadPacked(entry, bytes)) continue;
       planned += entry.UncompressedSize;
       packed.emplace_back(&entry, std::move(bytes));

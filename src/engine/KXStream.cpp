@@ -338,6 +338,13 @@ std::vector<uint8_t> ReadBytes(TKXStream& stream, int64_t count) {
   const int64_t size = stream.Size();
   if (size >= 0 && count > size - stream.Position())
     throw EReadError("Daten reichen über das Ende hinaus");
+  // Bytes a memory stream holds are copied straight out, without zeroing the result first.
+  if (auto* memory = dynamic_cast<TKXMemoryStream*>(&stream)) {
+    const auto* at = memory->Data().data() + memory->Position();
+    bytes.assign(at, at + count);
+    memory->Seek(count, TKXSeekOrigin::Current);
+    return bytes;
+  }
   constexpr int64_t Chunk = int64_t{1} << 20;
   while (static_cast<int64_t>(bytes.size()) < count) {
     const int64_t piece = std::min<int64_t>(Chunk, count - static_cast<int64_t>(bytes.size()));

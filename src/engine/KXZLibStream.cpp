@@ -161,18 +161,23 @@ struct TDecompressorDeleter {
 };
 using TDecompressor = std::unique_ptr<libdeflate_decompressor, TDecompressorDeleter>;
 
-TDecompressor MakeDecompressor() {
-  TDecompressor decompressor(libdeflate_alloc_decompressor());
-  if (!decompressor) throw std::bad_alloc();
-  return decompressor;
+// The calling thread's decompressor, made on first use and kept until the thread ends. Making
+// one clears its tables (some 11 KB) and a layout inflates hundreds of entries while it opens; a
+// decompressor keeps no state from one call to the next, but it must not serve two threads at once.
+libdeflate_decompressor* ThreadDecompressor() {
+  thread_local TDecompressor decompressor;
+  if (!decompressor) {
+    decompressor.reset(libdeflate_alloc_decompressor());
+    if (!decompressor) throw std::bad_alloc();
+  }
+  return decompressor.get();
 }
 
 }  // namespace
 
 bool InflateRawExactly(const uint8_t* data, size_t dataSize, uint8_t* out, size_t size) {
-  const TDecompressor decompressor = MakeDecompressor();
   // Without a count to hand back, libdeflate succeeds only on exactly size bytes.
-  return libdeflate_deflate_decompress(decompressor.get(), data, dataSize, out, size, nullptr) ==
+  return libdeflate_deflate_decompress(ThreadDecompressor(), data, dataSize, out, size, nullptr) ==
          LIBDEFLATE_SUCCESS;
 }
 
@@ -180,12 +185,12 @@ TKXByteBlock InflateWhole(const uint8_t* data, size_t size, size_t sizeHint, siz
   // A whole block in memory is decoded by libdeflate, which takes about half zlib's time for
   // the same stream, checksum included. It needs its output space up front: a guess that falls
   // short is enlarged a few times, and beyond that zlib grows the block as it goes.
-  const TDecompressor decompressor = MakeDecompressor();
+  libdeflate_decompressor* const decompressor = ThreadDecompressor();
   TKXByteBlock block(std::max<size_t>(sizeHint, 64));
   for (int attempt = 0; attempt < 3; ++attempt) {
     size_t taken = 0, produced = 0;
     const libdeflate_result result = libdeflate_zlib_decompress_ex(
-        decompressor.get(), data, size, block.data(), block.size(), &taken, &produced);
+        decompressor, data, size, block.data(), block.size(), &taken, &produced);
     if (result == LIBDEFLATE_SUCCESS) {
       consumed = taken;
       block.Resize(produced);
@@ -210,7 +215,7 @@ TKXZLibReadStream::~TKXZLibReadStream() {
   inflateEnd(FZ.get());
 }
 
-int64_t InflateFrom(z_stream_s& z, TKXStream& source, std::vector<uint8_t>& input, uint8_t* buffer,
+int64_t InflateFrom(z_stream_s& z, TKXStream& source, TKXByteBlock& input, uint8_t* buffer,
                     int64_t count, bool& ended) {
   if (ended || count <= 0) return 0;
   z.next_out = buffer;

@@ -11,12 +11,6 @@
 
 struct z_stream_s;
 
-// Inflates up to count bytes into buffer, refilling z's input from source through input as
-// needed. Stops early at the end of the compressed data (ended is then set) or when the source
-// runs dry. Corrupt data raises EKXException. Returns the bytes produced.
-int64_t InflateFrom(z_stream_s& z, TKXStream& source, std::vector<uint8_t>& input, uint8_t* buffer,
-                    int64_t count, bool& ended);
-
 // Bytes that are neither zero-filled when made nor copied when grown in place: for data that is
 // written whole before it is read, such as an inflated block kept for the whole run.
 class TKXByteBlock {
@@ -47,6 +41,13 @@ class TKXByteBlock {
   size_t FSize = 0;
   size_t FCapacity = 0;
 };
+
+// Inflates up to count bytes into buffer, refilling z's input from source through input (its
+// size is the most read at once) as needed. Stops early at the end of the compressed data (ended
+// is then set) or when the source runs dry. Corrupt data raises EKXException. Returns the bytes
+// produced.
+int64_t InflateFrom(z_stream_s& z, TKXStream& source, TKXByteBlock& input, uint8_t* buffer,
+                    int64_t count, bool& ended);
 
 // Inflates a whole zlib stream lying in memory at data (size bytes, perhaps followed by other
 // data) into one block, without the intermediate buffers of a stream. sizeHint is the expected
@@ -104,7 +105,7 @@ class TKXZLibReadStream : public TKXStream {
  private:
   TKXStream& FSource;
   std::unique_ptr<z_stream_s> FZ;
-  std::vector<uint8_t> FInput;
+  TKXByteBlock FInput;  // filled from the source before it is read
   // Decoded bytes not yet handed out: object readers take a few bytes at a time, and an inflate
   // call (with its checksum update) per value costs several times the decoding itself.
   std::vector<uint8_t> FOutput;

@@ -207,11 +207,12 @@ std::unique_ptr<TKXStream> TKXZipPackage::OpenEntry(TKXZipEntry& entry,
   return stream;
 }
 
-bool TKXZipPackage::ReadPacked(TKXZipEntry& entry, std::vector<uint8_t>& packed) {
+bool TKXZipPackage::ReadPacked(TKXZipEntry& entry, TKXByteBlock& packed) {
   if (entry.Method != ZipMethodDeflated || entry.UncompressedSize > WholeInflateLimit) return false;
   ResolveDataOffset(entry);
   CheckDeflateRatio(entry, entry.CompressedSize);
-  packed.resize(entry.CompressedSize);
+  // Read over at once: no zeroing first.
+  packed.Resize(entry.CompressedSize);
   ReadAt(*FStream, entry.DataOffset, packed.data(), static_cast<int64_t>(packed.size()));
   return true;
 }
@@ -245,7 +246,7 @@ std::vector<uint8_t> TKXZipPackage::LoadEntry(TKXZipEntry& entry, std::string_vi
     std::vector<uint8_t> data(entry.UncompressedSize);
     ReadAt(*FStream, entry.DataOffset, data.data(), static_cast<int64_t>(data.size()));
     return data;
-  } else if (std::vector<uint8_t> packed; ReadPacked(entry, packed)) {
+  } else if (TKXByteBlock packed; ReadPacked(entry, packed)) {
     // Whole and in memory, the entry inflates in one call, in about half the stream's time. An
     // entry that does not decode to exactly its declared size goes the stream's way below,
     // which names the fault; so do very large ones, whose declared size is not trusted up front.
@@ -413,10 +414,10 @@ bool TKXAESDecryptStream::CheckAuthentication() {
 
 TKXDecompressionStream::TKXDecompressionStream(std::unique_ptr<TKXStream> source, int64_t size)
     : FSource(std::move(source)), FZ(std::make_unique<z_stream_s>()), FSize(size) {
-  // Most entries are small: an input buffer no larger than the packed data saves clearing 64 KiB
-  // for every entry opened.
+  // Most entries are small: an input buffer no larger than the packed data is enough, and it is
+  // never cleared, since it is filled from the source before it is read.
   const int64_t packed = FSource->Size();
-  FInput.resize(static_cast<size_t>(packed > 0 ? std::min<int64_t>(packed, 65536) : 65536));
+  FInput.Resize(static_cast<size_t>(packed > 0 ? std::min<int64_t>(packed, 65536) : 65536));
   std::memset(FZ.get(), 0, sizeof(z_stream_s));
   if (inflateInit2(FZ.get(), -MAX_WBITS) != Z_OK) throw EKXException("zlib nicht verfügbar");
   FSource->SetPosition(0);

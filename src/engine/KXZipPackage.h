@@ -11,6 +11,7 @@
 #include "KXHashString.h"
 #include "KXStream.h"
 #include "KXWinZipAes.h"
+#include "KXZLibStream.h"
 
 struct z_stream_s;  // zlib's inflate state
 
@@ -63,7 +64,7 @@ class TKXZipPackage {
   // The deflated bytes of an entry that LoadEntry inflates whole, for inflating them elsewhere
   // (InflateRawExactly to UncompressedSize bytes, which must all come out); false for the other
   // kinds (stored, encrypted, very large), which only LoadEntry reads.
-  bool ReadPacked(TKXZipEntry& entry, std::vector<uint8_t>& packed);
+  bool ReadPacked(TKXZipEntry& entry, TKXByteBlock& packed);
 
   TKXArray<TKXZipEntry> Entries;
 
@@ -144,7 +145,7 @@ class TKXDecompressionStream : public TKXStream {
 
   std::unique_ptr<TKXStream> FSource;
   std::unique_ptr<z_stream_s> FZ;
-  std::vector<uint8_t> FInput;
+  TKXByteBlock FInput;  // filled from the source before it is read
   int64_t FSize;
   int64_t FPosition = 0;
   bool FEnded = false;

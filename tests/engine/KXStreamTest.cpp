@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -342,4 +343,22 @@ TEST(KXZLib, WholeStreamsInflateFromMemoryAndDamageIsReported) {
   changed = stream;
   changed[0] = 0x12;  // no zlib header
   EXPECT_THROW(InflateWhole(changed.data(), changed.size(), 0, consumed), EKXException);
+
+  // Each thread keeps its decoder: after the damage above it decodes as before, and two threads
+  // decode at the same time without sharing one.
+  auto inflatesWhole = [&] {
+    size_t taken = 0;
+    const TKXByteBlock block = InflateWhole(stream.data(), stream.size(), plain.size(), taken);
+    return block.size() == plain.size() &&
+           std::memcmp(block.data(), plain.data(), plain.size()) == 0;
+  };
+  EXPECT_TRUE(inflatesWhole());
+  bool workerDecoded = true, ownDecoded = true;
+  std::thread worker([&] {
+    for (int i = 0; i < 20; ++i) workerDecoded = inflatesWhole() && workerDecoded;
+  });
+  for (int i = 0; i < 20; ++i) ownDecoded = inflatesWhole() && ownDecoded;
+  worker.join();
+  EXPECT_TRUE(workerDecoded);
+  EXPECT_TRUE(ownDecoded);
 }

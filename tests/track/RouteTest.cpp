@@ -4,6 +4,7 @@
 #include <random>
 
 #include "KXException.h"
+#include "KXMathUtils.h"
 #include "TrackFixture.h"
 #include "track/RRContactIndex.h"
 
@@ -58,6 +59,36 @@ TEST_F(RouteTest, FixedGeometry) {
   // The contact at the curve's end points away along the heading, its side to the right.
   ExpectNear(curve->Route(0).Contacts[1]->LocalSide(), {0.8660254f, 0, -0.5f}, 1e-4f);
   ExpectNear(curve->Route(0).Contacts[0]->LocalDirection(), {0, 0, -1}, 0);
+}
+
+TEST_F(RouteTest, FrameIsThePositionAndTangentBitForBit) {
+  // The frame is worked out in one pass over the shape; the bed swept along it and the drawing
+  // must agree exactly with the positions and tangents that vehicles and contacts read.
+  const std::vector<std::vector<TFixedRoute>> shapes = {
+      {{10}},
+      {{0, Deg30, 36}},
+      {{5, -Deg30, -36, 4}},
+      {{10}, {10, 0, 0, 0, 1.5708f}},
+      {{3, Deg30, 36, 2}, {3, Deg30, 36, 2, 0.7f}},
+  };
+  for (const auto& routes : shapes) {
+    TRRTrack* track = Make(*DescribeTrack(N::CrossTrack, routes));
+    for (int32_t i = 0; i < track->RouteCount(); ++i) {
+      const TRRTrackRoute& r = track->Route(i);
+      std::vector<float> places = {0, r.L1, r.L1 + r.Angle * r.Radius, r.Length()};
+      for (float s = -2; s < r.Length() + 3; s += 0.37f) places.push_back(s);
+      for (const float s : places) {
+        const TVector3 t = r.TangentAt(s), p = r.PositionAt(s), up = r.UpAt(s);
+        TMatrix expected = MatrixFromAxes(Cross(up, t), up, t);
+        expected.m41 = p.x;
+        expected.m42 = p.y;
+        expected.m43 = p.z;
+        const TMatrix frame = r.FrameAt(s);
+        EXPECT_EQ(std::memcmp(&frame, &expected, sizeof frame), 0) << "route " << i << " at " << s;
+      }
+    }
+    delete track;
+  }
 }
 
 TEST_F(RouteTest, ClosestDistanceAndHiddenSpan) {

@@ -29,22 +29,44 @@ TRREntity::TRREntity(const TRREntityClass* entityClass, TKXNode* parent, int32_t
   // The common properties in one walk, which ends once all are found (they come first in the
   // files): the first of each name counts, as a search by name finds it, and reads as absent when
   // it is of another kind.
+  // Names are told apart by their length first: a description without some of these (a
+  // catalog entry's) is walked to its end, and most of its names have none of these lengths.
   enum { cName, cDescription, cLocked, cPivot, cPosition, cRotation, cScale, cCount };
-  static constexpr std::string_view names[cCount] = {"Name",     "Description", "Locked", "Pivot",
-                                                     "Position", "Rotation",    "Scale"};
   const TRREntityProperty* common[cCount] = {};
   int32_t missing = cCount;
   for (int32_t i = 0; missing > 0 && i < description->PropertyCount(); ++i) {
     const TRREntityProperty* property = description->Property(i);
     const std::string_view name = property->Name();
-    for (int32_t slot = 0; slot < cCount; ++slot)
-      if (name == names[slot]) {
-        if (!common[slot]) {
-          common[slot] = property;
-          --missing;
-        }
+    int32_t slot = -1;
+    switch (name.size()) {
+      case 4:
+        if (name == "Name") slot = cName;
         break;
-      }
+      case 5:
+        if (name == "Pivot")
+          slot = cPivot;
+        else if (name == "Scale")
+          slot = cScale;
+        break;
+      case 6:
+        if (name == "Locked") slot = cLocked;
+        break;
+      case 8:
+        if (name == "Position")
+          slot = cPosition;
+        else if (name == "Rotation")
+          slot = cRotation;
+        break;
+      case 11:
+        if (name == "Description") slot = cDescription;
+        break;
+      default:
+        break;
+    }
+    if (slot >= 0 && !common[slot]) {
+      common[slot] = property;
+      --missing;
+    }
   }
   if (const auto* p = As<TRREntityStringProperty>(common[cName])) Name = p->Value();
   if (const auto* p = As<TRREntityStringProperty>(common[cDescription]))

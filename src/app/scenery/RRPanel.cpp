@@ -426,7 +426,8 @@ void TRRPanel::PreloadContent(TKXResourceManager& resources) {
   std::string ignored;
   for (const std::string_view path : RRPanelContent::TerrainEffects)
     resources.KeepBatchResource(RRScenery::LoadEffect(&resources, path, ignored));
-  resources.KeepBatchResource(RRScenery::LoadEffect(&resources, RRPanelContent::WallEffect, ignored));
+  resources.KeepBatchResource(
+      RRScenery::LoadEffect(&resources, RRPanelContent::WallEffect, ignored));
   resources.KeepBatchResource(
       RRScenery::LoadTexture(&resources, RRPanelContent::WoodTexture, ignored));
 }

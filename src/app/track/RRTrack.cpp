@@ -219,16 +219,10 @@ TRRTrack::TRRTrack(const TRREntityClass* entityClass, bool isSwitch, TKXNode* pa
   try {
     if (described) {
       const int32_t count = described->RouteCount;
-      Routes.reserve(static_cast<size_t>(count));
-      if (count > 0) {
-        FRouteBlock.Data = std::allocator<TRRTrackRoute>().allocate(static_cast<size_t>(count));
-        FRouteBlock.Count = static_cast<size_t>(count);
-      }
+      if (count > 0) Routes.SetRoom(FRouteBlock.Allocate(static_cast<size_t>(count)));
       // Each route and its two contact markers attach to this node.
       SceneObjects.SetCapacity(SceneObjects.Count + 3 * count);
-      for (int32_t i = 0; i < count; ++i)
-        Routes.emplace_back(new (FRouteBlock.Data + i)
-                                TRRTrackRoute(*this, i, &described->Route(i)));
+      for (int32_t i = 0; i < count; ++i) Routes.emplace_back(*this, i, &described->Route(i));
       if (IsSwitch)
         if (const auto* p = As<TRREntityIntegerProperty>(described->ActiveRoute))
           ActiveRoute = std::clamp(p->Value(), 0, std::max(0, RouteCount() - 1));

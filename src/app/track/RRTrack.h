@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/RREntity.h"
@@ -52,6 +54,68 @@ inline constexpr std::array<TVector4, 3> HighlightColours{{
     {0.5f, 1, 0.5f, 1},
 }};
 
+// A route of a piece, reached as through the owning pointer it once had.
+class TRRRoutePointer {
+ public:
+  explicit TRRRoutePointer(TRRTrackRoute* route) : FRoute(route) {}
+  TRRTrackRoute* get() const { return FRoute; }
+  TRRTrackRoute* operator->() const { return FRoute; }
+  TRRTrackRoute& operator*() const { return *FRoute; }
+  explicit operator bool() const { return FRoute != nullptr; }
+
+ private:
+  TRRTrackRoute* FRoute;
+};
+
+// A piece's routes, side by side in the room the piece gives them, read as a list of pointers
+// without a list of its own to allocate. It destroys the routes it made (clear, or with itself),
+// never their room.
+class TRRTrackRouteList {
+ public:
+  class TIterator {
+   public:
+    explicit TIterator(TRRTrackRoute* at) : FAt(at) {}
+    TRRRoutePointer operator*() const { return TRRRoutePointer(FAt); }
+    TIterator& operator++() {
+      ++FAt;
+      return *this;
+    }
+    bool operator==(const TIterator& other) const = default;
+
+   private:
+    TRRTrackRoute* FAt;
+  };
+
+  TRRTrackRouteList() = default;
+  TRRTrackRouteList(const TRRTrackRouteList&) = delete;
+  TRRTrackRouteList& operator=(const TRRTrackRouteList&) = delete;
+  ~TRRTrackRouteList() { clear(); }
+
+  size_t size() const { return FCount; }
+  bool empty() const { return FCount == 0; }
+  TRRRoutePointer operator[](size_t index) const { return TRRRoutePointer(FRoom + index); }
+  TIterator begin() const { return TIterator(FRoom); }
+  TIterator end() const { return TIterator(FRoom + FCount); }
+  // Destroys the routes, first to last.
+  void clear() {
+    for (size_t i = 0; i < FCount; ++i) FRoom[i].~TRRTrackRoute();
+    FCount = 0;
+  }
+  // Where the routes are made; set before the first one is.
+  void SetRoom(TRRTrackRoute* room) { FRoom = room; }
+  // Makes the next route in the room, which must have space for it.
+  template <class... TArgs>
+  TRRTrackRoute& emplace_back(TArgs&&... args) {
+    TRRTrackRoute* route = new (FRoom + FCount) TRRTrackRoute(std::forward<TArgs>(args)...);
+    ++FCount;
+    return *route;
+  }
+
+ private:
+  TRRTrackRoute* FRoom = nullptr;
+  size_t FCount = 0;
+};
+
 class TRRTrack : public TRREntity, public IRRSwitchable {
  public:
   // className: the kind's registered class; isSwitch: whether the active route can be chosen.
@@ -93,28 +157,33 @@ class TRRTrack : public TRREntity, public IRRSwitchable {
   virtual void BedChanged(bool) {}
   virtual void ActiveRouteChanged(TRRTrackRoute&) {}
 
-  // A route lives in its piece's block of routes: destroying it leaves the memory to the block.
-  struct TRouteDeleter {
-    void operator()(TRRTrackRoute* route) const { route->~TRRTrackRoute(); }
-  };
-
  private:
   // Room for every route of the piece, side by side: one allocation for a piece's routes with
-  // their contacts instead of three per route. Declared before Routes, so it outlives them.
+  // their contacts instead of three per route, and none for the one or two routes most pieces
+  // have, which live inside the piece. Declared before Routes, so it outlives them.
   struct TRouteBlock {
-    TRRTrackRoute* Data = nullptr;
+    static constexpr size_t InlineCount = 2;
+    alignas(TRRTrackRoute) unsigned char Inline[InlineCount * sizeof(TRRTrackRoute)];
+    TRRTrackRoute* Heap = nullptr;
     size_t Count = 0;
     TRouteBlock() = default;
     TRouteBlock(const TRouteBlock&) = delete;
     TRouteBlock& operator=(const TRouteBlock&) = delete;
     ~TRouteBlock() {
-      if (Data) std::allocator<TRRTrackRoute>().deallocate(Data, Count);
+      if (Heap) std::allocator<TRRTrackRoute>().deallocate(Heap, Count);
+    }
+    // Room for count routes, made once.
+    TRRTrackRoute* Allocate(size_t count) {
+      if (count <= InlineCount) return reinterpret_cast<TRRTrackRoute*>(Inline);
+      Heap = std::allocator<TRRTrackRoute>().allocate(count);
+      Count = count;
+      return Heap;
     }
   };
   TRouteBlock FRouteBlock;
 
  public:
-  std::vector<std::unique_ptr<TRRTrackRoute, TRouteDeleter>> Routes;
+  TRRTrackRouteList Routes;
   int32_t ActiveRoute = 0;
   std::string Manufacturer;
   std::string TrackSystem;

@@ -429,11 +429,35 @@ TVector3 TRRTrackRoute::RailTopAt(float s) const {
 }
 
 TMatrix TRRTrackRoute::FrameAt(float s) const {
+  TVector3 tangent, p;
+  if (Kind == rkFixed) {
+    // PositionAt and TangentAt of a fixed route in one, term for term, with the turn's sine and
+    // cosine taken once: sweeping the bed along a route asks for a frame at every segment.
+    const float arc = Angle * Radius;
+    if (s <= L1) {
+      p = {0, 0, s};
+      tangent = {0, 0, 1};
+    } else if (arc > 0 && s <= L1 + arc) {
+      const float phi = Angle * (s - L1) / arc;
+      const float sine = std::sin(phi), cosine = std::cos(phi);
+      p = {Radius - Radius * cosine, 0, Radius * sine + L1};
+      tangent = {sine, 0, cosine};
+    } else {
+      const TVector3 end{Radius - Radius * std::cos(Angle), 0, Radius * std::sin(Angle) + L1};
+      tangent = Heading(Angle);
+      p = end + tangent * (s - arc - L1);
+    }
+    if (Rotation != 0) {
+      p = D3DXVec3TransformCoord(p, RotationMatrix);
+      tangent = D3DXVec3TransformNormal(tangent, RotationMatrix);
+    }
+  } else {
+    tangent = TangentAt(s);
+    p = PositionAt(s);
+  }
   // SideAt's cross product, from the one tangent.
-  const TVector3 tangent = TangentAt(s);
   const TVector3 up = UpAt(s);
   TMatrix m = MatrixFromAxes(Cross(up, tangent), up, tangent);
-  const TVector3 p = PositionAt(s);
   m.m41 = p.x;
   m.m42 = p.y;
   m.m43 = p.z;
@@ -593,8 +617,9 @@ void TRRTrackRoute::BuildShape(const TVector3& m, const TVector3& bmin, const TV
   };
   if (Kind == rkFixed) {
     const float arc = Angle * Radius;
-    if (SegmentCount(L1) > 0) addBox({bmax.x, bmax.y, L1}, 0);
     const int32_t arcCount = SegmentCount(arc);
+    boxes->reserve(static_cast<size_t>(arcCount) + 2);
+    if (SegmentCount(L1) > 0) addBox({bmax.x, bmax.y, L1}, 0);
     for (int32_t j = 0; j < arcCount; ++j)
       addBox(bmax, L1 + static_cast<float>(j) * arc / static_cast<float>(arcCount));
     if (SegmentCount(L2) > 0) addBox({bmax.x, bmax.y, L2}, L1 + arc);
