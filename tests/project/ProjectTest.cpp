@@ -9,10 +9,13 @@
 #include "KXStream.h"
 #include "ProjectFixture.h"
 #include "core/RRHistory.h"
+#include "operation/RREvents.h"
+#include "project/RRProjectSerializer.h"
 #include "scenery/RRFloor.h"
 #include "scenery/RRLight.h"
 #include "scenery/RRPanel.h"
 #include "track/RRTrack.h"
+#include "track/RRTrackParameters.h"
 #include "view/RRCamera.h"
 #include "view/RRProjectRenderWindow.h"
 
@@ -252,6 +255,42 @@ TEST_F(ProjectFixture, UnreadableProjectsReportAndLeaveNoProjectOpen) {
     EXPECT_NE(Errors.Texts[0].find(c.Mentions), std::string::npos) << Errors.Texts[0];
   }
   // Still usable.
+  EXPECT_TRUE(Project->NewProject(nullptr, TRRPanelParams{}));
+}
+
+// The file is read on a thread of its own while the entities are made: an entity that cannot be
+// made must end the open, and its reader with it, however much of the file is still unread.
+TEST_F(ProjectFixture, AnEntityThatCannotBeMadeEndsTheOpenAndItsReader) {
+  ASSERT_TRUE(Project->NewProject(nullptr, TRRPanelParams{}));
+  std::unique_ptr<TRREntityDescription> plate =
+      Project->EntityManager->EntityByID(3)->CreateDescription();
+  ASSERT_TRUE(plate->RemoveProperty(plate->FindProperty("PanelParams")));
+  std::vector<std::unique_ptr<TRREntityDescription>> cameras;
+  for (int i = 0; i < 3000; ++i)
+    cameras.push_back(Project->EntityManager->EntityByID(4)->CreateDescription());
+  Project->CloseProject();
+  for (const bool plateFirst : {true, false}) {
+    SCOPED_TRACE(plateFirst);
+    std::vector<TRREntityDescription*> list;
+    if (plateFirst) list.push_back(plate.get());
+    for (auto& camera : cameras) list.push_back(camera.get());
+    if (!plateFirst) list.push_back(plate.get());
+    const fs::path file = User / (plateFirst ? "vorn.trp" : "hinten.trp");
+    {
+      TKXFileStream stream(file.string(), TKXFileMode::Create);
+      TRRTrackParameters filter;
+      TRREventManager events;
+      TRRProjectSerializer(stream, &Global->Engine->FileSystem())
+          .WriteProject(filter, list, events, file.string());
+    }
+    Errors.Captions.clear();
+    Errors.Texts.clear();
+    EXPECT_FALSE(Project->OpenProject(file.string()));
+    EXPECT_FALSE(Project->IsOpen);
+    EXPECT_EQ(Project->Scene, nullptr);
+    ASSERT_EQ(Errors.Texts.size(), 1u);
+    EXPECT_NE(Errors.Texts[0].find("Plattenmaße fehlen"), std::string::npos) << Errors.Texts[0];
+  }
   EXPECT_TRUE(Project->NewProject(nullptr, TRRPanelParams{}));
 }
 
