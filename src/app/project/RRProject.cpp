@@ -216,15 +216,24 @@ class TDescriptionQueue {
     FChanged.notify_all();
     return FChanged.wait(guard, stop, [this] { return FPlanned; });
   }
-  // Hands back how many descriptions wait for the making side.
+  // Hands back how many descriptions waited for the making side at the last handing over.
+  // Descriptions go over in small batches: waking the making thread for each one costs more
+  // than making its entity when that thread is the quicker.
+  static constexpr size_t Batch = 32;
   size_t Push(std::unique_ptr<TRREntityDescription> description) {
+    FBatch.push_back(std::move(description));
+    if (FBatch.size() < Batch) return FWaiting;
     std::lock_guard guard(FLock);
-    FPending.push_back(std::move(description));
+    for (auto& waiting : FBatch) FPending.push_back(std::move(waiting));
+    FBatch.clear();
+    FWaiting = FPending.size();
     FChanged.notify_all();
-    return FPending.size();
+    return FWaiting;
   }
   void Finish() {
     std::lock_guard guard(FLock);
+    for (auto& waiting : FBatch) FPending.push_back(std::move(waiting));
+    FBatch.clear();
     FFinished = true;
     FChanged.notify_all();
   }
@@ -269,6 +278,8 @@ class TDescriptionQueue {
   std::condition_variable_any FChanged;
   TPlan FPlan;
   TDescriptions FPending, FUsed;
+  TDescriptions FBatch;  // the reading thread's alone, like the count it last saw waiting
+  size_t FWaiting = 0;
   bool FFound = false, FPlanned = false, FFinished = false, FReturned = false;
 };
 
