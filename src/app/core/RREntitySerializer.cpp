@@ -119,6 +119,13 @@ TKXByteBlock TRREntitySerializer::InflateBlock() {
   return block;
 }
 
+int32_t TRREntitySerializer::RecordCount(const TKXByteBlock& block) {
+  if (block.size() < sizeof(int32_t)) throw EReadError("Unerwartetes Ende der Daten");
+  int32_t count = 0;
+  std::memcpy(&count, block.data(), sizeof count);
+  return count;
+}
+
 std::vector<std::unique_ptr<TRREntityDescription>> TRREntitySerializer::ReadAll() {
   ReadHeader(FStream);
   std::vector<std::unique_ptr<TRREntityDescription>> list;
@@ -126,9 +133,7 @@ std::vector<std::unique_ptr<TRREntityDescription>> TRREntitySerializer::ReadAll(
     const TKXByteBlock block = InflateBlock();
     const uint8_t* const bytes = block.data();
     const size_t size = block.size();
-    if (size < sizeof(int32_t)) throw EReadError("Unerwartetes Ende der Daten");
-    int32_t count = 0;
-    std::memcpy(&count, bytes, sizeof count);
+    const int32_t count = RecordCount(block);
     size_t offset = sizeof count;
     list.reserve(static_cast<size_t>(std::clamp(count, 0, 1 << 16)));
     // The reader hands over the file-name properties as it makes them: the paths are rewritten
@@ -151,9 +156,7 @@ void TRREntitySerializer::ReadEach(TRREntityIDProcessor& ids, const TPlanned& pl
     const TKXByteBlock block = InflateBlock();
     const uint8_t* const bytes = block.data();
     const size_t size = block.size();
-    if (size < sizeof(int32_t)) throw EReadError("Unerwartetes Ende der Daten");
-    int32_t count = 0;
-    std::memcpy(&count, bytes, sizeof count);
+    const int32_t count = RecordCount(block);
     // The walk fails where reading the records would, before the first is handed over.
     std::vector<int32_t> oldIDs;
     oldIDs.reserve(static_cast<size_t>(std::clamp(count, 0, 1 << 16)));

@@ -83,6 +83,8 @@ class TRREntitySerializer : public TKXSerializer {
                               TRewrittenPaths& rewritten) const;
   // The object block behind the header, inflated whole; the stream is left behind it.
   TKXByteBlock InflateBlock();
+  // The count the inflated block starts with; EReadError when it is too short for one.
+  static int32_t RecordCount(const TKXByteBlock& block);
 
   TKXStream& FStream;
   const TKXFileSystem* FFileSystem;

@@ -54,18 +54,8 @@ inline constexpr std::array<TVector4, 3> HighlightColours{{
     {0.5f, 1, 0.5f, 1},
 }};
 
-// A route of a piece, reached as through the owning pointer it once had.
-class TRRRoutePointer {
- public:
-  explicit TRRRoutePointer(TRRTrackRoute* route) : FRoute(route) {}
-  TRRTrackRoute* get() const { return FRoute; }
-  TRRTrackRoute* operator->() const { return FRoute; }
-  TRRTrackRoute& operator*() const { return *FRoute; }
-  explicit operator bool() const { return FRoute != nullptr; }
-
- private:
-  TRRTrackRoute* FRoute;
-};
+// A route of a piece, built inside the piece.
+using TRRRoutePointer = TRRPlacedPointer<TRRTrackRoute>;
 
 // A piece's routes, side by side in the room the piece gives them, read as a list of pointers
 // without a list of its own to allocate. It destroys the routes it made (clear, or with itself),

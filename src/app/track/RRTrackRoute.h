@@ -124,19 +124,23 @@ class TRRTrackRouteContact {
   TRRContactLine* const Marker;
 };
 
-// A route's contact, built inside the route (a large layout has tens of thousands): reached as
-// through the owning pointer it once had.
-class TRRContactPointer {
+// A part built inside its owner (a large layout has tens of thousands), reached as through the
+// owning pointer it once had.
+template <class T>
+class TRRPlacedPointer {
  public:
-  explicit TRRContactPointer(TRRTrackRouteContact* contact) : FContact(contact) {}
-  TRRTrackRouteContact* get() const { return FContact; }
-  TRRTrackRouteContact* operator->() const { return FContact; }
-  TRRTrackRouteContact& operator*() const { return *FContact; }
-  explicit operator bool() const { return FContact != nullptr; }
+  explicit TRRPlacedPointer(T* part) : FPart(part) {}
+  T* get() const { return FPart; }
+  T* operator->() const { return FPart; }
+  T& operator*() const { return *FPart; }
+  explicit operator bool() const { return FPart != nullptr; }
 
  private:
-  TRRTrackRouteContact* FContact;
+  T* FPart;
 };
+
+// A route's contact, built inside the route.
+using TRRContactPointer = TRRPlacedPointer<TRRTrackRouteContact>;
 
 // The properties one route reads from a track's description: for each of its names
 // "Route<index>:<name>", the first property so called, whatever its kind (null: none).
