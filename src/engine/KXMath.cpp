@@ -81,21 +81,9 @@ TVector4 D3DXVec3Transform(const TVector3& v, const TMatrix& m) {
   return D3DXVec4Transform({v.x, v.y, v.z, 1}, m);
 }
 
-TVector3 D3DXVec3TransformCoord(const TVector3& v, const TMatrix& m) {
-  const TVector4 r = D3DXVec4Transform({v.x, v.y, v.z, 1}, m);
-  return {r.x / r.w, r.y / r.w, r.z / r.w};
-}
-
 TVector3 D3DXVec3TransformNormal(const TVector3& v, const TMatrix& m) {
   return {v.x * m.m11 + v.y * m.m21 + v.z * m.m31, v.x * m.m12 + v.y * m.m22 + v.z * m.m32,
           v.x * m.m13 + v.y * m.m23 + v.z * m.m33};
-}
-
-TVector4 D3DXVec4Transform(const TVector4& v, const TMatrix& m) {
-  return {v.x * m.m11 + v.y * m.m21 + v.z * m.m31 + v.w * m.m41,
-          v.x * m.m12 + v.y * m.m22 + v.z * m.m32 + v.w * m.m42,
-          v.x * m.m13 + v.y * m.m23 + v.z * m.m33 + v.w * m.m43,
-          v.x * m.m14 + v.y * m.m24 + v.z * m.m34 + v.w * m.m44};
 }
 
 TVector3 D3DXVec3Project(const TVector3& v, const TViewport& viewport, const TMatrix& projection,

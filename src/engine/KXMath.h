@@ -228,14 +228,23 @@ constexpr TVector3 D3DXVec3Maximize(const TVector3& a, const TVector3& b) {
   return {a.x > b.x ? a.x : b.x, a.y > b.y ? a.y : b.y, a.z > b.z ? a.z : b.z};
 }
 
+// (x, y, z, w)·M. In line with the point transform below: sweeping a track bed and placing a
+// layout's boxes transform many points.
+inline TVector4 D3DXVec4Transform(const TVector4& v, const TMatrix& m) {
+  return {v.x * m.m11 + v.y * m.m21 + v.z * m.m31 + v.w * m.m41,
+          v.x * m.m12 + v.y * m.m22 + v.z * m.m32 + v.w * m.m42,
+          v.x * m.m13 + v.y * m.m23 + v.z * m.m33 + v.w * m.m43,
+          v.x * m.m14 + v.y * m.m24 + v.z * m.m34 + v.w * m.m44};
+}
 // (x, y, z, 1)·M.
 TVector4 D3DXVec3Transform(const TVector3& v, const TMatrix& m);
 // (x, y, z, 1)·M divided by the resulting w.
-TVector3 D3DXVec3TransformCoord(const TVector3& v, const TMatrix& m);
+inline TVector3 D3DXVec3TransformCoord(const TVector3& v, const TMatrix& m) {
+  const TVector4 r = D3DXVec4Transform({v.x, v.y, v.z, 1}, m);
+  return {r.x / r.w, r.y / r.w, r.z / r.w};
+}
 // (x, y, z, 0)·M: rotation and scale only, no translation.
 TVector3 D3DXVec3TransformNormal(const TVector3& v, const TMatrix& m);
-// (x, y, z, w)·M.
-TVector4 D3DXVec4Transform(const TVector4& v, const TMatrix& m);
 
 // World point through world, view and projection to the viewport: x and y in pixels (y down), z
 // in MinZ..MaxZ.

@@ -430,17 +430,7 @@ bool TKXSceneNode::Update(bool force) {
   FUpdating = true;
   // Counted anew at the end in any case: the children's reports need not be merged on the way
   // (a layout's root takes thousands while it opens).
-  if (recount) {
-    FRecount = true;
-    // The objects are counted at the end. In a layout that just opened their flags and boxes are
-    // long out of the cache: they are asked for now, to arrive while the transforms are worked
-    // out (a hint only, which changes nothing).
-    for (const TKXSceneObject* object : SceneObjects) {
-      __builtin_prefetch(&object->LocalBounds);
-      __builtin_prefetch(&object->LocalBounds.Corners[6]);
-      __builtin_prefetch(&object->Enabled);
-    }
-  }
+  if (recount) FRecount = true;
   bool changed = false;
   try {
     changed = TKXNode::Update(force);
@@ -503,17 +493,9 @@ void TKXSceneNode::RecountBounds() {
   for (TKXSceneObject* object : SceneObjects)
     if (object->Enabled && !object->LocalBounds.Empty)
       take(object->LocalBounds.Corners[0], object->LocalBounds.Corners[6]);
-  const int32_t count = ChildCount();
-  for (int32_t i = 0; i < count; ++i) {
-    // A layout's root holds thousands of children, each in a block of its own: the ones ahead
-    // are asked for early (the node first, then its box), so that they have arrived when taken.
-    if (i + 16 < count) __builtin_prefetch(Child(i + 16));
-    if (i + 8 < count)
-      if (const TKXSceneNode* ahead = Child(i + 8)->AsSceneNode())
-        __builtin_prefetch(&ahead->FBoxInParent);
+  for (int32_t i = 0; i < ChildCount(); ++i)
     if (const TKXSceneNode* child = Child(i)->AsSceneNode())
       if (!child->FBoxInParent.Empty) take(child->FBoxInParent.Min, child->FBoxInParent.Max);
-  }
   if (empty)
     LocalBounds = TKXBoundingBox();
   else

@@ -9,12 +9,10 @@
 #include "core/RREntityDescription.h"
 
 void TRREntityIDProcessor::Collect(TRREntityDescription& description) {
-  FRoots.push_back(&description);
   Visit(description);
 }
 
 void TRREntityIDProcessor::CollectAll(const std::vector<TRREntityDescription*>& list) {
-  FRoots.reserve(FRoots.size() + list.size());
   FItems.reserve(FItems.size() + list.size());
   for (TRREntityDescription* description : list) Collect(*description);
 }
@@ -50,39 +48,18 @@ void TRREntityIDProcessor::Visit(TRREntityDescription& description) {
 }
 
 std::vector<std::pair<int32_t, int32_t>> TRREntityIDProcessor::Assign(int32_t firstID) {
-  std::vector<std::pair<int32_t, int32_t>> table;
-  table.reserve(FItems.size());
+  // The collected descriptions, numbered in visiting order, are a plan made after the fact.
+  std::vector<int32_t> oldIDs;
+  oldIDs.reserve(FItems.size());
+  for (const TRRIDDesc& item : FItems) oldIDs.push_back(item.OldID);
+  Plan(std::move(oldIDs), firstID);
   int32_t counter = firstID;
-  bool references = false;
   for (TRRIDDesc& item : FItems) {
-    item.IDProperty->SetValue(counter);
-    if (item.OldID != 0) table.emplace_back(item.OldID, counter);
-    references |= !item.RefProperties.empty();
-    ++counter;
+    item.IDProperty->SetValue(counter++);
+    for (size_t k = 0; k < item.RefProperties.size(); ++k)
+      if (item.OldRefs[k] != 0) item.RefProperties[k]->SetValue(PlannedNewID(item.OldRefs[k]));
   }
-  if (!references || table.empty()) return table;
-
-  // The new ID of each old one, from the pairs sorted by old ID. When a damaged file repeats an
-  // ID, the last description with it wins, as a pass over all records per description would
-  // leave it: the stable sort keeps the repeats in order, and the last of them is taken.
-  std::vector<std::pair<int32_t, int32_t>> sorted = table;
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  const auto newIDOf = [&](int32_t oldID, int32_t& newID) {
-    const auto after =
-        std::upper_bound(sorted.begin(), sorted.end(), oldID,
-                         [](int32_t id, const auto& pair) { return id < pair.first; });
-    if (after == sorted.begin() || std::prev(after)->first != oldID) return false;
-    newID = std::prev(after)->second;
-    return true;
-  };
-  for (TRRIDDesc& item : FItems)
-    for (size_t k = 0; k < item.RefProperties.size(); ++k) {
-      int32_t newID = 0;
-      if (item.OldRefs[k] != 0 && newIDOf(item.OldRefs[k], newID))
-        item.RefProperties[k]->SetValue(newID);
-    }
-  return table;
+  return PlannedTable();
 }
 
 void TRREntityIDProcessor::Plan(std::vector<int32_t> oldIDs, int32_t firstID) {
@@ -92,7 +69,9 @@ void TRREntityIDProcessor::Plan(std::vector<int32_t> oldIDs, int32_t firstID) {
   FPlannedSorted.clear();
   for (size_t i = 0; i < FPlanned.size(); ++i)
     if (FPlanned[i] != 0) FPlannedSorted.emplace_back(FPlanned[i], static_cast<int32_t>(i));
-  // Repeated IDs keep their order: the last description with one wins, as in Assign.
+  // When a damaged file repeats an ID, the last description with it wins, as a pass over all
+  // records per description would leave it: the stable sort keeps the repeats in order, and
+  // PlannedNewID takes the last of them.
   std::stable_sort(FPlannedSorted.begin(), FPlannedSorted.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
 }
@@ -105,13 +84,6 @@ void TRREntityIDProcessor::NumberLevel(TRREntityDescription& description) {
   if (FNextPlanned >= FPlanned.size()) throw EKXException("Objektbeschreibung nicht erwartet");
   const int32_t position = static_cast<int32_t>(FNextPlanned++);
   const int32_t newID = FFirstID + position;
-  const auto newIDOf = [this](int32_t oldID) {
-    const auto after =
-        std::upper_bound(FPlannedSorted.begin(), FPlannedSorted.end(), oldID,
-                         [](int32_t id, const auto& pair) { return id < pair.first; });
-    if (after == FPlannedSorted.begin() || std::prev(after)->first != oldID) return 0;
-    return FFirstID + std::prev(after)->second;
-  };
   // The walk of Visit: the first property of an ID kind is the description's ID; every later
   // reference points at the new ID of what it named, or at none.
   TRREntityIDProperty* own = nullptr;
@@ -128,7 +100,7 @@ void TRREntityIDProcessor::NumberLevel(TRREntityDescription& description) {
       id->SetValue(newID);
     } else if (kind == pkIDRef) {
       const int32_t oldID = id->Value();
-      id->SetValue(oldID != 0 ? newIDOf(oldID) : 0);
+      id->SetValue(oldID != 0 ? PlannedNewID(oldID) : 0);
     }
   }
   if (!own) {
@@ -136,6 +108,13 @@ void TRREntityIDProcessor::NumberLevel(TRREntityDescription& description) {
     description.Add<TRREntityIDProperty>(TRRUnfilled{"ID"})->SetValue(newID);
   }
   for (int32_t i = 0; i < description.ChildCount(); ++i) NumberLevel(*description.Child(i));
+}
+
+int32_t TRREntityIDProcessor::PlannedNewID(int32_t oldID) const {
+  const auto after = std::upper_bound(FPlannedSorted.begin(), FPlannedSorted.end(), oldID,
+                                      [](int32_t id, const auto& pair) { return id < pair.first; });
+  if (after == FPlannedSorted.begin() || std::prev(after)->first != oldID) return 0;
+  return FFirstID + std::prev(after)->second;
 }
 
 std::vector<std::pair<int32_t, int32_t>> TRREntityIDProcessor::PlannedTable() const {

@@ -31,12 +31,10 @@ class TRREntityIDProcessor {
   // that other references (events) can be repaired with the same table.
   std::vector<std::pair<int32_t, int32_t>> Assign(int32_t firstID);
 
-  const std::vector<TRREntityDescription*>& Roots() const { return FRoots; }
-  const std::vector<TRRIDDesc>& Items() const { return FItems; }
-
   // The same renumbering planned before the descriptions exist, for a reader that makes each
   // entity while the next description is still being read. oldIDs: the ID of every description
   // to come, nested ones included, in visiting order (TRREntityDescription::ScanRecordIDs).
+  // Assign makes its own plan: a processor either collects or plans.
   void Plan(std::vector<int32_t> oldIDs, int32_t firstID);
   // Numbers the next top-level description of the plan with its nested ones and points their
   // references at the new IDs: each comes out as Collect and Assign over the whole list leave
@@ -48,8 +46,9 @@ class TRREntityIDProcessor {
  private:
   void Visit(TRREntityDescription& description);
   void NumberLevel(TRREntityDescription& description);
+  // The planned new ID of the description that had oldID; 0 for none.
+  int32_t PlannedNewID(int32_t oldID) const;
 
-  std::vector<TRREntityDescription*> FRoots;
   std::vector<TRRIDDesc> FItems;
   // The plan: old IDs in visiting order, the pairs (old ID, position) sorted by old ID, the
   // first new ID and the position of the next description to number.

@@ -422,27 +422,43 @@ void TRRPanelSegment::SetVertexHeight(int32_t column, int32_t row, float height)
 
 // --- the plate
 
+namespace {
+
+// What every plate loads, in this order: its terrain effects, the wood texture, the wall's effect.
+struct TPlateContent {
+  std::array<std::shared_ptr<TKXEffect>, RRPanelContent::TerrainEffects.size()> TerrainEffects;
+  std::shared_ptr<IKXTexture> WoodTexture;
+  std::shared_ptr<TKXEffect> WallEffect;
+};
+
+TPlateContent LoadPlateContent(TKXResourceManager* resources, std::string& error) {
+  TPlateContent content;
+  for (size_t i = 0; i < content.TerrainEffects.size(); ++i)
+    content.TerrainEffects[i] =
+        RRScenery::LoadEffect(resources, RRPanelContent::TerrainEffects[i], error);
+  content.WoodTexture = RRScenery::LoadTexture(resources, RRPanelContent::WoodTexture, error);
+  content.WallEffect = RRScenery::LoadEffect(resources, RRPanelContent::WallEffect, error);
+  return content;
+}
+
+}  // namespace
+
 void TRRPanel::PreloadContent(TKXResourceManager& resources) {
   std::string ignored;
-  for (const std::string_view path : RRPanelContent::TerrainEffects)
-    resources.KeepBatchResource(RRScenery::LoadEffect(&resources, path, ignored));
-  resources.KeepBatchResource(
-      RRScenery::LoadEffect(&resources, RRPanelContent::WallEffect, ignored));
-  resources.KeepBatchResource(
-      RRScenery::LoadTexture(&resources, RRPanelContent::WoodTexture, ignored));
+  TPlateContent content = LoadPlateContent(&resources, ignored);
+  for (auto& effect : content.TerrainEffects) resources.KeepBatchResource(std::move(effect));
+  resources.KeepBatchResource(std::move(content.WoodTexture));
+  resources.KeepBatchResource(std::move(content.WallEffect));
 }
 
 TRRPanel::TRRPanel(TKXNode* parent, int32_t id, TRREntityManager* manager,
                    const TRREntityDescription* description)
     : TRREntity(FindEntityClass(RREntityClassName::Panel), parent, id, manager, description) {
   TKXResourceManager* resources = Resources();
-  for (size_t i = 0; i < TerrainEffects.size(); ++i)
-    TerrainEffects[i] =
-        RRScenery::LoadEffect(resources, RRPanelContent::TerrainEffects[i], ContentError);
-  WoodTexture = RRScenery::LoadTexture(resources, RRPanelContent::WoodTexture, ContentError);
-  WallMaterial = RRScenery::MakeMaterial(
-      resources, "Bodenplatte",
-      RRScenery::LoadEffect(resources, RRPanelContent::WallEffect, ContentError));
+  TPlateContent content = LoadPlateContent(resources, ContentError);
+  TerrainEffects = std::move(content.TerrainEffects);
+  WoodTexture = std::move(content.WoodTexture);
+  WallMaterial = RRScenery::MakeMaterial(resources, "Bodenplatte", content.WallEffect);
   if (WallMaterial && WoodTexture) RRScenery::SetTexture(*WallMaterial, "DiffuseMap", WoodTexture);
   try {
     if (description) {

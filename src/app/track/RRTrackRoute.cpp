@@ -37,25 +37,6 @@ TVector3 Direction(const TFlexPoint& p) {
   return {p.Sine, 0, p.Cosine};
 }
 
-// D3DXVec3TransformCoord's arithmetic in line, term for term, so the results are the same bits:
-// sweeping the bed along the routes of a layout's distinct shapes transforms many points.
-inline TVector3 TransformPoint(const TVector3& v, const TMatrix& m) {
-  const float x = v.x * m.m11 + v.y * m.m21 + v.z * m.m31 + m.m41;
-  const float y = v.x * m.m12 + v.y * m.m22 + v.z * m.m32 + m.m42;
-  const float z = v.x * m.m13 + v.y * m.m23 + v.z * m.m33 + m.m43;
-  const float w = v.x * m.m14 + v.y * m.m24 + v.z * m.m34 + m.m44;
-  return {x / w, y / w, z / w};
-}
-
-// Transform of a box, with the points transformed as above.
-TKXBoundingBox TransformBox(const TKXBoundingBox& box, const TMatrix& m) {
-  TKXBoundingBox result;
-  result.Empty = box.Empty;
-  for (int i = 0; i < 8; ++i) result.Corners[i] = TransformPoint(box.Corners[i], m);
-  result.Center = TransformPoint(box.Center, m);
-  return result;
-}
-
 std::string Key(int32_t route, const char* name) {
   return "Route" + std::to_string(route) + ":" + name;
 }
@@ -600,7 +581,7 @@ void TRRTrackRoute::BuildShape(const TVector3& m, const TVector3& bmin, const TV
   for (int32_t i = 0; i <= n; ++i) {
     const TMatrix frame = FrameAt(static_cast<float>(i) * step);
     for (const TVector3& c : corners) {
-      const TVector3 p = TransformPoint(c, frame);
+      const TVector3 p = D3DXVec3TransformCoord(c, frame);
       low = D3DXVec3Minimize(low, p);
       high = D3DXVec3Maximize(high, p);
     }
@@ -613,7 +594,7 @@ void TRRTrackRoute::BuildShape(const TVector3& m, const TVector3& bmin, const TV
   auto addBox = [&](const TVector3& max, float s) {
     TKXBoundingBox box;
     SetFromMinMax(box, bmin, max);
-    boxes->push_back(TransformBox(box, FrameAt(s)));
+    boxes->push_back(Transform(box, FrameAt(s)));
   };
   if (Kind == rkFixed) {
     const float arc = Angle * Radius;
